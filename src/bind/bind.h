@@ -1,0 +1,52 @@
+// Shared by every binding source; included first.
+#pragma once
+
+#include <pybind11/complex.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <vector>
+
+#include "../envelopes/envelopes.h"
+
+namespace py = pybind11;
+
+namespace ondulix::bind {
+
+using AbstractClass = py::class_<AbstractEnvelope, std::shared_ptr<AbstractEnvelope>>;
+
+// Registration, one function per concern, called in this order by module.cpp.
+// WaveCache, AbstractEnvelope and its non-operator members, Envelope,
+// decode_envelope.
+AbstractClass register_core(py::module_& m);
+// The arithmetic entries of AbstractEnvelope.
+void register_operators(AbstractClass& cls);
+// Every leaf class with its constructor and docstrings.
+void register_shapes(py::module_& m);
+// The classes without a Python constructor.
+void register_composites(py::module_& m);
+// The pickling pair of every concrete class, serialization, deserialization.
+void register_pickle(py::module_& m);
+// align, split, mix.
+void register_batch(py::module_& m);
+
+// A NumPy array viewing the vector without copying; its base is a capsule
+// owning one shared reference to the vector.
+template <class T>
+py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
+  using Holder = std::shared_ptr<std::vector<T>>;
+  auto holder = std::make_unique<Holder>(vec);
+  py::capsule base(holder.get(), [](void* p) { std::unique_ptr<Holder>(static_cast<Holder*>(p)); });
+  holder.release();  // the capsule owns it now
+  return py::array_t<T>({static_cast<py::ssize_t>(vec->size())}, {sizeof(T)}, vec->data(), base);
+}
+
+// An envelope argument that Python gave as None.
+inline const EnvPtr& require_env(const EnvPtr& env) {
+  if (!env) throw py::type_error("expected an envelope, got None");
+  return env;
+}
+
+}  // namespace ondulix::bind

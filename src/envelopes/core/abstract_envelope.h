@@ -1,0 +1,79 @@
+// The root of every envelope node: the virtual operations all nodes answer,
+// in their fixed order, and the kind tag read where a class must be known.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lazy_array.h"
+#include "types.h"
+
+namespace ondulix {
+
+// What the time functions return: the time of sample 0 and a lazy wave the
+// caller owns alone.
+template <class T>
+struct TimedLazyArray {
+  double time;
+  LazyPtr<T> wave;
+};
+
+// A node's own serialized record and its direct children (not owned).
+struct SerializedState {
+  std::string bytes;
+  std::vector<const AbstractEnvelope*> children;
+};
+
+class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
+ public:
+  virtual ~AbstractEnvelope() = default;
+
+  virtual double start() const = 0;
+  virtual double end() const = 0;
+  virtual bool is_complex() const = 0;
+  // end() minus start(), both called virtually; not clamped.
+  virtual double duration() const;
+  virtual std::string to_string() const;
+  virtual EnvPtr copy() const = 0;
+
+  // The defaults keep trees in normal form: at most one sum, at the root,
+  // above at most one product above at most one shift above a leaf.
+  virtual EnvPtr operator+(const double& k) const;
+  virtual EnvPtr operator+(const EnvPtr& other) const;
+  virtual EnvPtr operator+=(const EnvPtr& other);
+  virtual EnvPtr operator*(const float& a) const;
+  virtual EnvPtr operator*(const cfloat& z) const;
+  virtual EnvPtr operator>>(const double& dt) const;
+
+  // Sample the node on the grid of `cache`, delayed by `shift` in addition
+  // to its own delays.
+  virtual TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const = 0;
+  virtual TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const = 0;
+
+  virtual SerializedState serialization_state() const = 0;
+  // Resolves child references after the records have been read.
+  virtual void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                        std::vector<EnvPtr>& nodes) = 0;
+
+  EnvType env_type() const { return env_type_; }
+
+  // A shared reference to this node; the node is always already owned.
+  EnvPtr self() const;
+
+ protected:
+  explicit AbstractEnvelope(EnvType type) : env_type_(type) {}
+  AbstractEnvelope(const AbstractEnvelope&) = default;
+  AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
+
+ private:
+  EnvType env_type_;
+};
+
+// Scalar on the left: the same operations as with the envelope on the left.
+EnvPtr operator+(double k, const EnvPtr& e);
+EnvPtr operator*(float a, const EnvPtr& e);
+EnvPtr operator*(cfloat z, const EnvPtr& e);
+
+}  // namespace ondulix

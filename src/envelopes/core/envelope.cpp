@@ -1,0 +1,72 @@
+#include "envelope.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+#include "quantize.h"
+#include "wave_cache.h"
+
+namespace ondulix {
+
+Envelope::Envelope(EnvType type, std::string name_, double start, double end, bool complex_flag_,
+                   float amp_, EnvFeature feature_)
+    : AbstractEnvelope(type),
+      name(std::move(name_)),
+      t_start(start),
+      t_end(end),
+      complex_flag(complex_flag_),
+      amp(amp_),
+      feature(std::move(feature_)) {}
+
+template <class T>
+TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
+  const double t = start() + shift;
+  const std::string key = to_string();
+  auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
+  auto& map = *slot.map;
+  auto it = map.find(feature);
+  if (it == map.end()) {
+    const double d = duration();
+    if (!std::isfinite(d)) {
+      throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
+    }
+    // The duration in grid steps, halves rounded up, plus two samples.
+    const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
+    if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
+    // A leaf ending more than 2.5 steps before its start has no samples.
+    const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+    WavePtr<T> block;
+    if constexpr (std::is_same_v<T, float>) {
+      block = real_model(slot.offset, count, cache.resolution());
+    } else {
+      block = complex_model(slot.offset, count, cache.resolution());
+    }
+    it = map.emplace(feature, std::move(block)).first;
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    return {slot.grid_start, std::make_shared<LazyArray<float>>(amp, it->second)};
+  } else {
+    return {slot.grid_start, std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), it->second)};
+  }
+}
+
+TimedLazyArray<float> Envelope::real_time_func(WaveCache& cache, double shift) const {
+  return sample<float>(cache, shift);
+}
+
+TimedLazyArray<cfloat> Envelope::complex_time_func(WaveCache& cache, double shift) const {
+  return sample<cfloat>(cache, shift);
+}
+
+void Envelope::set_deserialized_env_ptr(const std::string&, std::size_t&, std::vector<EnvPtr>&) {}
+
+WavePtr<float> Envelope::real_model(double, std::size_t, double) const {
+  throw std::runtime_error("NOT implemented.");
+}
+
+WavePtr<cfloat> Envelope::complex_model(double, std::size_t, double) const {
+  throw std::runtime_error("NOT implemented.");
+}
+
+}  // namespace ondulix

@@ -1,0 +1,51 @@
+// The base of every leaf: what all leaves share, and the one procedure by
+// which a leaf is sampled on the cache grid.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "abstract_envelope.h"
+#include "env_feature.h"
+
+namespace ondulix {
+
+class Envelope : public AbstractEnvelope {
+ public:
+  double start() const override { return t_start; }
+  double end() const override { return t_end; }
+  bool is_complex() const override { return complex_flag; }
+  std::string to_string() const override { return name; }
+
+  // Leaf sampling: place start() + shift on the grid, look the block up
+  // under (to_string(), grid offset, feature), ask the model on a miss, and
+  // return a lazy wave over the cached block with `amp` as its scale.
+  TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
+  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+
+  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                std::vector<EnvPtr>& nodes) override;
+
+  // Unit-amplitude samples: sample i stands for (start - offset) + i * dt.
+  // The defaults throw std::runtime_error "NOT implemented.".
+  virtual WavePtr<float> real_model(double offset, std::size_t count, double dt) const;
+  virtual WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const;
+
+  const std::string name;
+  const double t_start;
+  const double t_end;
+  const bool complex_flag;
+  const float amp;
+  const EnvFeature feature;
+
+ protected:
+  Envelope(EnvType type, std::string name, double start, double end, bool complex_flag,
+           float amp, EnvFeature feature);
+  Envelope(const Envelope&) = default;
+
+ private:
+  template <class T>
+  TimedLazyArray<T> sample(WaveCache& cache, double shift) const;
+};
+
+}  // namespace ondulix

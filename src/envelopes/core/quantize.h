@@ -1,0 +1,30 @@
+// Turning times and shape parameters into integer counts of quanta.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace ondulix {
+
+inline constexpr double kTimeQuantum = 1e-5;   // times, widths, frequencies
+inline constexpr double kAngleQuantum = 1e-8;  // DRAG coefficient, angles
+
+// The most samples one block or decoded wave may hold (2^31, 8 GiB of
+// float32). Larger requests are refused with a clear error instead of an
+// allocation that would take the machine down.
+inline constexpr std::int64_t kMaxSamples = std::int64_t{1} << 31;
+
+// llround(x / q) for a shape feature. Never throws: values that do not fit
+// saturate (NaN gives INT64_MIN), so a constructor can always build its key.
+std::int64_t quantize(double x, double q);
+
+// llround(t / 1e-5) for a time that must be placed on the sample grid.
+// Throws std::runtime_error naming `what` when t is not finite or its count
+// of quanta does not fit in a signed 64-bit integer.
+std::int64_t quantize_time(double t, const char* what);
+
+// A sample count computed in double: checked to be finite and at most
+// kMaxSamples before it becomes an integer; negative counts are returned as is.
+std::int64_t checked_count(double n, const char* what);
+
+}  // namespace ondulix

@@ -1,0 +1,13 @@
+// The envelope library: pulse envelopes as expression trees, sampled on a
+// cached time grid.
+#pragma once
+
+#include "core/abstract_envelope.h"
+#include "core/decode.h"
+#include "core/env_feature.h"
+#include "core/envelope.h"
+#include "core/lazy_array.h"
+#include "core/quantize.h"
+#include "core/types.h"
+#include "core/wave_cache.h"
+#include "shapes/gaussian.h"

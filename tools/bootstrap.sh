@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs whatever is missing for building and testing: the Debian packages,
+# a virtual environment in .venv and the package itself with its extras.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+extras="${1:-test}"
+python="${PYTHON:-python3}"
+venv="${VENV:-.venv}"
+
+need=()
+for pkg in g++ make libcerf-dev libgtest-dev; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "installing Debian packages: ${need[*]}"
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
+fi
+
+if [ ! -x "$venv/bin/python" ]; then
+  "$python" -m venv "$venv"
+fi
+"$venv/bin/python" -m pip install -q --disable-pip-version-check \
+  "scikit-build-core>=0.10" "pybind11>=3" numpy cmake ninja
+# Without build isolation the build directory under build/ is reused, so a
+# second run only recompiles what changed.
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+  ${BUILD_DIR:+--config-settings=build-dir="$BUILD_DIR"} ".[$extras]"
