@@ -1,0 +1,143 @@
+// What Python cannot see of the envelope core: feature hashes, lazy-array
+// multiplication order, cache slots on both sides of time 0.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "envelopes/envelopes.h"
+
+using namespace ondulix;
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t x) {
+  return h ^ (x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+}  // namespace
+
+TEST(EnvFeatureHash, OneEntryHashesToItself) {
+  EXPECT_EQ(EnvFeature::Hash{}(EnvFeature{12345}), 12345u);
+  EXPECT_EQ(EnvFeature::Hash{}(EnvFeature{-1}), std::numeric_limits<std::size_t>::max());
+}
+
+TEST(EnvFeatureHash, MixesFurtherEntriesInOrder) {
+  const std::uint64_t expected = mix(mix(7, 11), static_cast<std::uint64_t>(-3));
+  EXPECT_EQ(EnvFeature::Hash{}(EnvFeature{7, 11, -3}), expected);
+  EXPECT_NE(EnvFeature::Hash{}(EnvFeature{1, 2}), EnvFeature::Hash{}(EnvFeature{2, 1}));
+}
+
+TEST(EnvFeature, EqualityByContentsAndText) {
+  EXPECT_EQ((EnvFeature{1, 2}), (EnvFeature{1, 2}));
+  EXPECT_FALSE((EnvFeature{1, 2}) == (EnvFeature{1, 2, 0}));
+  EXPECT_EQ((EnvFeature{12, 0}).to_string(), "[12 0 ]");
+  EXPECT_EQ(EnvFeature{}.to_string(), "[]");
+}
+
+TEST(LazyArray, MultipliesLeftToRightInSinglePrecision) {
+  // Chosen so that a different association order rounds differently.
+  auto wave = std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1.0f + 1e-7f, 3.0f}});
+  auto f1 = std::make_shared<Wave<cfloat>>(Wave<cfloat>{{3.0f, -1.0f}});
+  auto f2 = std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1.0f / 3.0f, 0.5f}});
+  auto a = std::make_shared<LazyArray<cfloat>>(cfloat(0.1f, 0.2f), wave);
+  auto b = std::make_shared<LazyArray<cfloat>>(cfloat(1.0f, 0.0f), f1);
+  b->factors.push_back(f2);
+  const cfloat old_scale = a->scale;
+  *a *= b;
+  ASSERT_EQ(a->factors.size(), 2u);
+  EXPECT_EQ(a->factors[0], f1);
+  EXPECT_EQ(a->factors[1], f2);
+  EXPECT_EQ(a->scale, old_scale * cfloat(1.0f, 0.0f));
+  const auto out = a->eval();
+  for (std::size_t i = 0; i < 2; ++i) {
+    cfloat v = (*wave)[i] * a->scale;
+    v = v * (*f1)[i];
+    v = v * (*f2)[i];
+    EXPECT_EQ((*out)[i], v);
+  }
+  EXPECT_NE(out, wave);
+}
+
+TEST(LazyArray, SizeMismatchThrowsAndChangesNothing) {
+  auto a = std::make_shared<LazyArray<cfloat>>(cfloat(2.0f, 0.0f),
+                                               std::make_shared<Wave<cfloat>>(4));
+  auto b = std::make_shared<LazyArray<cfloat>>(cfloat(3.0f, 0.0f),
+                                               std::make_shared<Wave<cfloat>>(5));
+  try {
+    *a *= b;
+    FAIL() << "expected a size error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "LazyArray cannot be multiplied by other LazyArray with different sizes.");
+  }
+  EXPECT_TRUE(a->factors.empty());
+  EXPECT_EQ(a->scale, cfloat(2.0f, 0.0f));
+}
+
+TEST(LazyArray, ScalingForms) {
+  auto c = std::make_shared<LazyArray<cfloat>>(cfloat(1.0f, 0.0f),
+                                               std::make_shared<Wave<cfloat>>(1));
+  EXPECT_EQ(c->scale_by(2.0f), c);
+  EXPECT_EQ(c->scale, cfloat(2.0f, 0.0f));
+  c->scale_by(cfloat(0.0f, 1.0f));
+  EXPECT_EQ(c->scale, cfloat(0.0f, 2.0f));
+  auto r = std::make_shared<LazyArray<float>>(
+      2.0f, std::make_shared<Wave<float>>(Wave<float>{1.0f, 2.0f, 3.0f}));
+  r->scale_by(1.5f);
+  EXPECT_EQ(*r->eval(), (Wave<float>{3.0f, 6.0f, 9.0f}));
+  EXPECT_EQ(*r->wave, (Wave<float>{1.0f, 2.0f, 3.0f}));
+}
+
+struct SlotCase {
+  double start;
+  std::int64_t remainder;
+  double grid_start;
+  double offset;
+};
+
+class CacheSlots : public ::testing::TestWithParam<SlotCase> {};
+
+TEST_P(CacheSlots, TruncateTowardZero) {
+  WaveCache wc(0.001);
+  const auto c = GetParam();
+  const auto slot = wc.get_cache_impl<float>("Gaussian", c.start, wc.real_cache);
+  EXPECT_DOUBLE_EQ(slot.grid_start, c.grid_start);
+  EXPECT_NEAR(slot.offset, c.offset, 1e-15);
+  ASSERT_EQ(wc.real_cache.at("Gaussian").count(c.remainder), 1u);
+  EXPECT_EQ(wc.real_cache.at("Gaussian").at(c.remainder), slot.map);
+  EXPECT_TRUE(wc.complex_cache.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSidesOfZero, CacheSlots,
+                         ::testing::Values(SlotCase{0.0123, 30, 0.012, 0.0003},
+                                           SlotCase{-0.0123, -30, -0.012, -0.0003},
+                                           SlotCase{-0.0003, -30, 0.0, -0.0003},
+                                           SlotCase{0.0007, 70, 0.0, 0.0007}));
+
+TEST(WaveCache, SameRemainderSharesOneFeatureMap) {
+  WaveCache wc(0.001);
+  const auto a = wc.get_cache_impl<float>("Rect", 0.0123, wc.real_cache);
+  const auto b = wc.get_cache_impl<float>("Rect", 0.0453, wc.real_cache);
+  const auto c = wc.get_cache_impl<float>("Rect", 0.01231, wc.real_cache);
+  EXPECT_EQ(a.map, b.map);
+  EXPECT_NE(a.map, c.map);
+  EXPECT_EQ(wc.get_cache_impl<cfloat>("MixExp", wc.complex_cache),
+            wc.get_cache_impl<cfloat>("MixExp", 0.0, wc.complex_cache).map);
+}
+
+TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
+  WaveCache wc(1.5e-5);
+  EXPECT_EQ(wc.resolution_quanta(), 2);
+  const auto slot = wc.get_cache_impl<float>("Gaussian", 3e-5, wc.real_cache);
+  EXPECT_DOUBLE_EQ(slot.grid_start, 1.5e-5);
+  EXPECT_DOUBLE_EQ(slot.offset, 1e-5);
+}
+
+TEST(WaveCache, TimeOffTheGridIsRefused) {
+  WaveCache wc(0.001);
+  for (const double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
+    EXPECT_THROW(wc.get_cache_impl<float>("Gaussian", t, wc.real_cache), std::runtime_error);
+  }
+}
