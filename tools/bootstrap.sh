@@ -28,4 +28,5 @@ fi
 # Without build isolation the build directory under build/ is reused, so a
 # second run only recompiles what changed.
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
-  ${BUILD_DIR:+--config-settings=build-dir="$BUILD_DIR"} ".[$extras]"
+  ${BUILD_DIR:+--config-settings=build-dir="$BUILD_DIR"} \
+  ${SANITIZE:+--config-settings=cmake.define.ONDULIX_SANITIZE=ON} ".[$extras]"
