@@ -10,4 +10,5 @@
 #include "core/quantize.h"
 #include "core/types.h"
 #include "core/wave_cache.h"
+#include "shapes/flat.h"
 #include "shapes/gaussian.h"
