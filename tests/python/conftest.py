@@ -1,7 +1,9 @@
-import numpy as np
-import pytest
+import math
 
+import numpy as np
+import ondulix
 import ondulix as ox
+import pytest
 
 FWHM_PER_SIGMA = 2.3548200450309493
 
@@ -26,3 +28,38 @@ def wc():
 def gauss():
     """The reference pulse: center 0, width 0.001, amplitude 1."""
     return ox.Gaussian(0.0, 0.001, 1.0)
+
+
+QUANTUM = 1e-5
+
+
+def llround(v):
+    """Round to nearest, halves away from zero."""
+    return int(math.copysign(math.floor(abs(v) + 0.5), v))
+
+
+def grid_placement(start, duration, res):
+    """Where a leaf lands on the grid of step `res`: the time of sample 0, the
+    offset of the leaf's start after it, and the number of samples of its block."""
+    q = llround(start / QUANTUM)
+    rq = llround(res / QUANTUM)
+    k = abs(q) // rq * (1 if q >= 0 else -1)  # truncates toward zero
+    r = q - k * rq
+    return k * res, r * QUANTUM, math.floor(duration / res + 0.5) + 2
+
+
+@pytest.fixture
+def sample_leaf():
+    """Decodes a leaf on a fresh cache of step `res` and returns (x, wave): x[i] is
+    the time of sample i since the leaf's start, computed as the leaf's model sees it."""
+
+    def run(env, res, wc=None):
+        wc = ondulix.WaveCache(res) if wc is None else wc
+        t, wave = ondulix.decode_envelope(env, wc)
+        grid_start, offset, count = grid_placement(env.start(), env.end() - env.start(), res)
+        assert t == pytest.approx(grid_start, abs=1e-12)
+        assert wave.shape == (count,)
+        x = np.arange(count) * res - offset
+        return x, wave
+
+    return run

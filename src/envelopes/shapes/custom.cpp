@@ -1,0 +1,200 @@
+#include "custom.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <type_traits>
+
+#include "../persistence/byte_io.h"
+#include "sha256/sha256.h"
+
+namespace ondulix {
+
+namespace {
+
+constexpr std::size_t kHashChunk = 1024;  // samples encoded per update()
+
+template <class T>
+CustomDigest hash_samples(double dt, bool is_complex, const WavePtr<T>& data) {
+  if (!data) throw std::runtime_error("Custom envelope data must not be null.");
+  SHA256 sha;
+  ByteWriter header(17);
+  header.f64(dt);
+  header.boolean(is_complex);
+  header.u64(data->size());
+  sha.update(header.take());
+  // The samples are encoded little-endian a chunk at a time, so the message
+  // is the same on any host without a second copy of all the data.
+  const Wave<T>& samples = *data;
+  for (std::size_t begin = 0; begin < samples.size(); begin += kHashChunk) {
+    const std::size_t end = std::min(samples.size(), begin + kHashChunk);
+    ByteWriter chunk(sizeof(T) * (end - begin));
+    for (std::size_t i = begin; i < end; ++i) {
+      if constexpr (std::is_same_v<T, float>) {
+        chunk.f32(samples[i]);
+      } else {
+        chunk.c64(samples[i]);
+      }
+    }
+    sha.update(chunk.take());
+  }
+  CustomDigest digest{};
+  sha.final(digest.data());
+  return digest;
+}
+
+EnvFeature digest_feature(const CustomDigest& d) {
+  std::vector<std::int64_t> words(4);
+  for (int w = 0; w < 4; ++w) {
+    std::uint64_t v = 0;
+    for (int b = 0; b < 8; ++b) v |= static_cast<std::uint64_t>(d[8 * w + b]) << (8 * b);
+    words[w] = static_cast<std::int64_t>(v);
+  }
+  return EnvFeature(std::move(words));
+}
+
+template <class T>
+void check_arguments(double dt, const WavePtr<T>& data) {
+  if (!data) throw std::runtime_error("Custom envelope data must not be null.");
+  if (data->empty()) throw std::runtime_error("Custom envelope data must not be empty.");
+  // NaN and infinity are refused too: either would make the span NaN.
+  if (!(dt > 0) || !std::isfinite(dt)) {
+    throw std::runtime_error("Custom envelope dt must be positive.");
+  }
+}
+
+// Linear interpolation of the samples at grid step h; T is the result type,
+// S the stored one.
+template <class T, class S>
+WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_t count, double h) {
+  auto out = std::make_shared<Wave<T>>(count);
+  const std::size_t n = data.size();
+  const double last = static_cast<double>(n - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double u = (static_cast<double>(i) * h - offset) / dt;
+    if (u < 0 || u > last) continue;
+    const auto j = static_cast<std::size_t>(std::floor(u));
+    S v;
+    if (j < n - 1) {
+      const double f = u - static_cast<double>(j);
+      const float w0 = static_cast<float>(1 - f);
+      const float w1 = static_cast<float>(f);
+      if constexpr (std::is_same_v<S, float>) {
+        v = w0 * data[j] + w1 * data[j + 1];
+      } else {
+        v = data[j] * cfloat(w0, 0.0f) + data[j + 1] * cfloat(w1, 0.0f);
+      }
+    } else {
+      v = data[n - 1];
+    }
+    (*out)[i] = T(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+CustomDigest compute_custom_hash(double dt, bool is_complex, const WavePtr<float>& data) {
+  return hash_samples(dt, is_complex, data);
+}
+
+CustomDigest compute_custom_hash(double dt, bool is_complex, const WavePtr<cfloat>& data) {
+  return hash_samples(dt, is_complex, data);
+}
+
+// The arguments after their checks, with the digest that the base needs
+// for its feature; built by one call so that the checks come first.
+struct Custom::Checked {
+  double dt;
+  WavePtr<float> real_data;
+  WavePtr<cfloat> complex_data;
+  CustomDigest digest;
+  std::size_t size;
+
+  static Checked of(double dt, WavePtr<float> data) {
+    check_arguments(dt, data);
+    const CustomDigest d = compute_custom_hash(dt, false, data);
+    const std::size_t n = data->size();
+    return {dt, std::move(data), nullptr, d, n};
+  }
+  static Checked of(double dt, WavePtr<cfloat> data) {
+    check_arguments(dt, data);
+    const CustomDigest d = compute_custom_hash(dt, true, data);
+    const std::size_t n = data->size();
+    return {dt, nullptr, std::move(data), d, n};
+  }
+};
+
+Custom::Custom(double start, double dt_, WavePtr<float> data)
+    : Custom(start, Checked::of(dt_, std::move(data))) {}
+
+Custom::Custom(double start, double dt_, WavePtr<cfloat> data)
+    : Custom(start, Checked::of(dt_, std::move(data))) {}
+
+Custom::Custom(double start, Checked c)
+    : Envelope(EnvType::Custom, "Custom", start, static_cast<double>(c.size) * c.dt + start,
+               c.complex_data != nullptr, 1.0f, digest_feature(c.digest)),
+      dt(c.dt),
+      real_data(std::move(c.real_data)),
+      complex_data(std::move(c.complex_data)),
+      digest(c.digest),
+      cache_name_("Custom_" + SHA256::toHex(c.digest.data(), c.digest.size())) {}
+
+WavePtr<float> Custom::real_model(double offset, std::size_t count, double h) const {
+  if (complex_data) {
+    throw std::runtime_error("Custom envelope with complex data does not support real_model.");
+  }
+  return interpolate<float>(*real_data, dt, offset, count, h);
+}
+
+WavePtr<cfloat> Custom::complex_model(double offset, std::size_t count, double h) const {
+  if (complex_data) return interpolate<cfloat>(*complex_data, dt, offset, count, h);
+  return interpolate<cfloat>(*real_data, dt, offset, count, h);
+}
+
+EnvPtr Custom::copy() const {
+  if (complex_data) return std::make_shared<Custom>(t_start, dt, complex_data);
+  return std::make_shared<Custom>(t_start, dt, real_data);
+}
+
+SerializedState Custom::serialization_state() const {
+  const bool is_c = complex_data != nullptr;
+  const std::size_t n = is_c ? complex_data->size() : real_data->size();
+  ByteWriter out(26 + (is_c ? 8 : 4) * n);
+  out.tag(EnvType::Custom);
+  out.f64(t_start);
+  out.f64(dt);
+  out.boolean(is_c);
+  out.u64(n);
+  if (is_c) {
+    for (const cfloat v : *complex_data) out.c64(v);
+  } else {
+    for (const float v : *real_data) out.f32(v);
+  }
+  return {out.take(), {}};
+}
+
+EnvPtr Custom::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  const double start = in.f64("Custom start");
+  const double dt = in.f64("Custom dt");
+  const bool is_c = in.boolean("Custom data kind");
+  const std::uint64_t n = in.u64("Custom sample count");
+  // A count the remaining bytes cannot hold is refused before any vector
+  // of that size is allocated.
+  const std::size_t width = is_c ? 8 : 4;
+  if (n > in.remaining() / width) {
+    throw std::runtime_error(
+        "Serialized envelope is truncated: Custom samples run past the end of the data.");
+  }
+  if (is_c) {
+    auto samples = std::make_shared<Wave<cfloat>>(static_cast<std::size_t>(n));
+    for (auto& v : *samples) v = in.c64("Custom samples");
+    return std::make_shared<Custom>(start, dt, std::move(samples));
+  }
+  auto samples = std::make_shared<Wave<float>>(static_cast<std::size_t>(n));
+  for (auto& v : *samples) v = in.f32("Custom samples");
+  return std::make_shared<Custom>(start, dt, std::move(samples));
+}
+
+}  // namespace ondulix

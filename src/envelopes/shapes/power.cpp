@@ -1,0 +1,144 @@
+#include "power.h"
+
+#include <cmath>
+
+#include "../core/quantize.h"
+#include "../persistence/byte_io.h"
+
+namespace ondulix {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kFwhmPerSigma = 2.3548200450309493;
+
+// base^e for an integer exponent. A negative power of exactly 0 is a pole
+// with no value; it is sampled as 0 (between the one-sided limits of an odd
+// power) so that one grid point on it cannot turn a sum or a scale into NaN.
+double int_pow(double base, std::int32_t e) {
+  if (base == 0.0 && e < 0) return 0.0;
+  return std::pow(base, static_cast<double>(e));
+}
+
+template <class T>
+WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std::size_t count,
+                                   double dt) {
+  auto out = std::make_shared<Wave<T>>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = static_cast<double>(i) * dt - offset;
+    const double theta = ((p.k * kPi) * x) / p.tlen + p.phase;
+    const double v = int_pow(std::cos(theta), p.n) * int_pow(std::sin(theta), p.m);
+    (*out)[i] = T(static_cast<float>(v));
+  }
+  return out;
+}
+
+template <class T>
+WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::size_t count,
+                                  double dt) {
+  auto out = std::make_shared<Wave<T>>(count);
+  const double a = offset + 3.0 * g.w;
+  const double d = (g.sigma + g.sigma) * g.sigma;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double x = static_cast<double>(i) * dt - a;
+    const double v = int_pow(x, g.m) * std::exp(-x * x / d);
+    (*out)[i] = T(static_cast<float>(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- PowerSineCosine ----
+
+PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int32_t m_,
+                                 std::int32_t n_, double k_, double phase_)
+    : Envelope(EnvType::PowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
+               EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
+                          quantize(phase_, kAngleQuantum)}),
+      t0(t0_),
+      tlen(tlen_),
+      m(m_),
+      n(n_),
+      k(k_),
+      phase(phase_) {}
+
+WavePtr<float> PowerSineCosine::real_model(double offset, std::size_t count, double dt) const {
+  return power_sine_cosine_block<float>(*this, offset, count, dt);
+}
+
+WavePtr<cfloat> PowerSineCosine::complex_model(double offset, std::size_t count, double dt) const {
+  return power_sine_cosine_block<cfloat>(*this, offset, count, dt);
+}
+
+EnvPtr PowerSineCosine::copy() const {
+  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+}
+
+SerializedState PowerSineCosine::serialization_state() const {
+  ByteWriter out(45);
+  out.tag(EnvType::PowerSineCosine);
+  out.f64(t0);
+  out.f64(tlen);
+  out.f32(amp);
+  out.i32(m);
+  out.i32(n);
+  out.f64(k);
+  out.f64(phase);
+  return {out.take(), {}};
+}
+
+EnvPtr PowerSineCosine::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  in.need(44, "a PowerSineCosine record");
+  const double t0 = in.f64("PowerSineCosine t0");
+  const double tlen = in.f64("PowerSineCosine tlen");
+  const float amp = in.f32("PowerSineCosine amp");
+  const std::int32_t m = in.i32("PowerSineCosine m");
+  const std::int32_t n = in.i32("PowerSineCosine n");
+  const double k = in.f64("PowerSineCosine k");
+  const double phase = in.f64("PowerSineCosine phase");
+  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+}
+
+// ---- GaussianXPower ----
+
+GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m_)
+    : Envelope(EnvType::GaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false,
+               amp_, EnvFeature{quantize(w_, kTimeQuantum), m_}),
+      t0(t0_),
+      w(w_),
+      sigma(w_ / kFwhmPerSigma),
+      m(m_) {}
+
+WavePtr<float> GaussianXPower::real_model(double offset, std::size_t count, double dt) const {
+  return gaussian_x_power_block<float>(*this, offset, count, dt);
+}
+
+WavePtr<cfloat> GaussianXPower::complex_model(double offset, std::size_t count, double dt) const {
+  return gaussian_x_power_block<cfloat>(*this, offset, count, dt);
+}
+
+EnvPtr GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
+
+SerializedState GaussianXPower::serialization_state() const {
+  ByteWriter out(25);
+  out.tag(EnvType::GaussianXPower);
+  out.f64(t0);
+  out.f64(w);
+  out.f32(amp);
+  out.i32(m);
+  return {out.take(), {}};
+}
+
+EnvPtr GaussianXPower::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  in.need(24, "a GaussianXPower record");
+  const double t0 = in.f64("GaussianXPower t0");
+  const double w = in.f64("GaussianXPower w");
+  const float amp = in.f32("GaussianXPower amp");
+  const std::int32_t m = in.i32("GaussianXPower m");
+  return std::make_shared<GaussianXPower>(t0, w, amp, m);
+}
+
+}  // namespace ondulix

@@ -1,0 +1,134 @@
+#include "ripple_rect.h"
+
+#include <cerf.h>
+
+#include <cmath>
+#include <complex>
+
+#include "../core/quantize.h"
+#include "../persistence/byte_io.h"
+
+namespace ondulix {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kSqrtLn2 = 0.8325546111576977;
+
+using cdouble = std::complex<double>;
+
+// libcerf speaks C99 complex; keep the conversion in one place.
+cdouble erf_complex(double re, double im) {
+  double _Complex z;
+  __real__ z = re;
+  __imag__ z = im;
+  const double _Complex r = cerf(z);
+  return {__real__ r, __imag__ r};
+}
+
+}  // namespace
+
+RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
+                       double ripple1_, double ripple2_, double ripple3_)
+    : Envelope(EnvType::RippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false,
+               amp_,
+               EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
+                          quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
+                          quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum)}),
+      t0(t0_),
+      tlen(tlen_),
+      w(w_),
+      ripple0(ripple0_),
+      ripple1(ripple1_),
+      ripple2(ripple2_),
+      ripple3(ripple3_) {}
+
+template <class T>
+WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt) const {
+  auto out = std::make_shared<Wave<T>>(count);
+  if (count == 0) return out;
+  // A rectangle of length 0 has nothing to convolve: its base term vanishes
+  // (both edges coincide) and its harmonics would divide by the length, so
+  // every sample is the formula's limit, 0.
+  if (tlen == 0.0) return out;
+
+  const double a = 3.0 * w + offset;
+  const double b = tlen + a;
+  const double mid = (a + b) * 0.5;
+  // The 1e-10 keeps the kernel's scale positive for a width of 0.
+  const double s = (w + 1e-10) * 0.5 / kSqrtLn2;
+  const double c0 = (1 - ripple1 - ripple3) * 0.5;
+  const double h0 = ripple0 * 0.5;
+  const double h1 = ripple1 * 0.5;
+  const double h2 = ripple2 * 0.5;
+  const double h3 = ripple3 * 0.5;
+  const double p1 = (kPi * s) * 0.5;
+  const double p2 = (kTwoPi * s) * 0.5;
+  const double q1 = p1 / tlen;
+  const double q2 = p2 / tlen;
+  const double d1 = std::exp(-(q1 * q1));
+  const double d2 = std::exp(-(q2 * q2));
+
+  for (std::size_t i = 0; i < count; ++i) {
+    const double tau = static_cast<double>(i) * dt;
+    const double e = (tau - a) / s;
+    const double f = (tau - b) / s;
+    const double b0 = (std::erf(e) - std::erf(f)) * c0;
+    const double theta1 = ((tau - mid) * kPi) / tlen;
+    const cdouble z1 =
+        cdouble(std::cos(theta1), std::sin(theta1)) * (erf_complex(e, q1) - erf_complex(f, q1));
+    const double theta2 = ((tau - mid) * kTwoPi) / tlen;
+    const cdouble z2 =
+        cdouble(std::cos(theta2), std::sin(theta2)) * (erf_complex(e, q2) - erf_complex(f, q2));
+    double v = b0;
+    v += (d1 * h0) * z1.imag();
+    v += (d1 * h1) * z1.real();
+    v += (d2 * h2) * z2.imag();
+    v += (d2 * h3) * z2.real();
+    (*out)[i] = T(static_cast<float>(v));
+  }
+  return out;
+}
+
+WavePtr<float> RippleRect::real_model(double offset, std::size_t count, double dt) const {
+  return sample_block<float>(offset, count, dt);
+}
+
+WavePtr<cfloat> RippleRect::complex_model(double offset, std::size_t count, double dt) const {
+  return sample_block<cfloat>(offset, count, dt);
+}
+
+EnvPtr RippleRect::copy() const {
+  return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
+}
+
+SerializedState RippleRect::serialization_state() const {
+  ByteWriter out(61);
+  out.tag(EnvType::RippleRect);
+  out.f64(t0);
+  out.f64(tlen);
+  out.f32(amp);
+  out.f64(w);
+  out.f64(ripple0);
+  out.f64(ripple1);
+  out.f64(ripple2);
+  out.f64(ripple3);
+  return {out.take(), {}};
+}
+
+EnvPtr RippleRect::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  in.need(60, "a RippleRect record");
+  const double t0 = in.f64("RippleRect t0");
+  const double tlen = in.f64("RippleRect tlen");
+  const float amp = in.f32("RippleRect amp");
+  const double w = in.f64("RippleRect w");
+  const double r0 = in.f64("RippleRect ripple0");
+  const double r1 = in.f64("RippleRect ripple1");
+  const double r2 = in.f64("RippleRect ripple2");
+  const double r3 = in.f64("RippleRect ripple3");
+  return std::make_shared<RippleRect>(t0, tlen, amp, w, r0, r1, r2, r3);
+}
+
+}  // namespace ondulix

@@ -1,0 +1,256 @@
+// What Python cannot see of the shapes: their serialized records, complex
+// sampling of the real shapes, real sampling of the complex ones, and the
+// Custom constructor's checks on a null vector.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "envelopes/envelopes.h"
+
+namespace {
+
+using namespace ondulix;
+
+// Little-endian images, built byte by byte.
+struct Bytes {
+  std::string s;
+  Bytes& u8(std::uint8_t v) {
+    s.push_back(static_cast<char>(v));
+    return *this;
+  }
+  Bytes& le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+    return *this;
+  }
+  Bytes& f64(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    return le(b, 8);
+  }
+  Bytes& f32(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return le(b, 4);
+  }
+  Bytes& i32(std::int32_t v) { return le(static_cast<std::uint32_t>(v), 4); }
+};
+
+struct Leaf {
+  const char* name;
+  std::function<EnvPtr()> make;
+  std::function<EnvPtr(const std::string&, std::size_t&)> read;
+  std::size_t record_size;
+};
+
+WavePtr<float> floats(std::initializer_list<float> v) { return std::make_shared<Wave<float>>(v); }
+
+const std::vector<Leaf>& leaves() {
+  static const std::vector<Leaf> all = {
+      {"GaussianDRAG", [] { return std::make_shared<GaussianDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
+       GaussianDRAG::deserialize, 45},
+      {"CosineDRAG", [] { return std::make_shared<CosineDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
+       CosineDRAG::deserialize, 45},
+      {"Triangle", [] { return std::make_shared<Triangle>(1, 2, 0.5f, true); },
+       Triangle::deserialize, 22},
+      {"Rect", [] { return std::make_shared<Rect>(1, 2, 0.5f); }, Rect::deserialize, 21},
+      {"Flattop", [] { return std::make_shared<Flattop>(1, 2, 0.3, 0.4, 0.5f); },
+       Flattop::deserialize, 37},
+      {"RippleRect",
+       [] { return std::make_shared<RippleRect>(1, 2, 0.5f, 0.3, 0.1, 0.2, 0.3, 0.4); },
+       RippleRect::deserialize, 61},
+      {"PowerSineCosine",
+       [] { return std::make_shared<PowerSineCosine>(1, 2, 0.5f, 3, -2, 1.5, 0.25); },
+       PowerSineCosine::deserialize, 45},
+      {"GaussianXPower", [] { return std::make_shared<GaussianXPower>(1, 2, 0.5f, -3); },
+       GaussianXPower::deserialize, 25},
+      {"Custom real",
+       [] {
+         return std::make_shared<Custom>(1.5, 0.25, floats({1, -2, 3}));
+       },
+       Custom::deserialize, 26 + 4 * 3},
+      {"Custom complex",
+       [] {
+         return std::make_shared<Custom>(
+             1.5, 0.25, std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1, 2}, {3, 4}, {5, 6}}));
+       },
+       Custom::deserialize, 26 + 8 * 3},
+  };
+  return all;
+}
+
+TEST(ShapeRecords, RoundTripThroughTheReaderRebuildsTheSameLeaf) {
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    const std::string bytes = env->serialization_state().bytes;
+    ASSERT_EQ(bytes.size(), leaf.record_size) << leaf.name;
+    EXPECT_EQ(static_cast<EnvType>(bytes[0]), env->env_type()) << leaf.name;
+    EXPECT_TRUE(env->serialization_state().children.empty()) << leaf.name;
+
+    std::size_t pos = 1;
+    const EnvPtr back = leaf.read(bytes, pos);
+    EXPECT_EQ(pos, bytes.size()) << leaf.name;
+    EXPECT_EQ(back->serialization_state().bytes, bytes) << leaf.name;
+    const auto& a = dynamic_cast<const Envelope&>(*env);
+    const auto& b = dynamic_cast<const Envelope&>(*back);
+    EXPECT_EQ(b.to_string(), a.to_string()) << leaf.name;
+    EXPECT_EQ(b.feature, a.feature) << leaf.name;
+    EXPECT_EQ(b.start(), a.start()) << leaf.name;
+    EXPECT_EQ(b.end(), a.end()) << leaf.name;
+
+    // Every shorter record is refused, never read past its end.
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+      std::size_t p = 1;
+      EXPECT_THROW(leaf.read(bytes.substr(0, cut), p), std::runtime_error) << leaf.name;
+    }
+  }
+}
+
+TEST(ShapeRecords, CopyIsANewEqualLeaf) {
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    const EnvPtr copy = env->copy();
+    EXPECT_NE(copy.get(), env.get()) << leaf.name;
+    EXPECT_EQ(copy->serialization_state().bytes, env->serialization_state().bytes) << leaf.name;
+  }
+}
+
+TEST(ShapeRecords, FieldLayouts) {
+  EXPECT_EQ(Flattop(1, 2, 0.3, 0.4, 0.5f).serialization_state().bytes,
+            Bytes{}.u8(5).f64(1).f64(2).f64(0.3).f64(0.4).f32(0.5f).s);
+  EXPECT_EQ(PowerSineCosine(1, 2, 0.5f, 3, -2, 1.5, 0.25).serialization_state().bytes,
+            Bytes{}.u8(7).f64(1).f64(2).f32(0.5f).i32(3).i32(-2).f64(1.5).f64(0.25).s);
+  EXPECT_EQ(Triangle(1, 2, 0.5f, true).serialization_state().bytes,
+            Bytes{}.u8(3).f64(1).f64(2).f32(0.5f).u8(1).s);
+  EXPECT_EQ(CosineDRAG(1, 2, 0.5f, 0.3, 0.01, 0.7).serialization_state().bytes,
+            Bytes{}.u8(2).f64(1).f64(2).f32(0.5f).f64(0.3).f64(0.01).f64(0.7).s);
+  EXPECT_EQ(RippleRect(1, 2, 0.5f, 0.3, 0.1, 0.2, 0.3, 0.4).serialization_state().bytes,
+            Bytes{}.u8(6).f64(1).f64(2).f32(0.5f).f64(0.3).f64(0.1).f64(0.2).f64(0.3).f64(0.4).s);
+  EXPECT_EQ(Custom(1.5, 0.25, floats({1, -2})).serialization_state().bytes,
+            Bytes{}.u8(9).f64(1.5).f64(0.25).u8(0).le(2, 8).f32(1).f32(-2).s);
+}
+
+TEST(ShapeRecords, TriangleFallIsTrueForAnyNonZeroByte) {
+  std::string bytes = Triangle(1, 2, 0.5f, true).serialization_state().bytes;
+  bytes[21] = 7;
+  std::size_t pos = 1;
+  EXPECT_TRUE(std::dynamic_pointer_cast<Triangle>(Triangle::deserialize(bytes, pos))->fall);
+}
+
+TEST(ShapeRecords, CustomCountLargerThanTheDataIsRefusedBeforeAllocating) {
+  // A count of 2^61 samples would need 8 EiB; the reader must say the record
+  // is truncated instead of trying to allocate it.
+  for (const std::uint8_t flag : {0, 1}) {
+    const std::string bytes =
+        Bytes{}.u8(9).f64(0).f64(1).u8(flag).le(std::uint64_t{1} << 61, 8).f32(1).f32(2).s;
+    std::size_t pos = 1;
+    try {
+      Custom::deserialize(bytes, pos);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("truncated"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(ShapeRecords, CustomReaderAppliesTheConstructorChecks) {
+  const struct {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {Bytes{}.u8(9).f64(0).f64(1).u8(0).le(0, 8).s, "Custom envelope data must not be empty."},
+      {Bytes{}.u8(9).f64(0).f64(0).u8(0).le(1, 8).f32(1).s, "Custom envelope dt must be positive."},
+      {Bytes{}.u8(9).f64(0).f64(std::nan("")).u8(1).le(1, 8).f32(1).f32(0).s,
+       "Custom envelope dt must be positive."},
+  };
+  for (const auto& c : cases) {
+    std::size_t pos = 1;
+    try {
+      Custom::deserialize(c.bytes, pos);
+      FAIL() << "no error for " << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(CustomChecks, NullVectorIsRefusedFirst) {
+  for (const double dt : {1.0, 0.0}) {
+    try {
+      Custom(0.0, dt, WavePtr<float>{});
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Custom envelope data must not be null.");
+    }
+    try {
+      Custom(0.0, dt, WavePtr<cfloat>{});
+      FAIL();
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Custom envelope data must not be null.");
+    }
+  }
+  EXPECT_THROW(compute_custom_hash(1.0, false, WavePtr<float>{}), std::runtime_error);
+}
+
+TEST(CustomChecks, NonFiniteDtIsRefused) {
+  for (const double dt : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()}) {
+    try {
+      Custom(0.0, dt, floats({1}));
+      FAIL() << dt;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Custom envelope dt must be positive.");
+    }
+  }
+}
+
+TEST(CustomChecks, CopySharesTheSamples) {
+  const auto data = floats({1, 2});
+  const Custom c(0.0, 1.0, data);
+  const auto copy = std::dynamic_pointer_cast<Custom>(c.copy());
+  EXPECT_EQ(copy->real_data.get(), data.get());
+  EXPECT_EQ(copy->to_string(), c.to_string());
+}
+
+TEST(RealSampling, ComplexModelsOfRealShapesHaveZeroImaginaryParts) {
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    if (env->is_complex()) continue;
+    const auto& e = dynamic_cast<const Envelope&>(*env);
+    const auto re = e.real_model(0.125, 40, 0.1);
+    const auto cx = e.complex_model(0.125, 40, 0.1);
+    ASSERT_EQ(cx->size(), re->size()) << leaf.name;
+    for (std::size_t i = 0; i < re->size(); ++i) {
+      EXPECT_EQ((*cx)[i].real(), (*re)[i]) << leaf.name << " " << i;
+      EXPECT_EQ((*cx)[i].imag(), 0.0f) << leaf.name << " " << i;
+    }
+  }
+}
+
+TEST(RealSampling, ComplexShapesRefuseRealSampling) {
+  const struct {
+    EnvPtr env;
+    const char* message;
+  } cases[] = {
+      {std::make_shared<GaussianDRAG>(0, 1, 1.0f, 0.1, 0.0, 0.0), "NOT implemented."},
+      {std::make_shared<CosineDRAG>(0, 1, 1.0f, 0.1, 0.0, 0.0), "NOT implemented."},
+      {std::make_shared<Custom>(0, 1, std::make_shared<Wave<cfloat>>(2)),
+       "Custom envelope with complex data does not support real_model."},
+  };
+  for (const auto& c : cases) {
+    WaveCache wc(0.1);
+    try {
+      c.env->real_time_func(wc, 0.0);
+      FAIL() << c.message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+}  // namespace
