@@ -2,6 +2,9 @@
 // cached time grid.
 #pragma once
 
+#include "algebra/child.h"
+#include "algebra/shift_prod.h"
+#include "algebra/sum.h"
 #include "core/abstract_envelope.h"
 #include "core/decode.h"
 #include "core/env_feature.h"
@@ -10,6 +13,8 @@
 #include "core/quantize.h"
 #include "core/types.h"
 #include "core/wave_cache.h"
+#include "persistence/byte_io.h"
+#include "persistence/copy.h"
 #include "shapes/custom.h"
 #include "shapes/drag.h"
 #include "shapes/flat.h"

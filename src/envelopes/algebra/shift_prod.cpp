@@ -1,0 +1,186 @@
+#include "shift_prod.h"
+
+#include <stdexcept>
+#include <type_traits>
+
+#include "../persistence/byte_io.h"
+#include "../persistence/copy.h"
+
+namespace ondulix {
+
+namespace {
+
+// One child position, as every one-child composite stores it.
+EnvPtr read_child(const std::string& data, std::size_t& pos, const std::vector<EnvPtr>& nodes,
+                  const char* owner) {
+  ByteReader in(data, pos);
+  return resolve_child(nodes, in.u32("a child reference"), owner);
+}
+
+}  // namespace
+
+// ---- EnvShift ----
+
+EnvShift::EnvShift(EnvPtr env, double dt_)
+    : AbstractEnvelope(EnvType::EnvShift), dt(dt_), env_(checked_child(env, "EnvShift")) {}
+
+EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {}
+
+double EnvShift::start() const { return env_->start() + dt; }
+double EnvShift::end() const { return env_->end() + dt; }
+bool EnvShift::is_complex() const { return env_->is_complex(); }
+std::string EnvShift::to_string() const { return "EnvShift(" + env_->to_string() + ")"; }
+
+EnvPtr EnvShift::copy() const {
+  LeafMap leaves;
+  return copy_helper(*this, leaves);
+}
+
+EnvPtr EnvShift::operator>>(const double& t) const {
+  return std::make_shared<EnvShift>(env_, dt + t);
+}
+
+// The grid placement happens once, in each leaf, on its start plus the
+// accumulated shift; the shift node itself never rounds anything.
+TimedLazyArray<float> EnvShift::real_time_func(WaveCache& cache, double shift) const {
+  return env_->real_time_func(cache, shift + dt);
+}
+
+TimedLazyArray<cfloat> EnvShift::complex_time_func(WaveCache& cache, double shift) const {
+  return env_->complex_time_func(cache, shift + dt);
+}
+
+SerializedState EnvShift::serialization_state() const {
+  ByteWriter out(9);
+  out.tag(EnvType::EnvShift);
+  out.f64(dt);
+  return {out.take(), {env_.get()}};
+}
+
+void EnvShift::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                        std::vector<EnvPtr>& nodes) {
+  env_ = read_child(data, pos, nodes, "EnvShift");
+}
+
+std::shared_ptr<EnvShift> EnvShift::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  return std::make_shared<EnvShift>(PendingChild{}, in.f64("EnvShift dt"));
+}
+
+// ---- EnvProd<T> ----
+
+template <class T>
+EnvProd<T>::EnvProd(EnvPtr env, T amp_)
+    : AbstractEnvelope(EnvType::EnvProd), amp(amp_), env_(checked_child(env, "EnvProd")) {}
+
+template <class T>
+EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {}
+
+template <class T>
+double EnvProd<T>::start() const {
+  return env_->start();
+}
+
+template <class T>
+double EnvProd<T>::end() const {
+  return env_->end();
+}
+
+template <class T>
+bool EnvProd<T>::is_complex() const {
+  if constexpr (std::is_same_v<T, float>) {
+    return env_->is_complex();
+  } else {
+    return true;
+  }
+}
+
+template <class T>
+std::string EnvProd<T>::to_string() const {
+  return "EnvProd(" + env_->to_string() + ")";
+}
+
+template <class T>
+EnvPtr EnvProd<T>::copy() const {
+  LeafMap leaves;
+  return copy_helper(*this, leaves);
+}
+
+template <class T>
+EnvPtr EnvProd<T>::operator*(const float& a) const {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::make_shared<EnvProd<float>>(env_, amp * a);
+  } else {
+    // Each part scaled on its own, not a complex product with (a, 0).
+    return std::make_shared<EnvProd<cfloat>>(env_, cfloat(a * amp.real(), a * amp.imag()));
+  }
+}
+
+template <class T>
+EnvPtr EnvProd<T>::operator*(const cfloat& z) const {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::make_shared<EnvProd<cfloat>>(env_, cfloat(amp * z.real(), amp * z.imag()));
+  } else {
+    return std::make_shared<EnvProd<cfloat>>(env_, amp * z);
+  }
+}
+
+template <class T>
+EnvPtr EnvProd<T>::operator>>(const double& t) const {
+  // The child's own operator folds the delay into a shift (or distributes it
+  // over a sum), so every product stays above every shift.
+  return std::make_shared<EnvProd<T>>((*env_) >> t, amp);
+}
+
+template <class T>
+TimedLazyArray<float> EnvProd<T>::real_time_func(WaveCache& cache, double shift) const {
+  if constexpr (std::is_same_v<T, float>) {
+    auto timed = env_->real_time_func(cache, shift);
+    timed.wave->scale_by(amp);
+    return timed;
+  } else {
+    (void)cache;
+    (void)shift;
+    throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
+  }
+}
+
+template <class T>
+TimedLazyArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& cache, double shift) const {
+  auto timed = env_->complex_time_func(cache, shift);
+  timed.wave->scale_by(amp);
+  return timed;
+}
+
+template <class T>
+SerializedState EnvProd<T>::serialization_state() const {
+  ByteWriter out(10);
+  out.tag(EnvType::EnvProd);
+  if constexpr (std::is_same_v<T, float>) {
+    out.u8(0);
+    out.f32(amp);
+  } else {
+    out.u8(1);
+    out.c64(amp);
+  }
+  return {out.take(), {env_.get()}};
+}
+
+template <class T>
+void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                          std::vector<EnvPtr>& nodes) {
+  env_ = read_child(data, pos, nodes, "EnvProd");
+}
+
+template class EnvProd<float>;
+template class EnvProd<cfloat>;
+
+EnvPtr deserialize_prod(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  if (in.u8("EnvProd kind") != 0) {
+    return std::make_shared<EnvProd<cfloat>>(PendingChild{}, in.c64("EnvProd amp"));
+  }
+  return std::make_shared<EnvProd<float>>(PendingChild{}, in.f32("EnvProd amp"));
+}
+
+}  // namespace ondulix

@@ -1,0 +1,339 @@
+// What Python cannot see of the algebra: the overlap-add's arithmetic, deep
+// copy sharing, null operands, empty sums and the composite records.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "envelopes/envelopes.h"
+
+namespace ondulix {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+bool same_float(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// A child whose lazy wave is given: lets a test choose scale and factors.
+template <class T>
+class Stub final : public AbstractEnvelope {
+ public:
+  Stub(double t, WavePtr<T> wave, T scale, std::vector<WavePtr<T>> factors)
+      : AbstractEnvelope(EnvType::Gaussian), t_(t), wave_(wave), scale_(scale), factors_(factors) {}
+  double start() const override { return t_; }
+  double end() const override { return t_; }
+  bool is_complex() const override { return !std::is_same_v<T, float>; }
+  EnvPtr copy() const override { return std::make_shared<Stub>(*this); }
+  TimedLazyArray<float> real_time_func(WaveCache&, double shift) const override {
+    if constexpr (std::is_same_v<T, float>) return {t_ + shift, lazy()};
+    throw std::logic_error("complex stub");
+  }
+  TimedLazyArray<cfloat> complex_time_func(WaveCache&, double shift) const override {
+    if constexpr (std::is_same_v<T, cfloat>) return {t_ + shift, lazy()};
+    throw std::logic_error("real stub");
+  }
+  SerializedState serialization_state() const override { return {}; }
+  void set_deserialized_env_ptr(const std::string&, std::size_t&, std::vector<EnvPtr>&) override {}
+
+ private:
+  LazyPtr<T> lazy() const {
+    auto w = std::make_shared<LazyArray<T>>(scale_, wave_);
+    w->factors = factors_;
+    return w;
+  }
+  double t_;
+  WavePtr<T> wave_;
+  T scale_;
+  std::vector<WavePtr<T>> factors_;
+};
+
+std::vector<cfloat> special_samples() {
+  std::vector<cfloat> v;
+  const float specials[] = {0.0f, -0.0f, 1.5f, -2.25f, 1e30f, -1e30f, kInf, -kInf, kNaN};
+  for (float a : specials)
+    for (float b : specials) v.emplace_back(a, b);
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> dist(-4.0f, 4.0f);
+  while (v.size() < 1000) v.emplace_back(dist(gen), dist(gen));  // not a whole number of chunks
+  return v;
+}
+
+TEST(AddScaled, RealMatchesStatedOrder) {
+  std::mt19937 gen(1);
+  std::uniform_real_distribution<float> dist(-3.0f, 3.0f);
+  std::vector<float> src(1001), out(1001), ref(1001);
+  for (auto& x : src) x = dist(gen);
+  for (std::size_t j = 0; j < out.size(); ++j) out[j] = ref[j] = dist(gen);
+  const float scale = 0.3f;
+  add_scaled(out.data(), src.data(), src.size(), scale);
+  for (std::size_t j = 0; j < ref.size(); ++j) {
+    const float v = src[j] * scale;
+    ref[j] = v + ref[j];
+    ASSERT_TRUE(same_float(out[j], ref[j])) << j;
+  }
+}
+
+TEST(AddScaled, ComplexMatchesStdComplexIncludingInfinityRecovery) {
+  const std::vector<cfloat> src = special_samples();
+  for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(1e30f, 1e30f)}) {
+    std::vector<cfloat> out(src.size(), cfloat(0.25f, -0.5f));
+    std::vector<cfloat> ref = out;
+    add_scaled(out.data(), src.data(), src.size(), scale);
+    for (std::size_t j = 0; j < src.size(); ++j) {
+      const cfloat v = src[j] * scale;
+      ref[j] = cfloat(ref[j].real() + v.real(), v.imag() + ref[j].imag());
+      ASSERT_TRUE(same_float(out[j].real(), ref[j].real())) << j << " " << scale;
+      ASSERT_TRUE(same_float(out[j].imag(), ref[j].imag())) << j << " " << scale;
+    }
+  }
+}
+
+TEST(OverlapAdd, FastPathEqualsFactorPathAndStatedOrder) {
+  WaveCache wc(1e-3);
+  auto wave = std::make_shared<Wave<float>>(std::vector<float>{1.0f, 0.1f, 0.7f, -3.3f, 1e-8f});
+  auto ones = std::make_shared<Wave<float>>(wave->size(), 1.0f);
+  auto half = std::make_shared<Wave<float>>(wave->size(), 0.37f);
+  const float s = 0.123f;
+  const auto plain = std::make_shared<Stub<float>>(0.002, wave, s, std::vector<WavePtr<float>>{});
+  const auto with_one = std::make_shared<Stub<float>>(0.002, wave, s, std::vector{ones});
+  const auto with_half = std::make_shared<Stub<float>>(0.0, wave, s, std::vector{half, ones});
+
+  const auto a = decode_envelope((*plain) + EnvPtr(with_half), wc);
+  const auto b = decode_envelope((*with_one) + EnvPtr(with_half), wc);
+  const auto& wa = *std::get<WavePtr<float>>(a.wave);
+  const auto& wb = *std::get<WavePtr<float>>(b.wave);
+  ASSERT_EQ(wa.size(), 7u);
+  EXPECT_DOUBLE_EQ(a.start_time, 0.0);
+  for (std::size_t i = 0; i < wa.size(); ++i) {
+    // Child 0 lies 2 samples in; child 1 at the start, added second.
+    float ref = 0.0f;
+    if (i >= 2) ref = (*wave)[i - 2] * s + ref;
+    if (i < 5) ref = ((*wave)[i] * s) * 0.37f * 1.0f + ref;
+    EXPECT_TRUE(same_float(wa[i], ref)) << i;
+    EXPECT_TRUE(same_float(wb[i], ref)) << i;
+  }
+}
+
+TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
+  WaveCache wc(1e-3);
+  auto wave = std::make_shared<Wave<cfloat>>(std::vector<cfloat>{{1.0f, 2.0f}, {kInf, 0.0f}});
+  auto f = std::make_shared<Wave<cfloat>>(std::vector<cfloat>{{0.5f, -0.5f}, {kInf, kInf}});
+  const cfloat s(0.0f, 1.0f);
+  const EnvPtr child = std::make_shared<Stub<cfloat>>(0.0, wave, s, std::vector{f});
+  const auto d = decode_envelope((*child) + child, wc);
+  const auto& w = *std::get<WavePtr<cfloat>>(d.wave);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const cfloat v = ((*wave)[i] * s) * (*f)[i];
+    const cfloat once(0.0f + v.real(), v.imag() + 0.0f);
+    const cfloat twice(once.real() + v.real(), v.imag() + once.imag());
+    EXPECT_TRUE(same_float(w[i].real(), twice.real())) << i;
+    EXPECT_TRUE(same_float(w[i].imag(), twice.imag())) << i;
+  }
+}
+
+TEST(DeepCopy, LeavesSharedOnceCompositesRebuilt) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 0.5f);
+  const EnvPtr p = (*g) * 2.0f;
+  const EnvPtr s = (*p) + p;
+  (*s) += (*g) >> 1.0;
+  const auto copy = std::dynamic_pointer_cast<EnvSum>(s->copy());
+  ASSERT_TRUE(copy);
+  ASSERT_NE(copy.get(), s.get());
+  ASSERT_EQ(copy->envs().size(), 3u);
+  const auto p0 = std::dynamic_pointer_cast<EnvProd<float>>(copy->envs()[0]);
+  const auto p1 = std::dynamic_pointer_cast<EnvProd<float>>(copy->envs()[1]);
+  const auto sh = std::dynamic_pointer_cast<EnvShift>(copy->envs()[2]);
+  ASSERT_TRUE(p0 && p1 && sh);
+  EXPECT_NE(p0, p1);  // a composite is copied at each occurrence
+  EXPECT_NE(p0, p);
+  EXPECT_EQ(p0->env(), p1->env());  // one copy of the shared leaf
+  EXPECT_EQ(p0->env(), sh->env());
+  EXPECT_NE(p0->env(), g);
+  EXPECT_EQ(p0->amp, 2.0f);
+  EXPECT_EQ(sh->dt, 1.0);
+  EXPECT_EQ(copy->to_string(), s->to_string());
+}
+
+TEST(DeepCopy, KeepsShapeAndProductVariant) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const EnvPtr cp = (*((*g) * cfloat(0.0f, 2.0f))) >> 3.0;
+  const auto copy = std::dynamic_pointer_cast<EnvProd<cfloat>>(cp->copy());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->amp, cfloat(0.0f, 2.0f));
+  const auto shift = std::dynamic_pointer_cast<EnvShift>(copy->env());
+  ASSERT_TRUE(shift);
+  EXPECT_EQ(shift->dt, 3.0);
+  EXPECT_NE(shift->env(), g);
+  EXPECT_EQ(shift->env()->to_string(), "Gaussian");
+
+  LeafMap leaves;
+  const EnvPtr leaf_copy = copy_helper(*g, leaves);
+  EXPECT_EQ(copy_helper(*g, leaves), leaf_copy);  // copied once per map
+  EXPECT_NE(leaf_copy, g);
+}
+
+TEST(NullOperands, RejectedBeforeStored) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const EnvPtr null;
+  const auto sum = std::dynamic_pointer_cast<EnvSum>((*g) + g);
+  EXPECT_THROW(std::make_shared<EnvShift>(null, 1.0), std::invalid_argument);
+  EXPECT_THROW(std::make_shared<EnvProd<float>>(null, 1.0f), std::invalid_argument);
+  EXPECT_THROW(std::make_shared<EnvProd<cfloat>>(null, cfloat(1.0f)), std::invalid_argument);
+  EXPECT_THROW((*g) + null, std::invalid_argument);
+  EXPECT_THROW((*g) += null, std::invalid_argument);
+  EXPECT_THROW((*sum) + null, std::invalid_argument);
+  EXPECT_THROW((*sum) += null, std::invalid_argument);
+  EXPECT_THROW(sum->append(null), std::invalid_argument);
+  EXPECT_THROW(0.0 + null, std::invalid_argument);
+  EXPECT_THROW(2.0f * null, std::invalid_argument);
+  EXPECT_THROW(cfloat(2.0f) * null, std::invalid_argument);
+  EXPECT_EQ(sum->envs().size(), 2u);
+}
+
+TEST(Products, SamplingKinds) {
+  WaveCache wc(1e-3);
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 0.01, 1.0f);
+  const EnvPtr cp = (*g) * cfloat(0.0f, 1.0f);
+  try {
+    cp->real_time_func(wc, 0.0);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "COMPLEX EnvProd should not call real_time_func!");
+  }
+  // A real factor over a complex child is complex and scales both parts.
+  const EnvPtr rp = std::make_shared<EnvProd<float>>(cp, -3.0f);
+  EXPECT_TRUE(rp->is_complex());
+  EXPECT_THROW(rp->real_time_func(wc, 0.0), std::runtime_error);
+  const auto child = decode_envelope(cp, wc);
+  const auto prod = decode_envelope(rp, wc);
+  const auto& c = *std::get<WavePtr<cfloat>>(child.wave);
+  const auto& p = *std::get<WavePtr<cfloat>>(prod.wave);
+  ASSERT_EQ(c.size(), p.size());
+  for (std::size_t i = 0; i < c.size(); ++i) EXPECT_EQ(p[i], c[i] * -3.0f) << i;
+}
+
+TEST(EmptySum, HasNoSpanAndCannotBeSampled) {
+  WaveCache wc(1e-3);
+  const auto empty = std::make_shared<EnvSum>();
+  EXPECT_FALSE(empty->is_complex());
+  EXPECT_EQ(empty->to_string(), "EnvSum()");
+  EXPECT_THROW(empty->start(), std::runtime_error);
+  EXPECT_THROW(empty->end(), std::runtime_error);
+  EXPECT_THROW(empty->duration(), std::runtime_error);
+  EXPECT_THROW(empty->real_time_func(wc, 0.0), std::runtime_error);
+  EXPECT_THROW(decode_envelope(empty, wc), std::runtime_error);
+  EXPECT_EQ(empty->copy()->to_string(), "EnvSum()");
+  EXPECT_EQ(((*empty) * 2.0f)->to_string(), "EnvSum()");
+
+  // Adding an empty sum contributes no children.
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  EXPECT_EQ(((*g) + empty)->to_string(), "EnvSum(Gaussian)");
+  (*empty) += g;
+  EXPECT_EQ(empty->start(), g->start());
+}
+
+// Little-endian bytes of a value, built without the library's writer.
+template <class T>
+std::string le(T v) {
+  const auto bits =
+      std::bit_cast<std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>>(v);
+  std::string out;
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    out.push_back(static_cast<char>((bits >> (8 * i)) & 0xFF));
+  return out;
+}
+
+TEST(Records, BytesAndChildren) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const auto shift = EnvShift(g, 2.5).serialization_state();
+  EXPECT_EQ(shift.bytes, std::string(1, '\x0c') + le(2.5));
+  EXPECT_EQ(shift.children, std::vector<const AbstractEnvelope*>{g.get()});
+
+  const auto real = EnvProd<float>(g, -0.75f).serialization_state();
+  EXPECT_EQ(real.bytes, std::string("\x0d\x00", 2) + le(-0.75f));
+  const auto cplx = EnvProd<cfloat>(g, cfloat(1.5f, -2.0f)).serialization_state();
+  EXPECT_EQ(cplx.bytes, std::string("\x0d\x01", 2) + le(1.5f) + le(-2.0f));
+  EXPECT_EQ(cplx.children.size(), 1u);
+
+  const EnvPtr s = (*g) + ((*g) >> 1.0);
+  const auto sum = s->serialization_state();
+  EXPECT_EQ(sum.bytes, std::string(1, '\x0e') + le(std::uint64_t{2}));
+  ASSERT_EQ(sum.children.size(), 2u);
+  EXPECT_EQ(sum.children[0], g.get());
+  EXPECT_EQ(EnvSum().serialization_state().bytes, std::string(1, '\x0e') + le(std::uint64_t{0}));
+}
+
+TEST(Records, ReadBackAndResolveChildren) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  std::string data = le(4.0) + std::string("\x01", 1) + le(0.5f) + le(-1.0f);
+  std::size_t pos = 0;
+  const auto shift = EnvShift::deserialize(data, pos);
+  EXPECT_EQ(shift->dt, 4.0);
+  const auto prod = std::dynamic_pointer_cast<EnvProd<cfloat>>(deserialize_prod(data, pos));
+  ASSERT_TRUE(prod);
+  EXPECT_EQ(prod->amp, cfloat(0.5f, -1.0f));
+  EXPECT_EQ(pos, data.size());
+  std::string flat("\x00", 1);
+  flat += le(2.0f);
+  pos = 0;
+  EXPECT_TRUE(std::dynamic_pointer_cast<EnvProd<float>>(deserialize_prod(flat, pos)));
+
+  std::vector<EnvPtr> nodes{shift, prod, g};
+  const std::string refs = le(std::uint32_t{2}) + le(std::uint32_t{0});
+  pos = 0;
+  shift->set_deserialized_env_ptr(refs, pos, nodes);
+  prod->set_deserialized_env_ptr(refs, pos, nodes);
+  EXPECT_EQ(shift->env(), g);
+  EXPECT_EQ(prod->env(), shift);
+  EXPECT_EQ(prod->start(), g->start() + 4.0);
+}
+
+TEST(Records, RefuseBadReferences) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  std::vector<EnvPtr> nodes{g, nullptr};
+  auto shift = std::make_shared<EnvShift>(PendingChild{}, 1.0);
+  std::size_t pos = 0;
+  EXPECT_THROW(shift->set_deserialized_env_ptr(le(std::uint32_t{2}), pos, nodes),
+               std::runtime_error);
+  pos = 0;
+  EXPECT_THROW(shift->set_deserialized_env_ptr(le(std::uint32_t{1}), pos, nodes),
+               std::runtime_error);
+  pos = 0;
+  EXPECT_THROW(shift->set_deserialized_env_ptr(std::string("\x00\x00", 2), pos, nodes),
+               std::runtime_error);
+
+  // Two slots, one reference: the second read runs past the end.
+  const std::string sum_record = le(std::uint64_t{2}) + le(std::uint32_t{0}) + le(std::uint32_t{0});
+  pos = 0;
+  const EnvPtr sum = EnvSum::deserialize(sum_record, pos);
+  std::size_t ref_pos = 0;
+  const std::string one_ref = le(std::uint32_t{0});
+  EXPECT_THROW(sum->set_deserialized_env_ptr(one_ref, ref_pos, nodes), std::runtime_error);
+}
+
+TEST(Records, RefuseChildCountBeyondTheData) {
+  // Count 3 with 8 bytes left: at most 2 references could follow.
+  std::string data = le(std::uint64_t{3}) + std::string(8, '\0');
+  std::size_t pos = 0;
+  EXPECT_THROW(EnvSum::deserialize(data, pos), std::runtime_error);
+  data = le(std::numeric_limits<std::uint64_t>::max());
+  pos = 0;
+  EXPECT_THROW(EnvSum::deserialize(data, pos), std::runtime_error);
+  data = le(std::uint64_t{2}) + std::string(8, '\0');
+  pos = 0;
+  EXPECT_NO_THROW(EnvSum::deserialize(data, pos));
+}
+
+}  // namespace
+}  // namespace ondulix
