@@ -1,5 +1,8 @@
 #include "sha256.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ondulix {
 
 namespace {
@@ -22,11 +25,11 @@ SHA256::SHA256()
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
 
-void SHA256::transform() {
-  std::array<std::uint32_t, 64> w{};
+void SHA256::transform(const std::uint8_t* block) {
+  std::array<std::uint32_t, 64> w;
   for (int i = 0; i < 16; ++i) {
-    w[i] = (std::uint32_t{data_[4 * i]} << 24) | (std::uint32_t{data_[4 * i + 1]} << 16) |
-           (std::uint32_t{data_[4 * i + 2]} << 8) | std::uint32_t{data_[4 * i + 3]};
+    w[i] = (std::uint32_t{block[4 * i]} << 24) | (std::uint32_t{block[4 * i + 1]} << 16) |
+           (std::uint32_t{block[4 * i + 2]} << 8) | std::uint32_t{block[4 * i + 3]};
   }
   for (int i = 16; i < 64; ++i) {
     const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -62,14 +65,25 @@ void SHA256::transform() {
 }
 
 void SHA256::update(const std::uint8_t* data, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    data_[datalen_++] = data[i];
-    if (datalen_ == 64) {
-      transform();
-      bitlen_ += 512;
-      datalen_ = 0;
-    }
+  // Top up a partly filled buffer first, then compress whole blocks straight
+  // from the input, and keep the tail for later.
+  if (datalen_ > 0) {
+    const std::size_t take = std::min(length, 64 - datalen_);
+    std::memcpy(data_.data() + datalen_, data, take);
+    datalen_ += take;
+    data += take;
+    length -= take;
+    if (datalen_ < 64) return;
+    transform(data_.data());
+    bitlen_ += 512;
+    datalen_ = 0;
   }
+  for (; length >= 64; data += 64, length -= 64) {
+    transform(data);
+    bitlen_ += 512;
+  }
+  std::memcpy(data_.data(), data, length);
+  datalen_ = length;
 }
 
 void SHA256::update(const std::string& data) {
@@ -83,12 +97,12 @@ void SHA256::final(std::uint8_t* digest) {
   // Fewer than 8 bytes left for the length: finish this block, start another.
   if (i > 56) {
     while (i < 64) data_[i++] = 0;
-    transform();
+    transform(data_.data());
     i = 0;
   }
   while (i < 56) data_[i++] = 0;
   for (int j = 0; j < 8; ++j) data_[63 - j] = static_cast<std::uint8_t>(total_bits >> (8 * j));
-  transform();
+  transform(data_.data());
   for (int j = 0; j < 8; ++j) {
     for (int b = 0; b < 4; ++b) {
       digest[4 * j + b] = static_cast<std::uint8_t>(state_[j] >> (24 - 8 * b));

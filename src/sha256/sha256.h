@@ -22,8 +22,8 @@ class SHA256 final {
   static std::string toHex(const std::uint8_t* bytes, std::size_t length);
 
  private:
-  // Compresses the full 64-byte buffer into the state.
-  void transform();
+  // Compresses one 64-byte block into the state.
+  void transform(const std::uint8_t* block);
 
   static const std::array<std::uint32_t, 64> k_;
   std::array<std::uint32_t, 8> state_;

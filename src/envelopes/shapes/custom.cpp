@@ -1,6 +1,7 @@
 #include "custom.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
@@ -23,9 +24,16 @@ CustomDigest hash_samples(double dt, bool is_complex, const WavePtr<T>& data) {
   header.boolean(is_complex);
   header.u64(data->size());
   sha.update(header.take());
-  // The samples are encoded little-endian a chunk at a time, so the message
-  // is the same on any host without a second copy of all the data.
   const Wave<T>& samples = *data;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The in-memory image already is the little-endian message.
+    sha.update(reinterpret_cast<const std::uint8_t*>(samples.data()), sizeof(T) * samples.size());
+    CustomDigest digest{};
+    sha.final(digest.data());
+    return digest;
+  }
+  // Elsewhere the samples are encoded little-endian a chunk at a time, so the
+  // message is the same on any host without a second copy of all the data.
   for (std::size_t begin = 0; begin < samples.size(); begin += kHashChunk) {
     const std::size_t end = std::min(samples.size(), begin + kHashChunk);
     ByteWriter chunk(sizeof(T) * (end - begin));
