@@ -10,7 +10,8 @@ py::tuple to_python(const DecodedWave& decoded) {
     return py::make_tuple(decoded.start_time,
                           vec_sp_to_array(std::get<WavePtr<cfloat>>(decoded.wave)));
   }
-  return py::make_tuple(decoded.start_time, vec_sp_to_array(std::get<WavePtr<float>>(decoded.wave)));
+  return py::make_tuple(decoded.start_time,
+                        vec_sp_to_array(std::get<WavePtr<float>>(decoded.wave)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "sum.h"
 
+#include "../core/wave_alloc.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -194,7 +196,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   }
   const std::int64_t length = checked_count(std::round((t1 - t0) / r), "EnvSum");
   if (length > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
-  auto out = std::make_shared<Wave<T>>(static_cast<std::size_t>(length));
+  auto out = make_zero_wave<T>(static_cast<std::size_t>(length));
 
   for (std::size_t i = 0; i < n; ++i) {
     const LazyArray<T>& w = *waves[i];

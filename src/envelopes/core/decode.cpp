@@ -22,8 +22,7 @@ DecodedWave decode_root(const EnvPtr& env, WaveCache& wc) {
   }
   // A root sum built its lazy wave around a fresh buffer of its own with
   // unit scale and no factors: hand that buffer over without another pass.
-  WavePtr<T> wave =
-      env->env_type() == EnvType::EnvSum ? timed.wave->wave : timed.wave->eval();
+  WavePtr<T> wave = env->env_type() == EnvType::EnvSum ? timed.wave->wave : timed.wave->eval();
   return {timed.time, std::move(wave), !std::is_same_v<T, float>};
 }
 
@@ -61,7 +60,8 @@ double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double 
   const double new_start = static_cast<double>(s_k) * res;
   const double new_end = static_cast<double>(e_k - 1) * res;  // the end is exclusive
   if (e_k < s_k) throw std::runtime_error("Input end < input start!");
-  if (e_k - s_k > kMaxSamples) throw std::runtime_error("The decode window needs more than 2^31 samples.");
+  if (e_k - s_k > kMaxSamples)
+    throw std::runtime_error("The decode window needs more than 2^31 samples.");
 
   const auto n = static_cast<std::int64_t>(wave->size());
   if (n == 0) {
@@ -96,7 +96,8 @@ double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double 
   const std::int64_t pad_front = std::max<std::int64_t>(0, front);
   const std::int64_t pad_back = std::max<std::int64_t>(0, back);
   const std::int64_t total = pad_front + (keep_to - keep_from) + pad_back;
-  if (total > kMaxSamples) throw std::runtime_error("The decode window needs more than 2^31 samples.");
+  if (total > kMaxSamples)
+    throw std::runtime_error("The decode window needs more than 2^31 samples.");
 
   if (pad_front == 0 && keep_from == 0) {
     // Only the back changes: cut or extend in place.

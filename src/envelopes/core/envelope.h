@@ -39,8 +39,8 @@ class Envelope : public AbstractEnvelope {
   const EnvFeature feature;
 
  protected:
-  Envelope(EnvType type, std::string name, double start, double end, bool complex_flag,
-           float amp, EnvFeature feature);
+  Envelope(EnvType type, std::string name, double start, double end, bool complex_flag, float amp,
+           EnvFeature feature);
   Envelope(const Envelope&) = default;
 
  private:

@@ -70,8 +70,7 @@ template CacheSlot<float> WaveCache::get_cache_impl<float>(const std::string&, d
                                                            NameMap<float>&);
 template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&, double,
                                                              NameMap<cfloat>&);
-template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&,
-                                                               NameMap<float>&);
+template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
 template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
                                                                  NameMap<cfloat>&);
 
