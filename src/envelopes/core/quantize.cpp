@@ -1,6 +1,7 @@
 #include "quantize.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -24,7 +25,9 @@ std::int64_t quantize(double x, double q) {
 std::int64_t quantize_time(double t, const char* what) {
   const double v = t / kTimeQuantum;
   if (!std::isfinite(v) || std::fabs(v) >= kInt64Bound) {
-    throw std::runtime_error(std::string(what) + " (" + std::to_string(t) +
+    char shown[32];
+    std::snprintf(shown, sizeof shown, "%g", t);
+    throw std::runtime_error(std::string(what) + " (" + shown +
                              ") cannot be placed on the time grid.");
   }
   return std::llround(v);
