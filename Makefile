@@ -3,7 +3,7 @@ PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python bench format lint
+.PHONY: all setup demo test test-cpp test-python test-py310 test-asan bench format
 
 all: test
 
@@ -14,7 +14,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-python
+test: setup test-cpp test-python test-py310 test-asan
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -24,6 +24,22 @@ test-cpp:
 
 test-python:
 	$(PY) -m pytest -p no:cacheprovider
+
+# The same suite on the other supported interpreter.
+PY310 ?= $(shell command -v python3.10 || echo $(HOME)/.pyenv/versions/3.10.13/bin/python)
+test-py310:
+	PYTHON=$(PY310) VENV=.venv310 BUILD_DIR=build/py310 bash tools/bootstrap.sh test
+	.venv310/bin/python -m pytest -p no:cacheprovider -q
+
+# The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any
+# report fails the run. Python itself is not instrumented, so the runtime is
+# preloaded and leak checking is left to the resident-size test.
+ASAN_RT = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+test-asan:
+	SANITIZE=1 VENV=.venv-asan BUILD_DIR=build/asan bash tools/bootstrap.sh test
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 
 bench: setup
 	$(PY) benchmarks/run.py
