@@ -3,8 +3,11 @@
 #pragma once
 
 #include "algebra/child.h"
+#include "algebra/mix.h"
 #include "algebra/shift_prod.h"
 #include "algebra/sum.h"
+#include "batch/align.h"
+#include "batch/split.h"
 #include "core/abstract_envelope.h"
 #include "core/decode.h"
 #include "core/env_feature.h"

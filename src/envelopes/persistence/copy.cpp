@@ -1,7 +1,6 @@
 #include "copy.h"
 
-#include <stdexcept>
-
+#include "../algebra/mix.h"
 #include "../algebra/shift_prod.h"
 #include "../algebra/sum.h"
 
@@ -11,8 +10,13 @@ EnvPtr copy_helper(const AbstractEnvelope& node, LeafMap& leaves) {
   // Composites are built directly, never through the operators, so the copy
   // has exactly the shape of the source: nothing is folded or flattened.
   switch (node.env_type()) {
-    case EnvType::EnvMix:
-      throw std::runtime_error("EnvMix cannot be copied yet.");
+    case EnvType::EnvMix: {
+      // A new carrier spans the copied envelope; the old one is not copied.
+      const auto& mixed = static_cast<const EnvMix&>(node);
+      const MixExp& carrier = *mixed.carrier();
+      return std::make_shared<EnvMix>(copy_helper(*mixed.env(), leaves), carrier.df, carrier.phase,
+                                      carrier.dynamical);
+    }
     case EnvType::EnvShift: {
       const auto& shift = static_cast<const EnvShift&>(node);
       return std::make_shared<EnvShift>(copy_helper(*shift.env(), leaves), shift.dt);

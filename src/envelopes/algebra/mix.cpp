@@ -1,0 +1,184 @@
+#include "mix.h"
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "../core/quantize.h"
+#include "../core/wave_cache.h"
+#include "../persistence/byte_io.h"
+#include "../persistence/copy.h"
+#include "shift_prod.h"
+#include "sum.h"
+
+namespace ondulix {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+cfloat unit(double angle) {
+  return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
+}
+
+}  // namespace
+
+// ---- MixExp ----
+
+MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
+    : Envelope(EnvType::MixExp, "MixExp", start, end, true, 1.0f,
+               EnvFeature{quantize(df_, kTimeQuantum), quantize(end - start, kAngleQuantum)}),
+      df(df_),
+      phase(phase_),
+      dynamical(dynamical_) {}
+
+TimedLazyArray<float> MixExp::real_time_func(WaveCache&, double) const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+TimedLazyArray<cfloat> MixExp::complex_time_func(WaveCache& cache, double shift) const {
+  const double d = duration();
+  if (!std::isfinite(d)) {
+    throw std::runtime_error("MixExp has a duration that is not finite and cannot be sampled.");
+  }
+  const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), "MixExp");
+  if (n + 2 > kMaxSamples) throw std::runtime_error("MixExp needs more than 2^31 samples.");
+  return carrier_wave(cache, shift, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0);
+}
+
+TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift,
+                                            std::size_t count) const {
+  const double r = cache.resolution();
+  // The grid point a leaf starting at the same time would start on.
+  const std::int64_t q = quantize_time(start() + shift, "A carrier's start time");
+  const double t = static_cast<double>(q / cache.resolution_quanta()) * r;
+
+  // Phase-0 samples, shared by every carrier of this frequency and length at
+  // any start time and phase. The count is part of the key: two spans that
+  // quantize alike may still need different numbers of samples.
+  auto& map = *cache.get_cache_impl<cfloat>(to_string(), cache.complex_cache);
+  const auto& own = *feature.values;
+  const EnvFeature key{own[0], own[1], static_cast<std::int64_t>(count)};
+  auto it = map.find(key);
+  if (it == map.end()) {
+    auto block = std::make_shared<Wave<cfloat>>(count);
+    const double step = df * -kTwoPi;
+    for (std::size_t i = 0; i < count; ++i) (*block)[i] = unit(step * (static_cast<double>(i) * r));
+    it = map.emplace(key, std::move(block)).first;
+  }
+
+  // Referred to absolute time, or to the delay applied from above.
+  const double omega = df * kTwoPi;
+  const double theta = dynamical ? phase - omega * t : phase - (t - shift) * omega;
+  return {t, std::make_shared<LazyArray<cfloat>>(unit(theta), it->second)};
+}
+
+EnvPtr MixExp::copy() const {
+  return std::make_shared<MixExp>(t_start, t_end, df, phase, dynamical);
+}
+
+SerializedState MixExp::serialization_state() const {
+  ByteWriter out(34);
+  out.tag(EnvType::MixExp);
+  out.f64(t_start);
+  out.f64(t_end);
+  out.f64(df);
+  out.f64(phase);
+  out.boolean(dynamical);
+  return {out.take(), {}};
+}
+
+EnvPtr MixExp::deserialize(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  in.need(33, "a MixExp record");
+  const double start = in.f64("MixExp start");
+  const double end = in.f64("MixExp end");
+  const double df = in.f64("MixExp df");
+  const double phase = in.f64("MixExp phase");
+  const bool dynamical = in.boolean("MixExp dynamical");
+  return std::make_shared<MixExp>(start, end, df, phase, dynamical);
+}
+
+// ---- EnvMix ----
+
+EnvMix::EnvMix(EnvPtr env, double df, double phase, bool dynamical)
+    : AbstractEnvelope(EnvType::EnvMix), env_(checked_child(env, "EnvMix")) {
+  // The span is read once: the carrier keeps it even if the tree is reused.
+  const double s = env_->start();
+  const double e = env_->end();
+  carrier_ = std::make_shared<MixExp>(s, e, df, phase, dynamical);
+}
+
+EnvMix::EnvMix(PendingChild) : AbstractEnvelope(EnvType::EnvMix) {}
+
+double EnvMix::start() const { return env_->start(); }
+double EnvMix::end() const { return env_->end(); }
+std::string EnvMix::to_string() const { return "EnvMix(" + env_->to_string() + ")"; }
+
+EnvPtr EnvMix::copy() const {
+  LeafMap leaves;
+  return copy_helper(*this, leaves);
+}
+
+TimedLazyArray<float> EnvMix::real_time_func(WaveCache&, double) const {
+  throw std::runtime_error("COMPLEX " + to_string() + " should not call real_time_func!");
+}
+
+TimedLazyArray<cfloat> EnvMix::complex_time_func(WaveCache& cache, double shift) const {
+  auto timed = env_->complex_time_func(cache, shift);
+  // The carrier takes its length from the envelope's wave: the envelope's
+  // block length comes from its own duration, which under a shift need not
+  // round to the count the shifted span would give.
+  auto carrier = carrier_->carrier_wave(cache, shift, timed.wave->size());
+  *timed.wave *= carrier.wave;
+  return timed;
+}
+
+SerializedState EnvMix::serialization_state() const {
+  ByteWriter out(1);
+  out.tag(EnvType::EnvMix);
+  return {out.take(), {env_.get(), carrier_.get()}};
+}
+
+void EnvMix::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                      std::vector<EnvPtr>& nodes) {
+  ByteReader in(data, pos);
+  const std::uint32_t env_pos = in.u32("an EnvMix envelope reference");
+  const std::uint32_t carrier_pos = in.u32("an EnvMix carrier reference");
+  const EnvPtr& env = resolve_child(nodes, env_pos, "EnvMix");
+  auto carrier = std::dynamic_pointer_cast<MixExp>(resolve_child(nodes, carrier_pos, "EnvMix"));
+  if (!carrier) {
+    throw std::runtime_error("Serialized EnvMix refers to node " + std::to_string(carrier_pos) +
+                             " as its carrier, which is not a MixExp.");
+  }
+  env_ = env;
+  carrier_ = std::move(carrier);
+}
+
+// ---- mix ----
+
+EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
+  checked_child(env, "mix");
+  switch (env->env_type()) {
+    case EnvType::EnvProd: {
+      // The node's own variant, whatever its child's complexity.
+      if (const auto* real = dynamic_cast<const EnvProd<float>*>(env.get())) {
+        return std::make_shared<EnvProd<float>>(mix(real->env(), df, phase, dynamical), real->amp);
+      }
+      const auto& cplx = dynamic_cast<const EnvProd<cfloat>&>(*env);
+      return std::make_shared<EnvProd<cfloat>>(mix(cplx.env(), df, phase, dynamical), cplx.amp);
+    }
+    case EnvType::EnvSum: {
+      const auto& sum = static_cast<const EnvSum&>(*env);
+      auto out = std::make_shared<EnvSum>();
+      out->reserve(sum.envs().size());
+      // Appended as is: a nested sum stays one nested child.
+      for (const auto& child : sum.envs()) out->append(mix(child, df, phase, dynamical));
+      return out;
+    }
+    default:
+      return std::make_shared<EnvMix>(env, df, phase, dynamical);
+  }
+}
+
+}  // namespace ondulix

@@ -1,0 +1,77 @@
+// Mixing with a carrier exp(i * (-2 pi df t + phase)): the carrier leaf, the
+// node that multiplies an envelope by its carrier, and mix(), which pushes
+// the carrier through sums and products down to the pulses.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../core/envelope.h"
+#include "child.h"
+
+namespace ondulix {
+
+// The carrier. Its cached samples start at phase 0 and depend only on df and
+// their count; the start time and phase enter through the lazy wave's scale.
+class MixExp final : public Envelope {
+ public:
+  MixExp(double start, double end, double df, double phase, bool dynamical);
+
+  // Throws std::runtime_error: a carrier has no real samples.
+  TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
+  // The carrier over its own span: as many samples as a leaf of that duration.
+  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+  // The carrier with exactly `count` samples, the length of the wave it
+  // multiplies; first sample on the grid point of start() + shift.
+  TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, std::size_t count) const;
+
+  EnvPtr copy() const override;
+  SerializedState serialization_state() const override;
+  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+
+  const double df;
+  const double phase;
+  const bool dynamical;
+};
+
+// `env` times its carrier, which spans `env` as it was at construction.
+class EnvMix final : public AbstractEnvelope {
+ public:
+  // Throws std::invalid_argument for a null `env`.
+  EnvMix(EnvPtr env, double df, double phase, bool dynamical);
+  // Envelope and carrier are set later by set_deserialized_env_ptr.
+  explicit EnvMix(PendingChild);
+
+  double start() const override;
+  double end() const override;
+  bool is_complex() const override { return true; }
+  std::string to_string() const override;
+  EnvPtr copy() const override;
+
+  // Throws std::runtime_error: a mixed envelope is always complex.
+  TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
+  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+
+  SerializedState serialization_state() const override;
+  // Reads the positions of the envelope and of the carrier; throws
+  // std::runtime_error for a position outside `nodes` or a carrier that is
+  // not a MixExp.
+  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+                                std::vector<EnvPtr>& nodes) override;
+
+  const EnvPtr& env() const { return env_; }
+  const std::shared_ptr<MixExp>& carrier() const { return carrier_; }
+
+ private:
+  EnvPtr env_;
+  std::shared_ptr<MixExp> carrier_;
+};
+
+// `env` mixed with the carrier: products keep their variant and factor over
+// the mixed child, sums mix each child, anything else is wrapped in an
+// EnvMix. `env` is not changed; throws std::invalid_argument when null.
+EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical);
+
+}  // namespace ondulix

@@ -1,0 +1,26 @@
+// Many delayed (and scaled) copies of one envelope as one flat sum whose
+// children share the envelope's nodes.
+#pragma once
+
+#include <vector>
+
+#include "../core/types.h"
+
+namespace ondulix {
+
+// The sum of env >> dt[i], child-major when `env` is a sum. Throws
+// std::invalid_argument for a null `env`.
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt);
+
+// The sum of (env >> dt[i]) * amp[i]; T is float or cfloat. Throws
+// std::runtime_error "dt and amp must have the same size." before building
+// anything when the lengths differ.
+template <class T>
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp);
+
+extern template EnvPtr align<float>(const EnvPtr&, const std::vector<double>&,
+                                    const std::vector<float>&);
+extern template EnvPtr align<cfloat>(const EnvPtr&, const std::vector<double>&,
+                                     const std::vector<cfloat>&);
+
+}  // namespace ondulix

@@ -1,0 +1,77 @@
+#include "split.h"
+
+#include <stdexcept>
+
+#include "../algebra/child.h"
+#include "../algebra/sum.h"
+#include "../shapes/flat.h"
+
+namespace ondulix {
+
+namespace {
+
+using SumList = std::vector<std::shared_ptr<EnvSum>>;
+
+// Adds `pulse` to every block that covers it. Every block is compared with
+// the pulse, in block order, so blocks may be unsorted or overlap; the first
+// block whose edge cuts the pulse raises the error.
+void place_pulse(const EnvPtr& pulse, const std::vector<double>& starts,
+                 const std::vector<double>& ends, SumList& entries) {
+  bool placed = false;
+  for (std::size_t j = 0; j < starts.size(); ++j) {
+    const double a = pulse->start();
+    const double b = pulse->end();
+    if (starts[j] <= a && b <= ends[j]) {
+      *entries[j] += pulse;
+      placed = true;
+    } else if ((starts[j] > a && b > starts[j]) || (ends[j] > a && b > ends[j])) {
+      throw std::runtime_error(
+          "Block can not cover the envelope! Block edge falls in env duration.");
+    }
+  }
+  if (!placed) throw std::runtime_error("There is env not in any block!");
+}
+
+}  // namespace
+
+std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& starts,
+                               const std::vector<double>& ends) {
+  checked_child(env, "split");
+  if (starts.size() != ends.size()) {
+    throw std::runtime_error("starts and ends must have the same size.");
+  }
+  const std::size_t n = starts.size();
+  auto out = std::make_shared<EnvList>(n);
+
+  if (n == 1) {
+    if (starts[0] > env->start() || env->end() > ends[0]) {
+      throw std::runtime_error("Block can not cover the envelope!");
+    }
+    (*out)[0] = env;
+    return out;
+  }
+
+  SumList entries(n);
+  for (auto& entry : entries) entry = std::make_shared<EnvSum>();
+  if (env->env_type() == EnvType::EnvSum) {
+    for (const auto& pulse : static_cast<const EnvSum&>(*env).envs()) {
+      place_pulse(pulse, starts, ends, entries);
+    }
+  } else {
+    place_pulse(env, starts, ends, entries);
+  }
+
+  // Every entry decodes to the sample type of `env`, and none is an empty sum.
+  const bool complex = env->is_complex();
+  for (std::size_t j = 0; j < n; ++j) {
+    if (entries[j]->envs().empty()) *entries[j] += std::make_shared<Rect>(starts[j], 0.0, 0.0f);
+    if (complex && !entries[j]->is_complex()) {
+      (*out)[j] = *entries[j] * cfloat(1.0f, 0.0f);
+    } else {
+      (*out)[j] = entries[j];
+    }
+  }
+  return out;
+}
+
+}  // namespace ondulix
