@@ -1,9 +1,11 @@
 VENV ?= .venv
 PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-py310 test-asan bench format
+.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz bench format
 
 all: test
 
@@ -14,7 +16,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-python test-py310 test-asan
+test: setup test-cpp test-python test-py310 test-asan test-fuzz
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -40,6 +42,20 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
+
+# The reader under libFuzzer with AddressSanitizer and UBSan, seeded with one
+# serialization of every node kind; any crash, leak or sanitizer report fails.
+test-fuzz:
+	$(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DCMAKE_CXX_COMPILER=clang++ -DONDULIX_PYTHON=OFF -DONDULIX_FUZZ=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(VENV)/bin/cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_deserialization
+	rm -rf $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(PY) tests/fuzz/make_seeds.py $(FUZZ_BUILD)/seeds
+	$(FUZZ_BUILD)/fuzz_deserialization -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+	  -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 bench: setup
 	$(PY) benchmarks/run.py

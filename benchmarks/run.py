@@ -15,7 +15,6 @@ import sys
 import time
 
 import numpy as np
-
 import ondulix as ox
 
 RES = 0.5
@@ -246,7 +245,9 @@ def main():
         env, delays = drag_pulse(), train_delays(n)
         t = median_time(lambda: ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES)), 3)
         per[n] = t / n
-        print(f"S3 growth, {n:>7d} pulses            {t * 1e3:10.2f} ms  {t / n * 1e9:8.1f} ns/pulse")
+        print(
+            f"S3 growth, {n:>7d} pulses            {t * 1e3:10.2f} ms  {t / n * 1e9:8.1f} ns/pulse"
+        )
     big, mid = 100_000 // scale, 10_000 // scale
     print(f"S3 per-pulse ratio 100k/10k        {per[big] / per[mid]:.3f}  target <= 1.3")
     t4, b4 = s4(10_000 // scale)

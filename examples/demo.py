@@ -1,7 +1,6 @@
 """Build a few pulses, decode them through one wave cache, print what came back."""
 
 import numpy as np
-
 import ondulix as ox
 
 wc = ox.WaveCache(0.5)  # resolution in ns

@@ -18,6 +18,7 @@
 #include "core/wave_cache.h"
 #include "persistence/byte_io.h"
 #include "persistence/copy.h"
+#include "persistence/serialization.h"
 #include "shapes/custom.h"
 #include "shapes/drag.h"
 #include "shapes/flat.h"

@@ -1,4 +1,6 @@
+import copy
 import math
+import pickle
 
 import numpy as np
 import ondulix
@@ -63,3 +65,14 @@ def sample_leaf():
         return x, wave
 
     return run
+
+
+@pytest.fixture(params=["copy_method", "copy.copy", "copy.deepcopy", "pickle"])
+def copy_fn(request):
+    """Each way of getting a new envelope equal to a given one."""
+    return {
+        "copy_method": lambda env: env.copy(),
+        "copy.copy": copy.copy,
+        "copy.deepcopy": copy.deepcopy,
+        "pickle": lambda env: pickle.loads(pickle.dumps(env, protocol=pickle.HIGHEST_PROTOCOL)),
+    }[request.param]

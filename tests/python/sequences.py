@@ -1,7 +1,6 @@
 """A fixed set of sequences whose decoded samples are pinned bit for bit."""
 
 import numpy as np
-
 import ondulix as ox
 
 

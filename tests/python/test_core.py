@@ -4,9 +4,8 @@ import math
 import re
 
 import numpy as np
-import pytest
-
 import ondulix as ox
+import pytest
 
 
 @pytest.mark.parametrize(

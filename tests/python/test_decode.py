@@ -4,10 +4,9 @@ import math
 import re
 
 import numpy as np
+import ondulix as ox
 import pytest
 from conftest import gaussian_samples, grid_times
-
-import ondulix as ox
 
 RES = 1e-4
 

@@ -4,10 +4,9 @@ import hashlib
 import json
 from pathlib import Path
 
+import ondulix as ox
 import pytest
 from sequences import RESOLUTIONS, sequences
-
-import ondulix as ox
 
 PINNED = json.loads((Path(__file__).parent / "data" / "pinned_samples.json").read_text())
 

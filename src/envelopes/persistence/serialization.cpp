@@ -1,0 +1,271 @@
+#include "serialization.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "../algebra/child.h"
+#include "../algebra/mix.h"
+#include "../algebra/shift_prod.h"
+#include "../algebra/sum.h"
+#include "../shapes/custom.h"
+#include "../shapes/drag.h"
+#include "../shapes/flat.h"
+#include "../shapes/gaussian.h"
+#include "../shapes/power.h"
+#include "../shapes/ripple_rect.h"
+#include "byte_io.h"
+
+namespace ondulix {
+
+namespace {
+
+constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
+
+// Every node costs at least this many bytes, records and references
+// together: an empty EnvSum record (9), or an EnvMix tag with its two child
+// positions (1 + 8); every other record alone is longer.
+constexpr std::size_t kMinNodeBytes = 9;
+
+// One record, from its tag byte on; the children stay pending.
+EnvPtr read_record(const std::string& data, std::size_t& pos) {
+  ByteReader in(data, pos);
+  const auto tag = static_cast<EnvType>(in.u8("a record tag"));
+  switch (tag) {
+    case EnvType::Gaussian:
+      return Gaussian::deserialize(data, pos);
+    case EnvType::GaussianDRAG:
+      return GaussianDRAG::deserialize(data, pos);
+    case EnvType::CosineDRAG:
+      return CosineDRAG::deserialize(data, pos);
+    case EnvType::Triangle:
+      return Triangle::deserialize(data, pos);
+    case EnvType::Rect:
+      return Rect::deserialize(data, pos);
+    case EnvType::Flattop:
+      return Flattop::deserialize(data, pos);
+    case EnvType::RippleRect:
+      return RippleRect::deserialize(data, pos);
+    case EnvType::PowerSineCosine:
+      return PowerSineCosine::deserialize(data, pos);
+    case EnvType::GaussianXPower:
+      return GaussianXPower::deserialize(data, pos);
+    case EnvType::Custom:
+      return Custom::deserialize(data, pos);
+    case EnvType::MixExp:
+      return MixExp::deserialize(data, pos);
+    case EnvType::EnvMix:
+      // The tag alone: both children are linked afterwards.
+      return std::make_shared<EnvMix>(PendingChild{});
+    case EnvType::EnvShift:
+      return EnvShift::deserialize(data, pos);
+    case EnvType::EnvProd:
+      return deserialize_prod(data, pos);
+    case EnvType::EnvSum:
+      return EnvSum::deserialize(data, pos);
+  }
+  throw std::runtime_error("Unknown envelope type.");
+}
+
+// How many child positions the node reads when it is linked.
+std::size_t child_count(const AbstractEnvelope& node) {
+  switch (node.env_type()) {
+    case EnvType::EnvMix:
+      return 2;
+    case EnvType::EnvShift:
+    case EnvType::EnvProd:
+      return 1;
+    case EnvType::EnvSum:
+      return static_cast<const EnvSum&>(node).envs().size();
+    default:
+      return 0;
+  }
+}
+
+const char* composite_name(EnvType type) {
+  switch (type) {
+    case EnvType::EnvMix:
+      return "EnvMix";
+    case EnvType::EnvShift:
+      return "EnvShift";
+    case EnvType::EnvProd:
+      return "EnvProd";
+    default:
+      return "EnvSum";
+  }
+}
+
+// The child positions of every node, read ahead of linking: node i's children
+// are targets[first[i]] to targets[first[i + 1] - 1].
+struct ChildGraph {
+  std::vector<std::size_t> first;
+  std::vector<SVIT> targets;
+};
+
+ChildGraph read_child_graph(const std::string& data, std::size_t pos,
+                            const std::vector<EnvPtr>& nodes, std::size_t total) {
+  ByteReader in(data, pos);
+  ChildGraph graph;
+  graph.first.reserve(nodes.size() + 1);
+  graph.targets.reserve(total);
+  for (const auto& node : nodes) {
+    graph.first.push_back(graph.targets.size());
+    const std::size_t count = child_count(*node);
+    const char* owner = composite_name(node->env_type());
+    for (std::size_t k = 0; k < count; ++k) {
+      const SVIT position = in.u32("the child references");
+      resolve_child(nodes, position, owner);
+      graph.targets.push_back(position);
+    }
+    if (node->env_type() == EnvType::EnvMix &&
+        nodes[graph.targets.back()]->env_type() != EnvType::MixExp) {
+      throw std::runtime_error("Serialized EnvMix refers to node " +
+                               std::to_string(graph.targets.back()) +
+                               " as its carrier, which is not a MixExp.");
+    }
+  }
+  graph.first.push_back(graph.targets.size());
+  return graph;
+}
+
+// Refuses a node that reaches itself through its children, and any chain of
+// more than kMaxNestingDepth nodes, reachable from the root or not: the
+// unreachable nodes are released one by one, and a long chain among them
+// would recurse as deeply as a long chain under the root. An explicit stack
+// keeps this walk itself free of recursion.
+void check_acyclic_and_shallow(const ChildGraph& graph, std::size_t count) {
+  std::vector<std::size_t> height(count, 0);  // 0 while unfinished
+  // Nodes met when the tree is walked with shared parts counted at each use:
+  // sums sharing sums could otherwise make a short input take longer to
+  // sample or print than anyone would wait.
+  std::vector<std::uint64_t> expanded(count, 0);
+  std::vector<bool> on_path(count, false);
+  struct Frame {
+    std::size_t node;
+    std::size_t next;
+  };
+  std::vector<Frame> path;
+  const auto too_deep = [] {
+    return std::runtime_error("Serialized envelope nests deeper than " +
+                              std::to_string(kMaxNestingDepth) + " levels.");
+  };
+  for (std::size_t root = 0; root < count; ++root) {
+    if (height[root] != 0) continue;
+    path.push_back({root, graph.first[root]});
+    on_path[root] = true;
+    while (!path.empty()) {
+      const std::size_t node = path.back().node;
+      const std::size_t next = path.back().next;
+      if (next < graph.first[node + 1]) {
+        ++path.back().next;
+        const SVIT child = graph.targets[next];
+        if (on_path[child]) {
+          throw std::runtime_error("Serialized envelope node " + std::to_string(child) +
+                                   " refers back to itself through its children.");
+        }
+        if (height[child] == 0) {
+          if (path.size() >= kMaxNestingDepth) throw too_deep();
+          path.push_back({child, graph.first[child]});
+          on_path[child] = true;
+        }
+        continue;
+      }
+      std::size_t h = 1;
+      std::uint64_t e = 1;
+      for (std::size_t k = graph.first[node]; k < graph.first[node + 1]; ++k) {
+        h = std::max(h, height[graph.targets[k]] + 1);
+        e = std::min<std::uint64_t>(e + expanded[graph.targets[k]], kMaxExpandedNodes + 1);
+      }
+      if (h > kMaxNestingDepth) throw too_deep();
+      if (e > kMaxExpandedNodes) {
+        throw std::runtime_error(
+            "Serialized envelope expands to more than 2^28 nodes when its shared parts are "
+            "counted at each use.");
+      }
+      expanded[node] = e;
+      height[node] = h;
+      on_path[node] = false;
+      path.pop_back();
+    }
+  }
+}
+
+}  // namespace
+
+void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index) {
+  // An explicit stack gives the same pre-order as recursing into each child
+  // in turn, at any depth: children are pushed last first.
+  std::vector<const AbstractEnvelope*> pending{node};
+  while (!pending.empty()) {
+    const AbstractEnvelope* current = pending.back();
+    pending.pop_back();
+    if (!index.emplace(current, table.size()).second) continue;
+    table.push_back(current->serialization_state());
+    const auto& children = table.back().children;
+    pending.insert(pending.end(), children.rbegin(), children.rend());
+  }
+}
+
+std::shared_ptr<std::string> serialization(const EnvPtr& env) {
+  checked_child(env, "serialization");
+  NodeTable table;
+  IndexMap index;
+  serialization_helper(env.get(), table, index);
+  if (table.size() >= kMaxNodes) {
+    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+  }
+
+  std::size_t record_bytes = 0;
+  std::size_t references = 0;
+  for (const auto& entry : table) {
+    record_bytes += entry.bytes.size();
+    references += entry.children.size();
+  }
+  ByteWriter head(8);
+  head.u64(table.size());
+  ByteWriter refs(4 * references);
+  for (const auto& entry : table) {
+    for (const AbstractEnvelope* child : entry.children) {
+      refs.u32(static_cast<SVIT>(index.at(child)));
+    }
+  }
+  auto out = std::make_shared<std::string>(head.take());
+  out->reserve(8 + record_bytes + 4 * references);
+  for (const auto& entry : table) out->append(entry.bytes);
+  out->append(refs.take());
+  return out;
+}
+
+EnvPtr deserialization(const std::string& data) {
+  std::size_t pos = 0;
+  ByteReader in(data, pos);
+  const std::uint64_t count = in.u64("the node count");
+  if (count == 0) throw std::runtime_error("Serialized envelope holds no nodes.");
+  if (count > in.remaining() / kMinNodeBytes) {
+    throw std::runtime_error("Serialized envelope claims " + std::to_string(count) +
+                             " nodes, more than its " + std::to_string(in.remaining()) +
+                             " remaining bytes can hold.");
+  }
+
+  std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
+  // Every reference follows every record, so the references claimed so far
+  // must fit in what is left; checked after each record, this bounds what
+  // the sums allocate by the size of the data.
+  std::size_t claimed = 0;
+  for (auto& node : nodes) {
+    node = read_record(data, pos);
+    claimed += child_count(*node);
+    if (claimed > in.remaining() / 4) {
+      throw std::runtime_error(
+          "Serialized envelope is truncated: the child references run past the end of the data.");
+    }
+  }
+
+  // Children are linked only once the graph is known to be a shallow DAG, so
+  // a refused input never leaves nodes holding each other in a cycle.
+  check_acyclic_and_shallow(read_child_graph(data, pos, nodes, claimed), nodes.size());
+  for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
+  return nodes.front();
+}
+
+}  // namespace ondulix

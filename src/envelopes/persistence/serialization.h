@@ -1,0 +1,43 @@
+// The serialized form of a whole tree: a node count, every distinct node's
+// record once in depth-first pre-order, then the child positions. The reader
+// is an input boundary: on any bytes it returns a valid tree or throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "../core/abstract_envelope.h"
+
+namespace ondulix {
+
+// The position of a node in the node table.
+using SVIT = std::uint32_t;
+
+// Writer state of one serialization() call.
+using NodeTable = std::vector<SerializedState>;
+using IndexMap = std::unordered_map<const AbstractEnvelope*, std::size_t>;
+
+// Longest chain of nodes (root and leaf included) that the reader accepts;
+// sampling, copying and releasing a tree recurse once per level.
+inline constexpr std::size_t kMaxNestingDepth = 1000;
+// The most nodes a tree read from bytes may reach with shared parts counted
+// at each use; far above anything the operators build in memory.
+inline constexpr std::uint64_t kMaxExpandedNodes = std::uint64_t{1} << 28;
+
+// Enters `node` and everything below it into `table` and `index`, each
+// distinct node once, in depth-first pre-order.
+void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index);
+
+// Throws std::runtime_error when the tree has 0xFFFFFFFF distinct nodes or more.
+std::shared_ptr<std::string> serialization(const EnvPtr& env);
+
+// Throws std::runtime_error for bytes that do not describe a tree, or the
+// error of a leaf constructor that refuses its stored arguments. Bytes after
+// the reference region are ignored.
+EnvPtr deserialization(const std::string& data);
+
+}  // namespace ondulix

@@ -1,0 +1,55 @@
+"""Writes one valid serialization of every node kind, and of a few trees that
+share nodes, into the directory given as the only argument."""
+
+import struct
+import sys
+from pathlib import Path
+
+import numpy as np
+import ondulix as ox
+
+
+def envelopes():
+    g = ox.Gaussian(1.0, 2.0, 0.5)
+    leaves = {
+        "gaussian": g,
+        "gaussian_drag": ox.GaussianDRAG(0.0, 10.0, 1.0, 0.5, 0.01, 0.3),
+        "cosine_drag": ox.CosineDRAG(0.0, 10.0, 1.0, 0.5, 0.01, 0.3),
+        "triangle": ox.Triangle(0.0, 4.0, 1.0, True),
+        "rect": ox.Rect(0.0, 4.0, 0.25),
+        "flattop": ox.Flattop(0.0, 10.0, 1.0, 2.0, 1.0),
+        "ripple_rect": ox.RippleRect(0.0, 10.0, 1.0, 1.0, 0.1, 0.2, 0.3, 0.4),
+        "power_sine_cosine": ox.PowerSineCosine(0.0, 10.0, 1.0, 2, 3, 1.0, 0.1),
+        "gaussian_x_power": ox.GaussianXPower(0.0, 2.0, 1.0, 2),
+        "custom_real": ox.Custom(0.0, 0.5, np.array([1.0, 2.0, 3.0], dtype=np.float32)),
+        "custom_complex": ox.Custom(0.0, 0.5, np.array([1 + 2j, 3 - 1j], dtype=np.complex64)),
+    }
+    yield from leaves.items()
+    yield "shift", g >> 3.0
+    yield "real_prod", (g * 0.5) >> 3.0
+    yield "complex_prod", g * 2j
+    yield "shared_sum", g + g
+    yield "mixed_sum", leaves["gaussian_drag"] + (g * 0.5) + (leaves["custom_real"] >> 1.0)
+    yield "env_mix", ox.mix(env=g, df=0.1, phase=0.2, dynamical=True)
+
+
+def handmade():
+    """Records the module may not build from Python: an empty sum, a carrier
+    and an envelope mixed with it."""
+    yield "empty_sum", struct.pack("<QBQ", 1, 14, 0)
+    yield "mix_exp", struct.pack("<QBddddB", 1, 10, 0.0, 1.0, 0.1, 0.2, 1)
+    gaussian = struct.pack("<Bddf", 0, 1.0, 2.0, 0.5)
+    carrier = struct.pack("<BddddB", 10, -5.0, 7.0, 0.1, 0.2, 0)
+    yield "env_mix_bytes", struct.pack("<QB", 3, 11) + gaussian + carrier + struct.pack("<II", 1, 2)
+
+
+def main(out):
+    out.mkdir(parents=True, exist_ok=True)
+    for name, env in envelopes():
+        (out / name).write_bytes(ox.serialization(env))
+    for name, data in handmade():
+        (out / name).write_bytes(data)
+
+
+if __name__ == "__main__":
+    main(Path(sys.argv[1]))

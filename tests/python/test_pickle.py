@@ -1,0 +1,175 @@
+"""Pickling every envelope class: the state is the serialized tree, the class
+is checked on loading, and nodes shared inside one state stay shared."""
+
+import pickle
+import struct
+
+import numpy as np
+import ondulix as ox
+import pytest
+
+RES = 1e-3
+
+
+def leaf():
+    return ox.Gaussian(0.02, 0.005, 0.5)
+
+
+# (id, builder): an instance of every concrete class.
+ENVELOPES = [
+    ("Gaussian", leaf),
+    ("GaussianDRAG", lambda: ox.GaussianDRAG(0.02, 0.01, 0.75, 0.5, 20.0, 0.3)),
+    ("CosineDRAG", lambda: ox.CosineDRAG(0.02, 0.01, 0.75, 0.5, 20.0, 0.3)),
+    ("Triangle", lambda: ox.Triangle(0.0, 0.02, 0.5, True)),
+    ("Rect", lambda: ox.Rect(0.001, 0.02, 0.25)),
+    ("Flattop", lambda: ox.Flattop(0.01, 0.02, 0.002, 0.003, 1.0)),
+    ("RippleRect", lambda: ox.RippleRect(0.01, 0.02, 1.0, 0.002, 0.1, 0.2, 0.3, 0.4)),
+    ("PowerSineCosine", lambda: ox.PowerSineCosine(0.0, 0.02, 1.0, 2, 3, 1.0, 0.1)),
+    ("GaussianXPower", lambda: ox.GaussianXPower(0.02, 0.005, 1.0, 2)),
+    (
+        "Custom",
+        lambda: ox.Custom(0.001, 2e-3, np.array([1 + 1j, -2j, 0.5, 3 - 1j], dtype=np.complex64)),
+    ),
+    ("MixExp", lambda: ox.deserialization(struct.pack("<QBddddB", 1, 10, 0.0, 0.01, 50.0, 0.2, 0))),
+    ("EnvMix", lambda: ox.mix(leaf() >> 0.003, 40.0, 0.3, False)),
+    ("EnvShift", lambda: leaf() >> 0.0123),
+    ("RealEnvProd", lambda: (leaf() * 0.5) >> 0.01),
+    ("COMPLEXEnvProd", lambda: leaf() * (0.5 - 0.25j)),
+    ("EnvSum", lambda: leaf() + (ox.Rect(0.0, 0.01, 1.0) * 2j) + (leaf() >> 0.004)),
+]
+BUILDERS = [b for _, b in ENVELOPES]
+IDS = [name for name, _ in ENVELOPES]
+
+
+def test_every_concrete_class_is_covered():
+    assert {name for name, _ in ENVELOPES} == {
+        "Gaussian",
+        "GaussianDRAG",
+        "CosineDRAG",
+        "Triangle",
+        "Rect",
+        "Flattop",
+        "RippleRect",
+        "PowerSineCosine",
+        "GaussianXPower",
+        "Custom",
+        "MixExp",
+        "EnvMix",
+        "EnvShift",
+        "RealEnvProd",
+        "COMPLEXEnvProd",
+        "EnvSum",
+    }
+
+
+@pytest.mark.parametrize("protocol", range(2, pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
+    env = build()
+    back = pickle.loads(pickle.dumps(env, protocol=protocol))
+    assert back is not env
+    assert type(back) is type(env)
+    assert type(back).__name__ == IDS[BUILDERS.index(build)]
+    assert repr(back) == repr(env)
+    assert (back.start(), back.end(), back.is_complex()) == (
+        env.start(),
+        env.end(),
+        env.is_complex(),
+    )
+    t0, w0 = ox.decode_envelope(env, ox.WaveCache(RES))
+    t1, w1 = ox.decode_envelope(back, ox.WaveCache(RES))
+    assert t1 == t0
+    assert w1.dtype == w0.dtype
+    np.testing.assert_array_equal(w1, w0)
+
+
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_state_is_the_serialization(build):
+    env = build()
+    state = env.__getstate__()
+    assert type(state) is bytes
+    assert state == ox.serialization(env)
+
+
+def test_shared_node_stays_shared_within_one_state():
+    g = leaf()
+    s = g + g
+    back = pickle.loads(pickle.dumps(s))
+    # One leaf record referred to twice, as before pickling.
+    assert ox.serialization(back) == ox.serialization(s)
+    assert struct.unpack_from("<Q", ox.serialization(back))[0] == 2
+
+
+def test_separate_states_share_nothing():
+    g = leaf()
+    first, second = pickle.loads(pickle.dumps([g + g, g >> 0.01]))
+    # Together they name three distinct nodes below the new sum if they share
+    # their leaf, four if not.
+    assert struct.unpack_from("<Q", ox.serialization(first + second))[0] == 4
+    assert struct.unpack_from("<Q", ox.serialization((g + g) + (g >> 0.01)))[0] == 3
+
+
+def test_deserialization_returns_a_new_tree_of_the_same_class():
+    env = (leaf() * 2.0) >> 0.01
+    back = ox.deserialization(ox.serialization(env))
+    assert type(back) is ox.RealEnvProd
+    assert back is not env
+    assert repr(back) == repr(env)
+
+
+def test_custom_samples_keep_every_bit():
+    bits = np.array([0x80000000, 0x7FC00001, 0x00000001, 0xFF800000, 0x3F800000, 0x7F7FFFFF])
+    samples = bits.astype(np.uint32).view(np.float32).view(np.complex64)
+    env = ox.Custom(0.0, 1e-3, samples)
+    state = pickle.loads(pickle.dumps(env)).__getstate__()
+    n = len(samples)
+    assert struct.unpack_from("<BddBQ", state, 8) == (9, 0.0, 1e-3, 1, n)
+    assert np.frombuffer(state, dtype="<u4", count=2 * n, offset=8 + 26).tolist() == bits.tolist()
+
+
+def pickled_as(env, class_name):
+    """A pickle of `env` whose class reference names `class_name` instead."""
+    data = pickle.dumps(env, protocol=2)
+    # Protocol 2 names classes in newline-terminated text, without lengths.
+    source = b"ondulix\n" + type(env).__name__.encode() + b"\n"
+    assert data.count(source) == 1
+    return data.replace(source, b"ondulix\n" + class_name.encode() + b"\n")
+
+
+# (target class, an envelope of another class, expected-class text)
+WRONG_CLASS = [
+    ("RealEnvProd", lambda: leaf() * 1j, "EnvProd<REAL>"),
+    ("COMPLEXEnvProd", lambda: leaf() * 2.0, "EnvProd<COMPLEX>"),
+    ("Gaussian", lambda: ox.Rect(0.0, 1.0, 1.0), "Gaussian"),
+    ("GaussianDRAG", lambda: ox.CosineDRAG(0.0, 1.0, 1.0, 0.0, 0.0, 0.0), "GaussianDRAG"),
+    ("Custom", leaf, "Custom"),
+    ("EnvShift", lambda: leaf() + leaf(), "EnvShift"),
+    ("EnvSum", lambda: leaf() >> 1.0, "EnvSum"),
+    ("EnvMix", lambda: leaf() * 1j, "EnvMix"),
+]
+
+
+@pytest.mark.parametrize(("target", "build", "text"), WRONG_CLASS, ids=[c[0] for c in WRONG_CLASS])
+def test_state_of_another_class_is_refused(target, build, text):
+    data = pickled_as(build(), target)
+    with pytest.raises(RuntimeError) as info:
+        pickle.loads(data)
+    assert str(info.value) == "Pickle deserialization failed: expected " + text
+
+
+def test_malformed_state_is_refused():
+    fresh = ox.Gaussian.__new__(ox.Gaussian)
+    with pytest.raises(RuntimeError, match="^Unknown envelope type\\.$"):
+        fresh.__setstate__(b"\x01" + bytes(7) + b"\x0f" + bytes(20))
+
+
+def test_state_must_be_bytes():
+    fresh = ox.Gaussian.__new__(ox.Gaussian)
+    with pytest.raises(TypeError):
+        fresh.__setstate__(ox.serialization(leaf()).decode("latin-1"))
+
+
+@pytest.mark.parametrize("cls", [ox.AbstractEnvelope, ox.Envelope], ids=lambda c: c.__name__)
+def test_bases_have_no_pickling_pair(cls):
+    assert "__setstate__" not in vars(cls)
+    assert "__getstate__" not in vars(cls)
