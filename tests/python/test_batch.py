@@ -363,3 +363,65 @@ class TestSplit:
             "Split env according to starts and ends.\nThe provided starts and ends must be "
             "pre-sorted and have the same length." in ox.split.__doc__
         )
+
+
+def reference_split(pulses, starts, ends):
+    """Every pulse compared with every block, in block order."""
+    entries = [[] for _ in starts]
+    for p in pulses:
+        a, b, placed = p.start(), p.end(), False
+        for j, (s, e) in enumerate(zip(starts, ends, strict=True)):
+            if s <= a and b <= e:
+                entries[j].append(p)
+                placed = True
+            elif (s > a and b > s) or (e > a and b > e):
+                return "Block can not cover the envelope! Block edge falls in env duration."
+        if not placed:
+            return "There is env not in any block!"
+    return entries
+
+
+@pytest.mark.parametrize("seed", range(60), ids=lambda s: f"seed{s}")
+def test_sorted_blocks_split_like_the_full_scan(seed):
+    """Sorted, touching blocks with pulses on the same coarse grid (zero and
+    negative lengths included): the block search gives what comparing every
+    block gives."""
+    rng = np.random.default_rng(seed)
+    edges = np.cumsum(rng.integers(0, 4, size=2 * rng.integers(2, 8))).astype(float)
+    starts, ends = np.ascontiguousarray(edges[0::2]), np.ascontiguousarray(edges[1::2])
+    pulses = []
+    for k in range(rng.integers(1, 6)):
+        if rng.random() < 0.8:  # mostly inside a block, edges and zero lengths included
+            j = rng.integers(len(starts))
+            t0 = float(rng.integers(starts[j], ends[j] + 1))
+            tlen = float(rng.integers(-1, ends[j] - t0 + 1))
+        else:
+            t0, tlen = float(rng.integers(-1, edges[-1] + 2)), float(rng.integers(-1, 4))
+        pulses.append(rect(t0, tlen, 1.0 + k))
+    env = pulses[0]
+    for p in pulses[1:]:
+        env = env + p
+    expected = reference_split(pulses if len(pulses) > 1 else [env], starts, ends)
+    if isinstance(expected, str):
+        with pytest.raises(RuntimeError, match=f"^{expected}$"):
+            ox.split(env, starts, ends)
+        return
+    out = ox.split(env, starts, ends)
+    wc = ox.WaveCache(0.5)
+    for entry, members, s in zip(out, expected, starts, strict=True):
+        ref = members[0] if members else ox.Rect(s, 0.0, 0.0)
+        for p in members[1:]:
+            ref = ref + p
+        t_ref, w_ref = ox.decode_envelope(ref, wc)
+        t_out, w_out = ox.decode_envelope(entry, wc)
+        assert repr(entry) == ("EnvSum(" + ", ".join(["Rect"] * max(1, len(members))) + ")")
+        assert t_out == t_ref
+        np.testing.assert_array_equal(w_out, w_ref)
+
+
+def test_split_of_many_sorted_blocks():
+    delays = np.arange(10_000) * 100.0
+    env = ox.align(ox.Gaussian(0.0, 10.0, 1.0), delays)
+    out = ox.split(env, delays - 50.0, delays + 50.0)
+    assert [(e.start(), e.end()) for e in out[:3]] == [(-30.0, 30.0), (70.0, 130.0), (170.0, 230.0)]
+    assert out[-1].start() == delays[-1] - 30.0

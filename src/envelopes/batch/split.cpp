@@ -1,5 +1,6 @@
 #include "split.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "../algebra/child.h"
@@ -12,13 +13,35 @@ namespace {
 
 using SumList = std::vector<std::shared_ptr<EnvSum>>;
 
-// Adds `pulse` to every block that covers it. Every block is compared with
-// the pulse, in block order, so blocks may be unsorted or overlap; the first
-// block whose edge cuts the pulse raises the error.
-void place_pulse(const EnvPtr& pulse, const std::vector<double>& starts,
-                 const std::vector<double>& ends, SumList& entries) {
-  bool placed = false;
+// Blocks that follow one another: each starts no later than it ends, and no
+// earlier than the one before ends (NaN fails every comparison).
+bool sorted_and_disjoint(const std::vector<double>& starts, const std::vector<double>& ends) {
   for (std::size_t j = 0; j < starts.size(); ++j) {
+    if (!(starts[j] <= ends[j])) return false;
+    if (j > 0 && !(ends[j - 1] <= starts[j])) return false;
+  }
+  return true;
+}
+
+// Adds `pulse` to every block of [first, last) that covers it, comparing in
+// block order, so the first block whose edge cuts the pulse raises the error.
+void place_pulse(const EnvPtr& pulse, const std::vector<double>& starts,
+                 const std::vector<double>& ends, SumList& entries, bool sorted) {
+  std::size_t first = 0;
+  std::size_t last = starts.size();
+  const double a0 = pulse->start();
+  const double b0 = pulse->end();
+  if (sorted && a0 <= b0) {
+    // With blocks in order, one ending before the pulse starts or starting
+    // after it ends can neither cover nor cut it: only the blocks between
+    // can, and they are found by binary search. Results and errors are those
+    // of comparing every block.
+    first = static_cast<std::size_t>(std::lower_bound(ends.begin(), ends.end(), a0) - ends.begin());
+    last = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), b0) -
+                                    starts.begin());
+  }
+  bool placed = false;
+  for (std::size_t j = first; j < last; ++j) {
     const double a = pulse->start();
     const double b = pulse->end();
     if (starts[j] <= a && b <= ends[j]) {
@@ -53,12 +76,13 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
 
   SumList entries(n);
   for (auto& entry : entries) entry = std::make_shared<EnvSum>();
+  const bool sorted = sorted_and_disjoint(starts, ends);
   if (env->env_type() == EnvType::EnvSum) {
     for (const auto& pulse : static_cast<const EnvSum&>(*env).envs()) {
-      place_pulse(pulse, starts, ends, entries);
+      place_pulse(pulse, starts, ends, entries, sorted);
     }
   } else {
-    place_pulse(env, starts, ends, entries);
+    place_pulse(env, starts, ends, entries, sorted);
   }
 
   // Every entry decodes to the sample type of `env`, and none is an empty sum.
