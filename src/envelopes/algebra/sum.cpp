@@ -1,13 +1,12 @@
 #include "sum.h"
 
-#include "../core/wave_alloc.h"
-
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
 
 #include "../core/quantize.h"
+#include "../core/wave_alloc.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
 #include "../persistence/copy.h"
@@ -196,7 +195,8 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   }
   const std::int64_t length = checked_count(std::round((t1 - t0) / r), "EnvSum");
   if (length > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
-  auto out = make_zero_wave<T>(static_cast<std::size_t>(length));
+  const auto total = static_cast<std::size_t>(length);
+  auto out = make_wave_with_room<T>(total);
 
   for (std::size_t i = 0; i < n; ++i) {
     const LazyArray<T>& w = *waves[i];
@@ -205,9 +205,13 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
     const std::int64_t d = checked_count(std::round((starts[i] - t0) / r), "EnvSum");
     // Every child starts on the common grid, so this holds; it is checked
     // because a write past the buffer must never happen.
-    if (d < 0 || static_cast<std::uint64_t>(d) + m > out->size()) {
+    if (d < 0 || static_cast<std::uint64_t>(d) + m > total) {
       throw std::runtime_error("EnvSum: a child's samples fall outside the sum's buffer.");
     }
+    // Zeros are laid down just ahead of the child that first needs them
+    // (within the reserved room, so nothing moves): for children in time
+    // order the buffer is filled and added into while it is in cache.
+    if (static_cast<std::size_t>(d) + m > out->size()) out->resize(static_cast<std::size_t>(d) + m);
     T* dst = out->data() + d;
     if (w.factors.empty()) {
       add_scaled(dst, w.wave->data(), m, w.scale);
@@ -215,6 +219,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
       for (std::size_t j = 0; j < m; ++j) add_value(dst[j], w.value(j));
     }
   }
+  out->resize(total);
   return {t0, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
 }
 

@@ -27,15 +27,23 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 }  // namespace
 
 template <class T>
-WavePtr<T> make_zero_wave(std::size_t n) {
+WavePtr<T> make_wave_with_room(std::size_t n) {
   auto wave = std::make_shared<Wave<T>>();
   wave->reserve(n);  // allocated, not yet touched
   advise_huge_pages(wave->data(), n * sizeof(T));
+  return wave;
+}
+
+template <class T>
+WavePtr<T> make_zero_wave(std::size_t n) {
+  auto wave = make_wave_with_room<T>(n);
   wave->resize(n);
   return wave;
 }
 
 template WavePtr<float> make_zero_wave<float>(std::size_t);
 template WavePtr<cfloat> make_zero_wave<cfloat>(std::size_t);
+template WavePtr<float> make_wave_with_room<float>(std::size_t);
+template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
 
 }  // namespace ondulix

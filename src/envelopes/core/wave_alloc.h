@@ -12,4 +12,9 @@ namespace ondulix {
 template <class T>
 WavePtr<T> make_zero_wave(std::size_t n);
 
+// An empty wave with room for n samples, likewise advised; growing it within
+// that room zero-fills only the new part, where it is about to be used.
+template <class T>
+WavePtr<T> make_wave_with_room(std::size_t n);
+
 }  // namespace ondulix
