@@ -23,31 +23,42 @@ template <class T>
 TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
   const double t = start() + shift;
   const std::string key = to_string();
-  auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
-  auto& map = *slot.map;
-  auto it = map.find(feature);
-  if (it == map.end()) {
-    const double d = duration();
-    if (!std::isfinite(d)) {
-      throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
+  const GridPlace place = cache.place(t);
+  auto& last = cache.last_block<T>();
+  WavePtr<T> block;
+  if (last.block && last.remainder == place.remainder && last.feature == feature &&
+      last.name == key) {
+    block = last.block;
+  } else {
+    auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
+    auto& map = *slot.map;
+    auto it = map.find(feature);
+    if (it == map.end()) {
+      const double d = duration();
+      if (!std::isfinite(d)) {
+        throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
+      }
+      // The duration in grid steps, halves rounded up, plus two samples.
+      const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
+      if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
+      // A leaf ending more than 2.5 steps before its start has no samples.
+      const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+      WavePtr<T> fresh;
+      if constexpr (std::is_same_v<T, float>) {
+        fresh = real_model(slot.offset, count, cache.resolution());
+      } else {
+        fresh = complex_model(slot.offset, count, cache.resolution());
+      }
+      it = map.emplace(feature, std::move(fresh)).first;
     }
-    // The duration in grid steps, halves rounded up, plus two samples.
-    const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
-    if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
-    // A leaf ending more than 2.5 steps before its start has no samples.
-    const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
-    WavePtr<T> block;
-    if constexpr (std::is_same_v<T, float>) {
-      block = real_model(slot.offset, count, cache.resolution());
-    } else {
-      block = complex_model(slot.offset, count, cache.resolution());
-    }
-    it = map.emplace(feature, std::move(block)).first;
+    block = it->second;
+    last = {key, place.remainder, feature, block};
   }
   if constexpr (std::is_same_v<T, float>) {
-    return {slot.grid_start, std::make_shared<LazyArray<float>>(amp, it->second)};
+    return {place.grid_start, std::make_shared<LazyArray<float>>(amp, std::move(block))};
   } else {
-    return {slot.grid_start, std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), it->second)};
+    return {place.grid_start,
+            std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), std::move(block))};
   }
 }
 

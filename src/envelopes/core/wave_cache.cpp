@@ -41,14 +41,18 @@ void write_cache(std::string& out, const NameMap<T>& cache) {
 
 }  // namespace
 
-template <class T>
-CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
+GridPlace WaveCache::place(double start) const {
   const std::int64_t q = quantize_time(start, "A start time");
   // Division truncates toward zero, so the remainder takes the sign of q.
   const std::int64_t k = q / resolution_quanta_;
   const std::int64_t r = q - k * resolution_quanta_;
-  return {static_cast<double>(r) * kTimeQuantum, static_cast<double>(k) * resolution_,
-          slot_for(cache, name, r)};
+  return {r, static_cast<double>(r) * kTimeQuantum, static_cast<double>(k) * resolution_};
+}
+
+template <class T>
+CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
+  const GridPlace p = place(start);
+  return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
 }
 
 template <class T>

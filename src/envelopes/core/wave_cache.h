@@ -30,6 +30,22 @@ struct CacheSlot {
   FeatureMapPtr<T> map;
 };
 
+// Where a start time falls on the grid.
+struct GridPlace {
+  std::int64_t remainder;  // quanta from the grid point, the offset key
+  double offset;
+  double grid_start;
+};
+
+// The block last handed out by one of the caches, with its full key.
+template <class T>
+struct LastBlock {
+  std::string name;
+  std::int64_t remainder = 0;
+  EnvFeature feature;
+  WavePtr<T> block;
+};
+
 class WaveCache final {
  public:
   // Throws std::invalid_argument for a resolution that is not finite, not
@@ -48,6 +64,21 @@ class WaveCache final {
   template <class T>
   FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
 
+  // Splits `start` by the resolution, truncating toward zero; throws
+  // std::runtime_error for a time that cannot be placed on the grid.
+  GridPlace place(double start) const;
+
+  // A pulse repeated at many times asks for one block again and again: the
+  // last block found is kept so that such a request costs no hash lookups.
+  template <class T>
+  LastBlock<T>& last_block() {
+    if constexpr (std::is_same_v<T, float>) {
+      return last_real_;
+    } else {
+      return last_complex_;
+    }
+  }
+
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
   NameMap<T>& cache_for() {
@@ -64,6 +95,8 @@ class WaveCache final {
  private:
   double resolution_;
   std::int64_t resolution_quanta_;
+  LastBlock<float> last_real_;
+  LastBlock<cfloat> last_complex_;
 };
 
 }  // namespace ondulix
