@@ -83,7 +83,7 @@ def baseline_block(delays):
     out = np.zeros(length, np.complex64)
     t_first = delays[0] + local[0]
     turns = np.exp(-1j * TWO_PI * DRAG["df"] * delays).astype(np.complex64)
-    for d, turn in zip(delays, turns):
+    for d, turn in zip(delays, turns, strict=True):
         i = int(round((d + local[0] - t_first) / RES))
         out[i : i + n] += block * turn
     return out
@@ -166,7 +166,7 @@ def s5(n=10_000, repeat=5):
         size = int(round((delays[-1] - delays[0]) / RES)) + local.size
         out = np.zeros(size, np.complex64)
         turns = np.exp(-1j * TWO_PI * DRAG["df"] * delays).astype(np.complex64)
-        for k, (d, turn) in enumerate(zip(delays, turns)):
+        for d, turn in zip(delays, turns, strict=True):
             i = int(round((d - delays[0]) / RES))
             out[i : i + local.size] += block * turn
         return out
@@ -207,16 +207,22 @@ def s7(n=1_000_000, repeat=5):
 
 
 def peak_memory_s1():
-    """Peak resident growth of S1's decode, measured in a fresh process."""
+    """Peak resident growth of S1's decode, measured in a fresh process (Linux:
+    the high-water mark is reset through /proc/self/clear_refs)."""
     code = """
-import resource, numpy as np, ondulix as ox
+import numpy as np, ondulix as ox
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
 env = ox.GaussianDRAG(0.0, 20.0, 1.0, 0.5, 0.01, 0.0)
 s = ox.align(env, np.arange(10000) * 100.0)
 wc = ox.WaveCache(0.5)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = status("VmRSS:")
+open("/proc/self/clear_refs", "w").write("5")
 t, w = ox.decode_envelope(s, wc)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024, w.nbytes, 8 * 242 * 2)
+peak = status("VmHWM:")
+print(peak - before, w.nbytes, 8 * (int(np.floor(120 / 0.5 + 0.5)) + 2))
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return [int(v) for v in out.stdout.split()]
@@ -243,7 +249,11 @@ def main():
     for n in (1_000, 10_000, 100_000):
         n //= scale
         env, delays = drag_pulse(), train_delays(n)
-        t = median_time(lambda: ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES)), 3)
+
+        def train(env=env, delays=delays):
+            return ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES))
+
+        t = median_time(train, 3)
         per[n] = t / n
         print(
             f"S3 growth, {n:>7d} pulses            {t * 1e3:10.2f} ms  {t / n * 1e9:8.1f} ns/pulse"
@@ -264,7 +274,8 @@ def main():
     limit = 1.1 * (out_bytes + cache_bytes)
     print(
         f"S1 decode peak memory              {peak / 2**20:8.2f} MiB "
-        f"(output {out_bytes / 2**20:.2f} MiB + cache; limit {limit / 2**20:.2f} MiB)"
+        f"(output {out_bytes / 2**20:.2f} MiB + cached block {cache_bytes} B; "
+        f"target <= {limit / 2**20:.2f} MiB)"
     )
 
 
