@@ -28,8 +28,11 @@ test-python:
 	$(PY) -m pytest -p no:cacheprovider
 
 # The same suite on the other supported interpreter.
-PY310 ?= $(shell command -v python3.10 || echo $(HOME)/.pyenv/versions/3.10.13/bin/python)
+PY310 ?= $(shell for p in $(HOME)/.pyenv/versions/3.10*/bin/python3.10 /usr/bin/python3.10 \
+  /usr/local/bin/python3.10; do "$$p" -c 'import sys; assert sys.version_info[:2] == (3, 10)' \
+  2>/dev/null && { echo "$$p"; break; }; done)
 test-py310:
+	@test -n "$(PY310)" || { echo "CPython 3.10 was not found (pyenv or /usr/bin)"; exit 1; }
 	PYTHON=$(PY310) VENV=.venv310 BUILD_DIR=build/py310 bash tools/bootstrap.sh test
 	.venv310/bin/python -m pytest -p no:cacheprovider -q
 
