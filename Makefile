@@ -16,7 +16,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-python test-py310 test-asan test-fuzz
+test: setup test-cpp test-fuzz test-asan test-py310 test-python
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
