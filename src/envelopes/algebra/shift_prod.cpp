@@ -22,7 +22,9 @@ EnvPtr read_child(const std::string& data, std::size_t& pos, const std::vector<E
 // ---- EnvShift ----
 
 EnvShift::EnvShift(EnvPtr env, double dt_)
-    : AbstractEnvelope(EnvType::EnvShift), dt(dt_), env_(checked_child(env, "EnvShift")) {}
+    : AbstractEnvelope(EnvType::EnvShift),
+      dt(dt_),
+      env_((checked_child(env, "EnvShift"), std::move(env))) {}
 
 EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {}
 
@@ -71,7 +73,9 @@ std::shared_ptr<EnvShift> EnvShift::deserialize(const std::string& data, std::si
 
 template <class T>
 EnvProd<T>::EnvProd(EnvPtr env, T amp_)
-    : AbstractEnvelope(EnvType::EnvProd), amp(amp_), env_(checked_child(env, "EnvProd")) {}
+    : AbstractEnvelope(EnvType::EnvProd),
+      amp(amp_),
+      env_((checked_child(env, "EnvProd"), std::move(env))) {}
 
 template <class T>
 EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {}

@@ -218,6 +218,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
     } else {
       for (std::size_t j = 0; j < m; ++j) add_value(dst[j], w.value(j));
     }
+    waves[i].reset();  // done with it: freed while its memory is still warm
   }
   out->resize(total);
   return {t0, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
