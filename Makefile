@@ -5,7 +5,8 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz bench format
+.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz test-typing \
+  test-wheel stubs figures bench format
 
 all: test
 
@@ -16,7 +17,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-python test-py310 test-asan test-fuzz
+test: setup test-cpp test-python test-typing test-py310 test-asan test-fuzz test-wheel
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -26,6 +27,25 @@ test-cpp:
 
 test-python:
 	$(PY) -m pytest -p no:cacheprovider
+
+# The committed stub must be what the built module generates, and the examples
+# and a typed usage file must pass mypy against it (the installed copy).
+test-typing:
+	$(PY) tools/make_stubs.py --check
+	$(VENV)/bin/mypy examples docs tests/typing
+	$(PY) tests/typing/usage.py
+
+# Regenerates the stub after a change of the bindings (then commit it).
+stubs: setup
+	$(PY) tools/make_stubs.py
+
+# The README's pictures.
+figures: setup
+	$(PY) docs/make_figures.py
+
+# A wheel from `pip wheel .`, installed into a fresh virtual environment.
+test-wheel:
+	bash tools/check_wheel.sh $(PY)
 
 # The same suite on the other supported interpreter.
 PY310 ?= $(shell command -v python3.10 || echo $(HOME)/.pyenv/versions/3.10.13/bin/python)
@@ -39,7 +59,7 @@ test-py310:
 ASAN_RT = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 test-asan:
 	SANITIZE=1 VENV=.venv-asan BUILD_DIR=build/asan bash tools/bootstrap.sh test
-	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	ONDULIX_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 
@@ -62,4 +82,4 @@ bench: setup
 
 format:
 	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp
-	$(VENV)/bin/ruff format tests benchmarks examples docs
+	$(VENV)/bin/ruff format tests benchmarks examples docs tools
