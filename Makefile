@@ -48,7 +48,9 @@ test-wheel:
 	bash tools/check_wheel.sh $(PY)
 
 # The same suite on the other supported interpreter.
-PY310 ?= $(shell command -v python3.10 || echo $(HOME)/.pyenv/versions/3.10.13/bin/python)
+# A python3.10 on PATH may be a pyenv shim that refuses to run when 3.10 is not
+# selected: ask the interpreter itself where it is.
+PY310 ?= $(or $(shell python3.10 -c 'import sys; print(sys.executable)' 2>/dev/null),$(HOME)/.pyenv/versions/3.10.13/bin/python)
 test-py310:
 	PYTHON=$(PY310) VENV=.venv310 BUILD_DIR=build/py310 bash tools/bootstrap.sh test
 	.venv310/bin/python -m pytest -p no:cacheprovider -q
@@ -59,7 +61,7 @@ test-py310:
 ASAN_RT = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 test-asan:
 	SANITIZE=1 VENV=.venv-asan BUILD_DIR=build/asan bash tools/bootstrap.sh test
-	ONDULIX_SANITIZED=1 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 

@@ -1,7 +1,5 @@
 """Sweeps decoded across worker processes give the samples of a local decode."""
 
-import os
-
 import dask_sweep
 import numpy as np
 import parallel_sweep
@@ -36,9 +34,6 @@ def test_process_pool_matches_local(sweep):
     assert_same_waves(parallel_sweep.decode_in_processes(envs, workers=3), local)
 
 
-@pytest.mark.skipif(
-    "ONDULIX_SANITIZED" in os.environ, reason="dask's worker processes under the sanitizers"
-)
 def test_dask_cluster_matches_local(sweep):
     envs, local = sweep
     with dask_sweep.local_cluster(workers=2) as cluster, dask_sweep.Client(cluster) as client:
