@@ -5,7 +5,8 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz bench format
+.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz test-typing \
+  test-wheel stubs figures bench format
 
 all: test
 
@@ -16,7 +17,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-fuzz test-asan test-py310 test-python
+test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-py310 test-python
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -26,6 +27,25 @@ test-cpp:
 
 test-python:
 	$(PY) -m pytest -p no:cacheprovider
+
+# The committed stub must be what the built module generates, and the examples
+# and a typed usage file must pass mypy against it (the installed copy).
+test-typing:
+	$(PY) tools/make_stubs.py --check
+	$(VENV)/bin/mypy examples docs tests/typing
+	$(PY) tests/typing/usage.py
+
+# Regenerates the stub after a change of the bindings (then commit it).
+stubs: setup
+	$(PY) tools/make_stubs.py
+
+# The README's pictures.
+figures: setup
+	$(PY) docs/make_figures.py
+
+# A wheel from `pip wheel .`, installed into a fresh virtual environment.
+test-wheel:
+	bash tools/check_wheel.sh $(PY)
 
 # The same suite on the other supported interpreter.
 PY310 ?= $(shell for p in $(HOME)/.pyenv/versions/3.10*/bin/python3.10 /usr/bin/python3.10 \
@@ -65,4 +85,4 @@ bench: setup
 
 format:
 	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp
-	$(VENV)/bin/ruff format tests benchmarks examples docs
+	$(VENV)/bin/ruff format tests benchmarks examples docs tools

@@ -1,0 +1,128 @@
+"""Draw the README's pictures from decoded samples: one per shape, and mixing, align, split.
+
+    python docs/make_figures.py        # writes docs/images/*.png
+
+Every curve is what decode_envelope returns, plotted against the time of each sample.
+Times are in ns, frequencies in GHz.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import numpy.typing as npt  # noqa: E402
+import ondulix as ox  # noqa: E402
+from matplotlib.axes import Axes  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+IMAGES = Path(__file__).resolve().parent / "images"
+RES = 0.25  # ns per sample
+# No date or version in the files: the same samples give the same bytes.
+METADATA = {"Software": None}
+
+SHAPES: dict[str, ox.AbstractEnvelope] = {
+    "gaussian": ox.Gaussian(t0=30.0, w=10.0, amp=1.0),
+    "gaussian_drag": ox.GaussianDRAG(t0=30.0, w=10.0, amp=1.0, coef=3.0, df=0.0, phase=0.0),
+    "cosine_drag": ox.CosineDRAG(t0=30.0, w=40.0, amp=1.0, coef=6.0, df=0.0, phase=0.0),
+    "triangle": ox.Triangle(t0=10.0, tlen=40.0, amp=1.0, fall=True),
+    "rect": ox.Rect(t0=10.0, tlen=40.0, amp=1.0),
+    "flattop": ox.Flattop(t0=10.0, tlen=40.0, w_left=4.0, w_right=10.0, amp=1.0),
+    "ripple_rect": ox.RippleRect(
+        t0=10.0, tlen=40.0, amp=1.0, w=3.0, ripple0=0.1, ripple1=0.0, ripple2=0.05, ripple3=0.0
+    ),
+    "power_sine_cosine": ox.PowerSineCosine(
+        t0=10.0, tlen=40.0, amp=1.0, m=2, n=1, k=1.0, phase=0.0
+    ),
+    "gaussian_x_power": ox.GaussianXPower(t0=30.0, w=10.0, amp=1.0, m=1),
+    "custom": ox.Custom(
+        start=10.0, dt=4.0, data=np.array([0, 0.2, 0.7, 1.0, 0.8, 0.9, 0.4, 0.1, 0], np.float32)
+    ),
+}
+
+
+def decoded(
+    env: ox.AbstractEnvelope, res: float = RES, window: tuple[float, float] | None = None
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.complex128]]:
+    """Sample times and samples (as complex) of `env` on a fresh cache."""
+    wc = ox.WaveCache(res)
+    t0, wave = (
+        ox.decode_envelope(env, wc) if window is None else ox.decode_envelope(env, wc, *window)
+    )
+    times = np.asarray(t0 + np.arange(wave.size) * res, dtype=np.float64)
+    return times, wave.astype(np.complex128)
+
+
+def plot_wave(
+    ax: Axes, t: npt.NDArray[np.float64], wave: npt.NDArray[np.complex128], complex_: bool
+) -> None:
+    ax.plot(t, wave.real, lw=1.2, label="real" if complex_ else None)
+    if complex_:
+        ax.plot(t, wave.imag, lw=1.2, label="imaginary")
+        ax.legend(fontsize="small", loc="upper right")
+    ax.axhline(0.0, color="0.8", lw=0.6, zorder=0)
+    ax.set_xlabel("time (ns)")
+
+
+def save(fig: Figure, name: str) -> None:
+    fig.savefig(IMAGES / f"{name}.png", dpi=80, metadata=METADATA)
+    plt.close(fig)
+    print(f"wrote docs/images/{name}.png")
+
+
+def shape_figures() -> None:
+    for name, env in SHAPES.items():
+        fig, ax = plt.subplots(figsize=(4.2, 2.4), layout="constrained")
+        t, wave = decoded(env, window=(0.0, 60.0))
+        plot_wave(ax, t, wave, env.is_complex())
+        ax.set_title(type(env).__name__, fontsize="medium")
+        save(fig, name)
+
+
+def mix_figure() -> None:
+    """The same mixed pulse delayed by 25 ns: dynamical keeps the carrier on absolute time,
+    otherwise the carrier moves with the pulse."""
+    pulse = ox.Flattop(t0=0.0, tlen=40.0, w_left=3.0, w_right=3.0, amp=1.0)
+    fig, axes = plt.subplots(1, 2, figsize=(8.4, 2.6), sharey=True, layout="constrained")
+    for ax, dynamical in zip(axes, (True, False), strict=True):
+        mixed = ox.mix(pulse, 0.05, 0.0, dynamical)
+        for dt, style in ((0.0, "-"), (25.0, "--")):
+            t, wave = decoded(mixed >> dt, window=(-5.0, 75.0))
+            ax.plot(t, wave.real, style, lw=1.2, label=f">> {dt:g}")
+        ax.set_title(f"mix(pulse, 0.05, 0.0, dynamical={dynamical}).real", fontsize="medium")
+        ax.set_xlabel("time (ns)")
+    axes[0].legend(fontsize="small", loc="lower left")
+    save(fig, "mix_dynamical")
+
+
+def align_split_figure() -> None:
+    """A pulse train from align, cut into two blocks by split."""
+    x = ox.GaussianDRAG(t0=15.0, w=5.0, amp=1.0, coef=1.0, df=0.0, phase=0.0)
+    train = ox.align(x, np.arange(6) * 40.0, np.array([1.0, 0.8, 0.6, 0.4, 0.2, 0.1], np.float32))
+    starts, ends = np.array([0.0, 120.0]), np.array([120.0, 240.0])
+    blocks = ox.split(train, starts, ends)
+    fig, ax = plt.subplots(figsize=(8.4, 2.6), layout="constrained")
+    for j, block in enumerate(blocks):
+        t, wave = decoded(block, window=(float(starts[j]), float(ends[j])))
+        ax.plot(t, np.abs(wave), lw=1.2, label=f"block {j}: split(...)[{j}]")
+        ax.axvspan(starts[j], ends[j], color=f"C{j}", alpha=0.08)
+    ax.set_xlabel("time (ns)")
+    ax.set_ylabel("|samples|")
+    ax.set_title("align(x, 40 * arange(6), amps), split at 120 ns", fontsize="medium")
+    ax.legend(fontsize="small", loc="upper right")
+    save(fig, "align_split")
+
+
+def main() -> None:
+    IMAGES.mkdir(parents=True, exist_ok=True)
+    shape_figures()
+    mix_figure()
+    align_split_figure()
+
+
+if __name__ == "__main__":
+    main()

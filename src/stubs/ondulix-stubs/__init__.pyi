@@ -1,0 +1,277 @@
+# Generated from the built module by tools/make_stubs.py; do not edit by hand.
+"""
+Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache.
+"""
+from __future__ import annotations
+import numpy
+import numpy.typing
+import typing
+__all__: list[str] = ['AbstractEnvelope', 'COMPLEXEnvProd', 'CosineDRAG', 'Custom', 'EnvMix', 'EnvShift', 'EnvSum', 'Envelope', 'Flattop', 'Gaussian', 'GaussianDRAG', 'GaussianXPower', 'MixExp', 'PowerSineCosine', 'RealEnvProd', 'Rect', 'RippleRect', 'Triangle', 'WaveCache', 'align', 'decode_envelope', 'deserialization', 'mix', 'serialization', 'split']
+class WaveCache:
+    """
+    Cache for waveforms. The same envelope might yield both real and complex wave data which will be cached separately.
+    """
+    def __init__(self, resolution: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        ...
+    def __repr__(self) -> str:
+        ...
+    def resolution(self) -> float:
+        """
+        Get the resolution of the cache.
+        """
+class AbstractEnvelope:
+    @typing.overload
+    def __add__(self, arg0: float) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __add__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
+        ...
+    def __copy__(self) -> AbstractEnvelope:
+        ...
+    def __iadd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: float) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __radd__(self, arg0: float) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __radd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
+        ...
+    def __repr__(self) -> str:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: float) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+        ...
+    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+        ...
+    def copy(self) -> AbstractEnvelope:
+        ...
+    def end(self) -> float:
+        ...
+    def is_complex(self) -> bool:
+        ...
+    def start(self) -> float:
+        ...
+class Envelope(AbstractEnvelope):
+    pass
+class Gaussian(Envelope):
+    """
+    Gaussian envelope.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, w: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class GaussianDRAG(Envelope):
+    """
+    Gaussian envelope shaped with DRAG.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, w: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, coef: typing.SupportsFloat | typing.SupportsIndex, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
+        Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class CosineDRAG(Envelope):
+    """
+    Cosine envelope shaped with DRAG.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, w: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, coef: typing.SupportsFloat | typing.SupportsIndex, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
+        Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class Triangle(Envelope):
+    """
+    Triangle envelope.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, tlen: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, fall: bool) -> None:
+        """
+        Parameters:
+        t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class Rect(Envelope):
+    """
+    Rectangle envelope.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, tlen: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class Flattop(Envelope):
+    """
+    Rectangular envelope convolved with Gaussian kernel.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, tlen: typing.SupportsFloat | typing.SupportsIndex, w_left: typing.SupportsFloat | typing.SupportsIndex, w_right: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+        w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class RippleRect(Envelope):
+    """
+    Rectangular envelope with ripples convolved with Gaussian kernel.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, tlen: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, w: typing.SupportsFloat | typing.SupportsIndex, ripple0: typing.SupportsFloat | typing.SupportsIndex, ripple1: typing.SupportsFloat | typing.SupportsIndex, ripple2: typing.SupportsFloat | typing.SupportsIndex, ripple3: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+        ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
+        w is the width of Gaussian kernel to convolve the Rect.
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class PowerSineCosine(Envelope):
+    """
+    Envelope with sin and cos power functions.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, tlen: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, m: typing.SupportsInt | typing.SupportsIndex, n: typing.SupportsInt | typing.SupportsIndex, k: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the start, tlen is the duration, amp is the amplitude.
+        Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class GaussianXPower(Envelope):
+    """
+    Gaussian envelope multiplied by x^m.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, t0: typing.SupportsFloat | typing.SupportsIndex, w: typing.SupportsFloat | typing.SupportsIndex, amp: typing.SupportsFloat | typing.SupportsIndex, m: typing.SupportsInt | typing.SupportsIndex) -> None:
+        """
+        Parameters:
+        t0 is the center, w is the width at half maximum, amp is the amplitude.
+        Mathmatical formula: Gaussian(t0, w) * x^m
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class Custom(Envelope):
+    """
+    Custom envelope from arbitrary waveform data.
+    """
+    def __getstate__(self) -> bytes:
+        ...
+    def __init__(self, start: typing.SupportsFloat | typing.SupportsIndex, dt: typing.SupportsFloat | typing.SupportsIndex, data: numpy.typing.NDArray[numpy.bool_ | numpy.number[typing.Any]]) -> None:
+        """
+        Custom envelope from arbitrary waveform.
+        Parameters:
+        start is the start time, dt is the sample interval of the input data, and data is a 1-D numeric array (float32/float64/complex64/complex128 and other integer or boolean dtypes are accepted via promotion).
+        """
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class MixExp(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class EnvMix(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class EnvShift(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class RealEnvProd(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class COMPLEXEnvProd(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+class EnvSum(AbstractEnvelope):
+    def __getstate__(self) -> bytes:
+        ...
+    def __setstate__(self, arg0: bytes) -> None:
+        ...
+@typing.overload
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+    """
+    FAST aligning the envelope to the given time shifts.
+    """
+@typing.overload
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+    """
+    FAST aligning the envelope to the given time shifts and real amplitudes.
+    """
+@typing.overload
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complex64] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+    """
+    FAST aligning the envelope to the given time shifts and complex amplitudes.
+    """
+@typing.overload
+def decode_envelope(env: AbstractEnvelope, wc: WaveCache) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    Start and end are extracted from env.start() and env.end().
+    """
+@typing.overload
+def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    """
+def deserialization(serialized: bytes) -> AbstractEnvelope:
+    """
+    Serializes the envelope to support pickle.loads.
+    """
+def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> AbstractEnvelope:
+    """
+    FAST mixing the envelope by the given df and phase.
+    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
+    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+def serialization(env: AbstractEnvelope) -> bytes:
+    """
+    Serializes the envelope to support pickle.dumps.
+    """
+def split(env: AbstractEnvelope, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> list[AbstractEnvelope]:
+    """
+    Split env according to starts and ends.
+    The provided starts and ends must be pre-sorted and have the same length.
+    """

@@ -1,0 +1,56 @@
+"""Typed use of ondulix, checked by mypy against the installed stub and run as a script.
+
+Each assert_type pins what the stub declares; the lines under TYPE_CHECKING are calls the
+stub must refuse (an unused `type: ignore` fails the check, so a loosened stub shows).
+"""
+
+from __future__ import annotations
+
+import pickle
+from typing import TYPE_CHECKING, assert_type
+
+import numpy as np
+import numpy.typing as npt
+import ondulix as ox
+
+wc = ox.WaveCache(0.5)
+assert_type(wc.resolution(), float)
+
+g = ox.Gaussian(t0=50.0, w=10.0, amp=1.0)
+drag = ox.GaussianDRAG(t0=50.0, w=10.0, amp=1.0, coef=0.5, df=0.01, phase=0.0)
+flat = ox.Flattop(t0=0.0, tlen=100.0, w_left=5.0, w_right=5.0, amp=0.3)
+custom = ox.Custom(start=0.0, dt=1.0, data=np.linspace(0.0, 1.0, 11))
+
+t0, wave = ox.decode_envelope(g, wc)
+assert_type(t0, float)
+assert_type(wave, npt.NDArray[np.float32] | npt.NDArray[np.complex64])
+_, window = ox.decode_envelope(drag, wc, 0.0, 200.0)
+assert window.dtype == np.complex64
+
+# The algebra: every result is declared as the abstract envelope.
+seq: ox.AbstractEnvelope = g + (drag >> 20.0) + 0.0
+seq = 0.5 * seq + flat * (1 - 1j)
+seq += custom
+assert_type(seq.start(), float)
+assert_type(seq.is_complex(), bool)
+assert_type(seq.copy(), ox.AbstractEnvelope)
+
+train = ox.align(g, np.arange(4) * 200.0)
+scaled = ox.align(g, [0.0, 200.0], np.array([1.0, 0.5], dtype=np.float32))
+turned = ox.align(g, np.arange(2) * 200.0, np.array([1j, -1j], dtype=np.complex64))
+mixed = ox.mix(train + scaled + turned, df=0.05, phase=0.0, dynamical=False)
+blocks = ox.split(mixed, starts=[0.0, 400.0], ends=[400.0, 800.0])
+assert_type(blocks, list[ox.AbstractEnvelope])
+
+data = ox.serialization(mixed)
+assert_type(data, bytes)
+assert_type(ox.deserialization(data), ox.AbstractEnvelope)
+assert repr(pickle.loads(pickle.dumps(blocks[0]))) == repr(blocks[0])
+
+if TYPE_CHECKING:
+    ox.mix(g, 0.05, 0.0)  # type: ignore[call-arg]
+    ox.decode_envelope(g)  # type: ignore[call-overload]
+    ox.Gaussian(t0="0", w=1.0, amp=1.0)  # type: ignore[arg-type]
+    ox.Custom(0.0, 1.0, [0.0, 1.0])  # type: ignore[arg-type]
+    g * g  # type: ignore[operator]
+    wave_only: npt.NDArray[np.float32] = ox.decode_envelope(g, wc)[1]  # type: ignore[assignment]

@@ -1,0 +1,100 @@
+"""Generate the type stub of the installed ondulix module, or check the committed one.
+
+pybind11-stubgen renders what the bindings declare; where a binding hands out a NumPy array
+of a known element type, or a container of envelopes, the generic names it prints are
+replaced by the exact types below. Each replacement must match the expected number of
+times, so a change in the bindings that would silently leave a loose type fails here.
+
+    python tools/make_stubs.py           # rewrite src/stubs/ondulix-stubs/__init__.pyi
+    python tools/make_stubs.py --check   # exit 1 and show a diff when it is out of date
+"""
+
+from __future__ import annotations
+
+import argparse
+import difflib
+import re
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+STUB = ROOT / "src" / "stubs" / "ondulix-stubs" / "__init__.pyi"
+HEADER = "# Generated from the built module by tools/make_stubs.py; do not edit by hand.\n"
+
+NDARRAY = "numpy.typing.NDArray"
+DECODED = f"tuple[float, {NDARRAY}[numpy.float32] | {NDARRAY}[numpy.complex64]]"
+
+# (pattern, replacement, expected number of matches)
+REPLACEMENTS: list[tuple[str, str, int]] = [
+    # Both forms of decode_envelope: start time and a float32 or complex64 view.
+    (r"(def decode_envelope\(.*\)) -> tuple:", rf"\1 -> {DECODED}:", 2),
+    # Array arguments: an array of exactly the element type is taken as it is, anything
+    # array-like is converted to it (align's dt and amp, split's starts and ends).
+    (
+        r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
+        rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
+        7,
+    ),
+    # split returns one envelope per block.
+    (r"(def split\(.*\)) -> list:", r"\1 -> list[AbstractEnvelope]:", 1),
+    # Custom takes a NumPy array as it is (no conversion), of a numeric or boolean type.
+    (
+        r"data: numpy\.ndarray\)",
+        f"data: {NDARRAY}[numpy.bool_ | numpy.number[typing.Any]])",
+        1,
+    ),
+]
+
+
+def generate() -> str:
+    """The stub text from pybind11-stubgen, with the exact types put in."""
+    with tempfile.TemporaryDirectory() as out:
+        subprocess.run(
+            [sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", out, "ondulix"],
+            check=True,
+            cwd=out,  # never import a module from the source tree by accident
+        )
+        text = (Path(out) / "ondulix.pyi").read_text(encoding="utf-8")
+    for pattern, replacement, expected in REPLACEMENTS:
+        text, count = re.subn(pattern, replacement, text)
+        if count != expected:
+            raise SystemExit(
+                f"make_stubs: {pattern!r} matched {count} times, expected {expected}; "
+                "the bindings changed, update tools/make_stubs.py"
+            )
+    return HEADER + text
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare, do not write")
+    args = parser.parse_args()
+    fresh = generate()
+    if not args.check:
+        STUB.parent.mkdir(parents=True, exist_ok=True)
+        STUB.write_text(fresh, encoding="utf-8")
+        print(f"wrote {STUB.relative_to(ROOT)}")
+        return 0
+    committed = STUB.read_text(encoding="utf-8") if STUB.exists() else ""
+    if committed == fresh:
+        print(f"{STUB.relative_to(ROOT)} is up to date")
+        return 0
+    sys.stdout.writelines(
+        difflib.unified_diff(
+            committed.splitlines(keepends=True),
+            fresh.splitlines(keepends=True),
+            fromfile=f"{STUB.relative_to(ROOT)} (committed)",
+            tofile="fresh generation",
+        )
+    )
+    print(
+        "the committed stub differs from the built module: run tools/make_stubs.py",
+        file=sys.stderr,
+    )
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
