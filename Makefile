@@ -58,13 +58,14 @@ test-py310:
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any
 # report fails the run. Python itself is not instrumented, so the runtime is
-# preloaded and leak checking is left to the resident-size test.
+# preloaded and leak checking is left to the resident-size test, which runs
+# fewer cycles there (ONDULIX_SANITIZED).
 ASAN_RT = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 test-asan:
 	SANITIZE=1 VENV=.venv-asan BUILD_DIR=build/asan bash tools/bootstrap.sh test
 	ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
+	ONDULIX_SANITIZED=1 LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 
 # The reader under libFuzzer with AddressSanitizer and UBSan, seeded with one
 # serialization of every node kind; any crash, leak or sanitizer report fails.

@@ -6,6 +6,7 @@ import numpy as np
 import ondulix
 import ondulix as ox
 import pytest
+from hypothesis import HealthCheck, settings
 
 FWHM_PER_SIGMA = 2.3548200450309493
 
@@ -76,3 +77,17 @@ def copy_fn(request):
         "copy.deepcopy": copy.deepcopy,
         "pickle": lambda env: pickle.loads(pickle.dumps(env, protocol=pickle.HIGHEST_PROTOCOL)),
     }[request.param]
+
+
+# Property tests run the same examples on every machine, quietly, and without
+# timing (they also run under the sanitizers, where each example is slower).
+settings.register_profile(
+    "ondulix",
+    max_examples=150,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    print_blob=False,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+settings.load_profile("ondulix")

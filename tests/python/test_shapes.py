@@ -302,6 +302,32 @@ def test_ripple_rect_zero_length_is_zero(sample_leaf):
     np.testing.assert_array_equal(wave, np.zeros_like(wave))
 
 
+@pytest.mark.parametrize(
+    ("tlen", "w", "ripples"),
+    [
+        pytest.param(1.0, 40.0, (0.1, -0.05, 0.2, 0.03), id="kernel-40-lengths"),
+        pytest.param(0.5, 200.0, (0.0, 0.0, 0.0, 0.0), id="kernel-400-lengths-no-ripples"),
+        pytest.param(2.0, 60.0, (0.3, 0.2, -0.1, 0.15), id="kernel-30-lengths"),
+    ],
+)
+def test_ripple_rect_under_a_kernel_far_wider_than_itself(sample_leaf, tlen, w, ripples):
+    # The harmonics' error functions overflow here while their damping
+    # underflows; the samples must still be the smoothed rectangle, not NaN.
+    env = ondulix.RippleRect(0.0, tlen, 1.0, w, *ripples)
+    x, wave = sample_leaf(env, 4.0)
+    # The convolution by quadrature over the rectangle: kernel exp(-(v/s)^2) / (s sqrt(pi)).
+    r0, r1, r2, r3 = ripples
+    s = (w + 1e-10) / (2 * np.sqrt(np.log(2)))
+    u = np.linspace(0.0, tlen, 20001)
+    m = (u - tlen / 2) * np.pi / tlen
+    shape = 1 - r1 - r3 + r0 * np.sin(m) + r1 * np.cos(m) + r2 * np.sin(2 * m) + r3 * np.cos(2 * m)
+    t = x - 3 * w  # time since t0
+    kernel = np.exp(-(((t[:, None] - u[None, :]) / s) ** 2)) / (s * np.sqrt(np.pi))
+    expected = np.trapezoid(shape * kernel, u, axis=1)
+    assert np.isfinite(wave).all()
+    np.testing.assert_allclose(wave, expected, rtol=1e-4, atol=1e-7)
+
+
 # ---- Power shapes ---------------------------------------------------------
 
 

@@ -27,6 +27,20 @@ cdouble erf_complex(double re, double im) {
   return {__real__ r, __imag__ r};
 }
 
+// exp(-q * q) * erf(x + i * q) for q >= 0 without forming either factor: for a
+// kernel much wider than the rectangle erf overflows while its damping
+// underflows, and their product would be NaN. Uses erf(z) = 1 - exp(-z^2) w(iz)
+// with Faddeeva's w taken in the upper half plane, where it stays bounded.
+cdouble damped_erf(double x, double q) {
+  if (x < 0) return -std::conj(damped_erf(-x, q));
+  double _Complex z;
+  __real__ z = -q;
+  __imag__ z = x;
+  const double _Complex w = w_of_z(z);
+  return std::exp(-(q * q)) -
+         std::exp(cdouble(-(x * x), -2.0 * x * q)) * cdouble(__real__ w, __imag__ w);
+}
+
 }  // namespace
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
@@ -86,6 +100,19 @@ WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt)
     v += (d1 * h1) * z1.real();
     v += (d2 * h2) * z2.imag();
     v += (d2 * h3) * z2.real();
+    if (!std::isfinite(v)) {
+      // The harmonics overflowed (a kernel far wider than the rectangle):
+      // the same terms with the damping taken inside the error function.
+      const cdouble y1 =
+          cdouble(std::cos(theta1), std::sin(theta1)) * (damped_erf(e, q1) - damped_erf(f, q1));
+      const cdouble y2 =
+          cdouble(std::cos(theta2), std::sin(theta2)) * (damped_erf(e, q2) - damped_erf(f, q2));
+      v = b0;
+      v += h0 * y1.imag();
+      v += h1 * y1.real();
+      v += h2 * y2.imag();
+      v += h3 * y2.real();
+    }
     (*out)[i] = T(static_cast<float>(v));
   }
   return out;
