@@ -235,7 +235,9 @@ class TestSplit:
         assert out[0] is env
 
     @pytest.mark.parametrize(
-        "starts, ends", [([2.5], [15.0]), ([2.0], [14.5])], ids=["late_start", "early_end"]
+        "starts, ends",
+        [([2.5], [15.0]), ([2.0], [14.5]), ([np.nan], [15.0]), ([2.0], [np.nan])],
+        ids=["late_start", "early_end", "nan_start", "nan_end"],
     )
     def test_one_block_must_cover(self, starts, ends):
         with pytest.raises(RuntimeError, match=r"^Block can not cover the envelope!$"):

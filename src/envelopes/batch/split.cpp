@@ -67,7 +67,8 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   auto out = std::make_shared<EnvList>(n);
 
   if (n == 1) {
-    if (starts[0] > env->start() || env->end() > ends[0]) {
+    // Written as "not covered" so that a NaN edge or span is refused too.
+    if (!(starts[0] <= env->start() && env->end() <= ends[0])) {
       throw std::runtime_error("Block can not cover the envelope!");
     }
     (*out)[0] = env;
