@@ -140,7 +140,7 @@ template <class T>
 TimedLazyArray<float> EnvProd<T>::real_time_func(WaveCache& cache, double shift) const {
   if constexpr (std::is_same_v<T, float>) {
     auto timed = env_->real_time_func(cache, shift);
-    timed.wave->scale_by(amp);
+    timed.wave->scale_in_place(amp);
     return timed;
   } else {
     (void)cache;
@@ -152,7 +152,7 @@ TimedLazyArray<float> EnvProd<T>::real_time_func(WaveCache& cache, double shift)
 template <class T>
 TimedLazyArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& cache, double shift) const {
   auto timed = env_->complex_time_func(cache, shift);
-  timed.wave->scale_by(amp);
+  timed.wave->scale_in_place(amp);
   return timed;
 }
 

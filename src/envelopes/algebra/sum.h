@@ -24,6 +24,7 @@ class EnvSum final : public AbstractEnvelope {
   void reserve(std::size_t count) { envs_.reserve(count); }
   // Throws std::invalid_argument for a null `env`.
   void append(const EnvPtr& env);
+  void append(EnvPtr&& env);
 
   // A sum without children has no span: start(), end() and sampling throw
   // std::runtime_error. is_complex() is false and to_string() "EnvSum()".

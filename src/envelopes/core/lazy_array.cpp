@@ -25,23 +25,34 @@ WavePtr<T> LazyArray<T>::eval() const {
 }
 
 template <class T>
-std::shared_ptr<LazyArray<T>> LazyArray<T>::scale_by(float k) {
+void LazyArray<T>::scale_in_place(float k) {
   if constexpr (std::is_same_v<T, float>) {
     scale = k * scale;
   } else {
     scale = T(k * scale.real(), k * scale.imag());
   }
+}
+
+template <class T>
+void LazyArray<T>::scale_in_place(cfloat z) {
+  if constexpr (std::is_same_v<T, float>) {
+    (void)z;
+    throw std::logic_error("A real LazyArray cannot be scaled by a complex number.");
+  } else {
+    scale = scale * z;
+  }
+}
+
+template <class T>
+std::shared_ptr<LazyArray<T>> LazyArray<T>::scale_by(float k) {
+  scale_in_place(k);
   return this->shared_from_this();
 }
 
 template <class T>
 std::shared_ptr<LazyArray<T>> LazyArray<T>::scale_by(cfloat z) {
-  if constexpr (std::is_same_v<T, float>) {
-    throw std::logic_error("A real LazyArray cannot be scaled by a complex number.");
-  } else {
-    scale = scale * z;
-    return this->shared_from_this();
-  }
+  scale_in_place(z);
+  return this->shared_from_this();
 }
 
 template <class T>

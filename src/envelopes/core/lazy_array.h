@@ -35,6 +35,10 @@ class LazyArray final : public std::enable_shared_from_this<LazyArray<T>> {
   std::shared_ptr<LazyArray> scale_by(float k);
   // scale = scale * z (complex arrays only).
   std::shared_ptr<LazyArray> scale_by(cfloat z);
+  // The same two scalings without handing out a reference: the form the
+  // tree walk uses, once per pulse.
+  void scale_in_place(float k);
+  void scale_in_place(cfloat z);
   // Element-wise product with an array of the same length (complex only);
   // throws std::runtime_error and changes nothing when the lengths differ.
   std::shared_ptr<LazyArray> operator*=(const std::shared_ptr<LazyArray>& other);

@@ -24,7 +24,7 @@ cfloat block_carrier(double df, double tau) {
 // pulse sees the carrier of its new position.
 TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, double phase) {
   const double theta = (df * kMinusTwoPi) * timed.time + phase;
-  timed.wave->scale_by(
+  timed.wave->scale_in_place(
       cfloat(static_cast<float>(std::cos(theta)), static_cast<float>(std::sin(theta))));
   return timed;
 }
