@@ -18,6 +18,10 @@ EnvSum::EnvSum() : AbstractEnvelope(EnvType::EnvSum) {}
 EnvSum::EnvSum(PendingChild, std::size_t count) : AbstractEnvelope(EnvType::EnvSum), envs_(count) {}
 
 void EnvSum::append(const EnvPtr& env) { envs_.push_back(checked_child(env, "EnvSum")); }
+void EnvSum::append(EnvPtr&& env) {
+  checked_child(env, "EnvSum");
+  envs_.push_back(std::move(env));
+}
 
 // An empty sum (align over no times) has no first child to take a span from;
 // a made-up value such as 0.0 would place it silently on the time axis.
