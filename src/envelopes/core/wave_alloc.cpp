@@ -34,15 +34,6 @@ WavePtr<T> make_wave_with_room(std::size_t n) {
   return wave;
 }
 
-template <class T>
-WavePtr<T> make_zero_wave(std::size_t n) {
-  auto wave = make_wave_with_room<T>(n);
-  wave->resize(n);
-  return wave;
-}
-
-template WavePtr<float> make_zero_wave<float>(std::size_t);
-template WavePtr<cfloat> make_zero_wave<cfloat>(std::size_t);
 template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
 
