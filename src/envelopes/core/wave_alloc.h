@@ -1,4 +1,4 @@
-// Fresh zero-filled sample buffers.
+// Sample buffers for sums: reserved room that is zero-filled as it is used.
 #pragma once
 
 #include <cstddef>
