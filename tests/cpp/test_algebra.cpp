@@ -2,6 +2,7 @@
 // copy sharing, null operands, empty sums and the composite records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -92,6 +93,23 @@ TEST(AddScaled, ComplexMatchesStdComplexIncludingInfinityRecovery) {
     add_scaled(out.data(), src.data(), src.size(), scale);
     for (std::size_t j = 0; j < src.size(); ++j) {
       const cfloat v = src[j] * scale;
+      ref[j] = cfloat(ref[j].real() + v.real(), v.imag() + ref[j].imag());
+      ASSERT_TRUE(same_float(out[j].real(), ref[j].real())) << j << " " << scale;
+      ASSERT_TRUE(same_float(out[j].imag(), ref[j].imag())) << j << " " << scale;
+    }
+  }
+}
+
+TEST(AddScaled, OneFactorMatchesStdComplexIncludingInfinityRecovery) {
+  const std::vector<cfloat> src = special_samples();
+  std::vector<cfloat> factor = special_samples();
+  std::reverse(factor.begin(), factor.end());  // specials meet randoms and each other
+  for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(1e30f, 1e30f)}) {
+    std::vector<cfloat> out(src.size(), cfloat(0.25f, -0.5f));
+    std::vector<cfloat> ref = out;
+    add_scaled_product(out.data(), src.data(), factor.data(), src.size(), scale);
+    for (std::size_t j = 0; j < src.size(); ++j) {
+      const cfloat v = (src[j] * scale) * factor[j];
       ref[j] = cfloat(ref[j].real() + v.real(), v.imag() + ref[j].imag());
       ASSERT_TRUE(same_float(out[j].real(), ref[j].real())) << j << " " << scale;
       ASSERT_TRUE(same_float(out[j].imag(), ref[j].imag())) << j << " " << scale;

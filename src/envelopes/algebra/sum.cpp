@@ -158,6 +158,63 @@ void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale)
   }
 }
 
+void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                        cfloat scale) {
+  // Both products are formed the textbook way, chunk by chunk so they
+  // vectorise, and redone through std::complex only where one comes out NaN
+  // in both parts; then the chunk is added in.
+  constexpr std::size_t kChunk = 256;
+  const float sr = scale.real();
+  const float si = scale.imag();
+  float re[kChunk];
+  float im[kChunk];
+  for (std::size_t base = 0; base < count; base += kChunk) {
+    const std::size_t len = std::min(kChunk, count - base);
+    const cfloat* in = src + base;
+    const cfloat* f = factor + base;
+    cfloat* acc = out + base;
+    unsigned nan_pairs = 0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const float a = in[k].real();
+      const float b = in[k].imag();
+      re[k] = a * sr - b * si;
+      im[k] = a * si + b * sr;
+      nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
+    }
+    if (nan_pairs != 0) {
+      for (std::size_t k = 0; k < len; ++k) {
+        if (std::isnan(re[k]) && std::isnan(im[k])) {
+          const cfloat v = in[k] * scale;
+          re[k] = v.real();
+          im[k] = v.imag();
+        }
+      }
+    }
+    nan_pairs = 0;
+    for (std::size_t k = 0; k < len; ++k) {
+      const float p = re[k];
+      const float q = im[k];
+      const float c = f[k].real();
+      const float d = f[k].imag();
+      re[k] = p * c - q * d;
+      im[k] = p * d + q * c;
+      nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
+    }
+    if (nan_pairs != 0) {
+      for (std::size_t k = 0; k < len; ++k) {
+        if (std::isnan(re[k]) && std::isnan(im[k])) {
+          const cfloat v = (in[k] * scale) * f[k];
+          re[k] = v.real();
+          im[k] = v.imag();
+        }
+      }
+    }
+    for (std::size_t k = 0; k < len; ++k) {
+      acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
+    }
+  }
+}
+
 namespace {
 
 template <class T>
@@ -219,6 +276,10 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
     T* dst = out->data() + d;
     if (w.factors.empty()) {
       add_scaled(dst, w.wave->data(), m, w.scale);
+    } else if (std::is_same_v<T, cfloat> && w.factors.size() == 1) {
+      if constexpr (std::is_same_v<T, cfloat>) {
+        add_scaled_product(dst, w.wave->data(), w.factors[0]->data(), m, w.scale);
+      }
     } else {
       for (std::size_t j = 0; j < m; ++j) add_value(dst[j], w.value(j));
     }

@@ -66,5 +66,9 @@ class EnvSum final : public AbstractEnvelope {
 // complex products keep the infinity recovery of std::complex.
 void add_scaled(float* out, const float* src, std::size_t count, float scale);
 void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+// out[j] += (src[j] * scale) * factor[j], each product as std::complex forms
+// it: the one-factor case of mixed pulses.
+void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                        cfloat scale);
 
 }  // namespace ondulix
