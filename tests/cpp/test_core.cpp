@@ -61,10 +61,10 @@ TEST(LazyArray, MultipliesLeftToRightInSinglePrecision) {
 }
 
 TEST(LazyArray, SizeMismatchThrowsAndChangesNothing) {
-  auto a = std::make_shared<LazyArray<cfloat>>(cfloat(2.0f, 0.0f),
-                                               std::make_shared<Wave<cfloat>>(4));
-  auto b = std::make_shared<LazyArray<cfloat>>(cfloat(3.0f, 0.0f),
-                                               std::make_shared<Wave<cfloat>>(5));
+  auto a =
+      std::make_shared<LazyArray<cfloat>>(cfloat(2.0f, 0.0f), std::make_shared<Wave<cfloat>>(4));
+  auto b =
+      std::make_shared<LazyArray<cfloat>>(cfloat(3.0f, 0.0f), std::make_shared<Wave<cfloat>>(5));
   try {
     *a *= b;
     FAIL() << "expected a size error";
@@ -77,8 +77,8 @@ TEST(LazyArray, SizeMismatchThrowsAndChangesNothing) {
 }
 
 TEST(LazyArray, ScalingForms) {
-  auto c = std::make_shared<LazyArray<cfloat>>(cfloat(1.0f, 0.0f),
-                                               std::make_shared<Wave<cfloat>>(1));
+  auto c =
+      std::make_shared<LazyArray<cfloat>>(cfloat(1.0f, 0.0f), std::make_shared<Wave<cfloat>>(1));
   EXPECT_EQ(c->scale_by(2.0f), c);
   EXPECT_EQ(c->scale, cfloat(2.0f, 0.0f));
   c->scale_by(cfloat(0.0f, 1.0f));
