@@ -121,76 +121,66 @@ void add_scaled(float* out, const float* src, std::size_t count, float scale) {
   for (std::size_t j = 0; j < count; ++j) out[j] = src[j] * scale + out[j];
 }
 
-void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  // The textbook complex product vectorises; std::complex differs from it only
-  // where both parts come out NaN (its infinity recovery). Each chunk is
-  // multiplied the textbook way, those rare samples are redone through
-  // std::complex, and then the chunk is added in.
-  constexpr std::size_t kChunk = 256;
+namespace {
+
+// The textbook complex product vectorises; std::complex differs from it only
+// where both parts come out NaN (its infinity recovery). Each chunk is
+// multiplied the textbook way into split parts, those rare samples are redone
+// through std::complex, and then the chunk is added in.
+constexpr std::size_t kChunk = 256;
+
+// (re, im) = in[k] * scale for one chunk.
+inline void scale_chunk(const cfloat* in, std::size_t len, cfloat scale, float* re, float* im) {
   const float sr = scale.real();
   const float si = scale.imag();
+  unsigned nan_pairs = 0;
+  for (std::size_t k = 0; k < len; ++k) {
+    const float a = in[k].real();
+    const float b = in[k].imag();
+    re[k] = a * sr - b * si;
+    im[k] = a * si + b * sr;
+    nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
+  }
+  if (nan_pairs == 0) return;
+  for (std::size_t k = 0; k < len; ++k) {
+    if (std::isnan(re[k]) && std::isnan(im[k])) {
+      const cfloat v = in[k] * scale;
+      re[k] = v.real();
+      im[k] = v.imag();
+    }
+  }
+}
+
+// acc[k] += (re[k], im[k]) for one chunk, in the order of the overlap-add.
+inline void add_chunk(cfloat* acc, std::size_t len, const float* re, const float* im) {
+  for (std::size_t k = 0; k < len; ++k) {
+    acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
+  }
+}
+
+}  // namespace
+
+void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
   float re[kChunk];
   float im[kChunk];
   for (std::size_t base = 0; base < count; base += kChunk) {
     const std::size_t len = std::min(kChunk, count - base);
-    const cfloat* in = src + base;
-    cfloat* acc = out + base;
-    unsigned nan_pairs = 0;
-    for (std::size_t k = 0; k < len; ++k) {
-      const float a = in[k].real();
-      const float b = in[k].imag();
-      re[k] = a * sr - b * si;
-      im[k] = a * si + b * sr;
-      nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
-    }
-    if (nan_pairs != 0) {
-      for (std::size_t k = 0; k < len; ++k) {
-        if (std::isnan(re[k]) && std::isnan(im[k])) {
-          const cfloat v = in[k] * scale;
-          re[k] = v.real();
-          im[k] = v.imag();
-        }
-      }
-    }
-    for (std::size_t k = 0; k < len; ++k) {
-      acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
-    }
+    scale_chunk(src + base, len, scale, re, im);
+    add_chunk(out + base, len, re, im);
   }
 }
 
 void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                         cfloat scale) {
-  // Both products are formed the textbook way, chunk by chunk so they
-  // vectorise, and redone through std::complex only where one comes out NaN
-  // in both parts; then the chunk is added in.
-  constexpr std::size_t kChunk = 256;
-  const float sr = scale.real();
-  const float si = scale.imag();
   float re[kChunk];
   float im[kChunk];
   for (std::size_t base = 0; base < count; base += kChunk) {
     const std::size_t len = std::min(kChunk, count - base);
     const cfloat* in = src + base;
     const cfloat* f = factor + base;
-    cfloat* acc = out + base;
+    scale_chunk(in, len, scale, re, im);
+    // Then times the factor, again the textbook way with the same recovery.
     unsigned nan_pairs = 0;
-    for (std::size_t k = 0; k < len; ++k) {
-      const float a = in[k].real();
-      const float b = in[k].imag();
-      re[k] = a * sr - b * si;
-      im[k] = a * si + b * sr;
-      nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
-    }
-    if (nan_pairs != 0) {
-      for (std::size_t k = 0; k < len; ++k) {
-        if (std::isnan(re[k]) && std::isnan(im[k])) {
-          const cfloat v = in[k] * scale;
-          re[k] = v.real();
-          im[k] = v.imag();
-        }
-      }
-    }
-    nan_pairs = 0;
     for (std::size_t k = 0; k < len; ++k) {
       const float p = re[k];
       const float q = im[k];
@@ -209,9 +199,7 @@ void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, st
         }
       }
     }
-    for (std::size_t k = 0; k < len; ++k) {
-      acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
-    }
+    add_chunk(out + base, len, re, im);
   }
 }
 
