@@ -90,13 +90,20 @@ template <class T>
 EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
   require_contiguous(dt);
   require_contiguous(amp);
-  return align<T>(env, flat_copy(dt), flat_copy(amp));
+  auto times = flat_copy(dt);
+  auto amps = flat_copy(amp);
+  const ReleaseIf released(times.size() >= kReleaseFrom);
+  return align<T>(env, times, amps);
 }
 
 py::list py_split(const EnvPtr& env, const Array<double>& starts, const Array<double>& ends) {
   require_contiguous(starts);
   require_contiguous(ends);
-  const auto entries = split(env, flat_copy(starts), flat_copy(ends));
+  auto lo = flat_copy(starts);
+  auto hi = flat_copy(ends);
+  ReleaseIf released(lo.size() >= kReleaseFrom || large_tree(env));
+  const auto entries = split(env, lo, hi);
+  released.reacquire();
   py::list out;
   for (const auto& e : *entries) out.append(py::cast(e));
   return out;
@@ -109,7 +116,9 @@ void register_batch(py::module_& m) {
       "align",
       [](const EnvPtr& env, const Array<double>& dt) {
         require_contiguous(dt);
-        return align(env, flat_copy(dt));
+        auto times = flat_copy(dt);
+        const ReleaseIf released(times.size() >= kReleaseFrom);
+        return align(env, times);
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");

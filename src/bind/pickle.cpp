@@ -17,12 +17,16 @@ std::shared_ptr<T> safe_dynamic_cast(EnvPtr env, const std::string& name) {
 
 // The whole byte string, embedded zero bytes included.
 py::bytes py_serialization(const EnvPtr& env) {
+  ReleaseIf released(large_tree(env));
   const auto data = serialization(env);
+  released.reacquire();
   return py::bytes(data->data(), data->size());
 }
 
 EnvPtr py_deserialization(const py::bytes& serialized) {
-  return deserialization(std::string(serialized));
+  const std::string data(serialized);
+  const ReleaseIf released(data.size() >= kReleaseSamples);
+  return deserialization(data);
 }
 
 // The pickling pair of the already registered Python class `python_name`.

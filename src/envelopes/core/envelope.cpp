@@ -21,44 +21,29 @@ Envelope::Envelope(EnvType type, std::string name_, double start, double end, bo
 
 template <class T>
 TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
-  const double t = start() + shift;
   const std::string key = to_string();
-  const GridPlace place = cache.place(t);
-  auto& last = cache.last_block<T>();
-  WavePtr<T> block;
-  if (last.block && last.remainder == place.remainder && last.feature == feature &&
-      last.name == key) {
-    block = last.block;
-  } else {
-    auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
-    auto& map = *slot.map;
-    auto it = map.find(feature);
-    if (it == map.end()) {
-      const double d = duration();
-      if (!std::isfinite(d)) {
-        throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
-      }
-      // The duration in grid steps, halves rounded up, plus two samples.
-      const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
-      if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
-      // A leaf ending more than 2.5 steps before its start has no samples.
-      const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
-      WavePtr<T> fresh;
-      if constexpr (std::is_same_v<T, float>) {
-        fresh = real_model(slot.offset, count, cache.resolution());
-      } else {
-        fresh = complex_model(slot.offset, count, cache.resolution());
-      }
-      it = map.emplace(feature, std::move(fresh)).first;
+  auto found = cache.lookup<T>(key, start() + shift, feature, [&](const GridPlace& place) {
+    const double d = duration();
+    if (!std::isfinite(d)) {
+      throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
     }
-    block = it->second;
-    last = {key, place.remainder, feature, block};
-  }
+    // The duration in grid steps, halves rounded up, plus two samples.
+    const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
+    if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
+    // A leaf ending more than 2.5 steps before its start has no samples.
+    const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+    if constexpr (std::is_same_v<T, float>) {
+      return real_model(place.offset, count, cache.resolution());
+    } else {
+      return complex_model(place.offset, count, cache.resolution());
+    }
+  });
   if constexpr (std::is_same_v<T, float>) {
-    return {place.grid_start, std::make_shared<LazyArray<float>>(amp, std::move(block))};
+    return {found.place.grid_start,
+            std::make_shared<LazyArray<float>>(amp, std::move(found.block))};
   } else {
-    return {place.grid_start,
-            std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), std::move(block))};
+    return {found.place.grid_start,
+            std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), std::move(found.block))};
   }
 }
 

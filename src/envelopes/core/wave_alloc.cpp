@@ -34,7 +34,16 @@ WavePtr<T> make_wave_with_room(std::size_t n) {
   return wave;
 }
 
+template <class T>
+std::unique_ptr<T[]> make_samples_for_overwrite(std::size_t n) {
+  auto samples = std::make_unique_for_overwrite<T[]>(n);
+  advise_huge_pages(samples.get(), n * sizeof(T));
+  return samples;
+}
+
 template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
+template std::unique_ptr<float[]> make_samples_for_overwrite<float>(std::size_t);
+template std::unique_ptr<cfloat[]> make_samples_for_overwrite<cfloat>(std::size_t);
 
 }  // namespace ondulix

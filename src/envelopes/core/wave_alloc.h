@@ -1,7 +1,8 @@
-// Sample buffers for sums: reserved room that is zero-filled as it is used.
+// Sample buffers for sums and decodes, allocated before they are filled.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "types.h"
 
@@ -13,5 +14,10 @@ namespace ondulix {
 // them costs far fewer page faults.
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
+
+// Room for n samples that are all written before they are read: nothing is
+// zero-filled, so the writers (several threads) are the first to touch it.
+template <class T>
+std::unique_ptr<T[]> make_samples_for_overwrite(std::size_t n);
 
 }  // namespace ondulix

@@ -8,8 +8,10 @@
 
 namespace ondulix {
 
-WaveCache::WaveCache(double resolution)
-    : resolution_(resolution), resolution_quanta_(quantize(resolution, kTimeQuantum)) {
+WaveCache::WaveCache(double resolution, std::optional<std::size_t> max_bytes)
+    : resolution_(resolution),
+      resolution_quanta_(quantize(resolution, kTimeQuantum)),
+      max_bytes_(max_bytes) {
   if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
   if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
   // NaN and +inf pass both checks above but cannot carry a grid.
@@ -52,17 +54,114 @@ GridPlace WaveCache::place(double start) const {
 template <class T>
 CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
   const GridPlace p = place(start);
+  const std::lock_guard<std::mutex> lock(mutex_);
   return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
 }
 
 template <class T>
 FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& cache) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return slot_for(cache, name, 0);
+}
+
+template <class T>
+WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
+                           const EnvFeature& feature) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  auto& last = last_block<T>();
+  WavePtr<T> block;
+  if (last.block && last.remainder == remainder && last.feature == feature && last.name == name) {
+    block = last.block;
+  } else {
+    auto& map = *slot_for(cache_for<T>(), name, remainder);
+    const auto it = map.find(feature);
+    if (it == map.end()) return nullptr;
+    block = it->second;
+    last = {name, remainder, feature, block};
+  }
+  if (max_bytes_) uses_.splice(uses_.begin(), uses_, use_of_.at(block.get()));
+  return block;
+}
+
+template <class T>
+WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
+                            const EnvFeature& feature, WavePtr<T> block) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  auto& map = *slot_for(cache_for<T>(), name, remainder);
+  const auto [it, fresh] = map.emplace(feature, std::move(block));
+  WavePtr<T> stored = it->second;
+  if (fresh) {
+    const std::size_t bytes = stored->size() * sizeof(T);
+    ++blocks_;
+    bytes_ += bytes;
+    if (max_bytes_) {
+      uses_.push_front({!std::is_same_v<T, float>, name, remainder, feature, bytes});
+      use_of_[stored.get()] = uses_.begin();
+      evict();
+    }
+  }
+  last_block<T>() = {name, remainder, feature, stored};
+  return stored;
+}
+
+template <class T>
+void WaveCache::drop(const Use& use) {
+  auto& names = cache_for<T>();
+  const auto by_name = names.find(use.name);
+  auto& offsets = by_name->second;
+  const auto by_offset = offsets.find(use.remainder);
+  auto& features = *by_offset->second;
+  const auto it = features.find(use.feature);
+  auto& last = last_block<T>();
+  if (last.block == it->second) last = {};
+  use_of_.erase(it->second.get());
+  features.erase(it);
+  // Emptied entries go too, or jittered pulses would leave one per offset.
+  if (features.empty()) offsets.erase(by_offset);
+  if (offsets.empty()) names.erase(by_name);
+}
+
+void WaveCache::evict() {
+  // Holders of an evicted block keep it: only the cache lets go of it.
+  while (bytes_ > *max_bytes_ && !uses_.empty()) {
+    const Use& use = uses_.back();
+    if (use.complex) {
+      drop<cfloat>(use);
+    } else {
+      drop<float>(use);
+    }
+    --blocks_;
+    bytes_ -= use.bytes;
+    uses_.pop_back();
+  }
+}
+
+std::size_t WaveCache::size() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return blocks_;
+}
+
+std::size_t WaveCache::nbytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+void WaveCache::clear() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  real_cache.clear();
+  complex_cache.clear();
+  last_real_ = {};
+  last_complex_ = {};
+  uses_.clear();
+  use_of_.clear();
+  blocks_ = 0;
+  bytes_ = 0;
 }
 
 std::string WaveCache::to_string() const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", resolution_);
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::string out = std::string("resolution: ") + buf + "\n\nreal_cache:\n";
   write_cache(out, real_cache);
   out += "\ncomplex_cache:\n";
@@ -77,5 +176,13 @@ template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
 template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
 template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
                                                                  NameMap<cfloat>&);
+template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t,
+                                               const EnvFeature&);
+template WavePtr<cfloat> WaveCache::find<cfloat>(const std::string&, std::int64_t,
+                                                 const EnvFeature&);
+template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t,
+                                                const EnvFeature&, WavePtr<float>);
+template WavePtr<cfloat> WaveCache::store<cfloat>(const std::string&, std::int64_t,
+                                                  const EnvFeature&, WavePtr<cfloat>);
 
 }  // namespace ondulix

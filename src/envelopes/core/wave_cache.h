@@ -1,12 +1,19 @@
 // The caller-owned store of unit-amplitude leaf blocks, keyed by cache name,
 // sub-sample grid offset and EnvFeature. Real and complex blocks never mix.
+// Safe to share between threads; optionally bounded, evicting the least
+// recently used blocks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "env_feature.h"
 #include "types.h"
@@ -46,18 +53,55 @@ struct LastBlock {
   WavePtr<T> block;
 };
 
+// A block found or built by WaveCache::lookup, and where its leaf lies.
+template <class T>
+struct CachedBlock {
+  GridPlace place;
+  WavePtr<T> block;  // never changed once stored
+};
+
 class WaveCache final {
  public:
   // Throws std::invalid_argument for a resolution that is not finite, not
-  // positive, or smaller than one time quantum.
-  explicit WaveCache(double resolution);
+  // positive, or smaller than one time quantum. Without max_bytes the cache
+  // only grows; with it, blocks are evicted least recently used first once
+  // their samples take more than max_bytes (results never depend on it: a
+  // block is a pure function of its key).
+  explicit WaveCache(double resolution, std::optional<std::size_t> max_bytes = std::nullopt);
 
   double resolution() const { return resolution_; }
   std::int64_t resolution_quanta() const { return resolution_quanta_; }
   std::string to_string() const;
 
-  // Places `start` on the grid and returns its slot, creating the name and
-  // offset entries on first use.
+  // The one way blocks are looked up: places `start` on the grid, then finds
+  // the block of (name, grid offset, feature) or builds it with
+  // build(place) and stores it. The name and offset entries are created
+  // before build runs and stay if it throws. Safe from any thread: build
+  // runs outside the lock, and when two threads build one block, the one
+  // stored first is handed to both.
+  template <class T, class Build>
+  CachedBlock<T> lookup(const std::string& name, double start, const EnvFeature& feature,
+                        Build&& build) {
+    const GridPlace p = place(start);
+    if (auto block = find<T>(name, p.remainder, feature)) return {p, std::move(block)};
+    return {p, store<T>(name, p.remainder, feature, build(p))};
+  }
+  // The same under offset 0, for blocks that do not depend on where their
+  // leaf starts (the carrier's).
+  template <class T, class Build>
+  WavePtr<T> lookup(const std::string& name, const EnvFeature& feature, Build&& build) {
+    if (auto block = find<T>(name, 0, feature)) return block;
+    return store<T>(name, 0, feature, build());
+  }
+
+  // Blocks held, the bytes of their samples, and dropping them all.
+  std::size_t size() const;
+  std::size_t nbytes() const;
+  void clear();
+  std::optional<std::size_t> max_bytes() const { return max_bytes_; }
+
+  // Inspection for tests, not for concurrent use: places `start` on the grid
+  // and returns its slot, creating the name and offset entries on first use.
   template <class T>
   CacheSlot<T> get_cache_impl(const std::string& name, double start, NameMap<T>& cache);
   // The feature map stored under offset 0 of `name`.
@@ -67,17 +111,6 @@ class WaveCache final {
   // Splits `start` by the resolution, truncating toward zero; throws
   // std::runtime_error for a time that cannot be placed on the grid.
   GridPlace place(double start) const;
-
-  // A pulse repeated at many times asks for one block again and again: the
-  // last block found is kept so that such a request costs no hash lookups.
-  template <class T>
-  LastBlock<T>& last_block() {
-    if constexpr (std::is_same_v<T, float>) {
-      return last_real_;
-    } else {
-      return last_complex_;
-    }
-  }
 
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
@@ -89,14 +122,52 @@ class WaveCache final {
     }
   }
 
+  // Read directly only where no other thread uses the cache.
   NameMap<float> real_cache;
   NameMap<cfloat> complex_cache;
 
  private:
+  // Where a bounded cache keeps its recency order.
+  struct Use {
+    bool complex;
+    std::string name;
+    std::int64_t remainder;
+    EnvFeature feature;
+    std::size_t bytes;
+  };
+
+  // The stored block, or null after creating the name and offset entries.
+  template <class T>
+  WavePtr<T> find(const std::string& name, std::int64_t remainder, const EnvFeature& feature);
+  // Stores `block` unless one is stored already; returns the stored one.
+  template <class T>
+  WavePtr<T> store(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                   WavePtr<T> block);
+  template <class T>
+  LastBlock<T>& last_block() {
+    if constexpr (std::is_same_v<T, float>) {
+      return last_real_;
+    } else {
+      return last_complex_;
+    }
+  }
+  void evict();  // under the lock
+  template <class T>
+  void drop(const Use& use);
+
   double resolution_;
   std::int64_t resolution_quanta_;
+  std::optional<std::size_t> max_bytes_;
+  mutable std::mutex mutex_;
+  std::size_t blocks_ = 0;
+  std::size_t bytes_ = 0;
+  // A pulse repeated at many times asks for one block again and again: the
+  // last block found is kept so that such a request costs no hash lookups.
   LastBlock<float> last_real_;
   LastBlock<cfloat> last_complex_;
+  // Bounded caches only: most recent first, and each block's place in it.
+  std::list<Use> uses_;
+  std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
 };
 
 }  // namespace ondulix
