@@ -267,6 +267,34 @@ void add_value(T& out, const T& v) {
 
 }  // namespace
 
+namespace {
+
+// Below this many children per thread a sum's children are sampled, and let
+// go of, on one thread.
+constexpr std::size_t kChildrenPerThread = 1024;
+
+std::size_t child_groups(std::size_t n) {
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(num_threads()), n / kChildrenPerThread));
+}
+
+}  // namespace
+
+template <class T>
+SumParts<T>::~SumParts() {
+  // Letting go of many lazy waves costs as much as making them.
+  const std::size_t n = waves.size();
+  const std::size_t groups = child_groups(n);
+  if (groups < 2) return;
+  try {
+    parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
+      for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) waves[i].reset();
+    });
+  } catch (...) {
+    // Not even the threads could start: the vector lets go of the rest.
+  }
+}
+
 template <class T>
 SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
   const SumChildren envs = this->envs();
@@ -277,17 +305,23 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
   std::vector<double> ends(n, 0.0);
   SumParts<T> parts;
   parts.waves.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    TimedLazyArray<T> timed;
-    if constexpr (std::is_same_v<T, float>) {
-      timed = envs[i]->real_time_func(cache, shift);
-    } else {
-      timed = envs[i]->complex_time_func(cache, shift);
+  // Each child is sampled on its own (the cache is shared safely), so the
+  // children may be sampled in contiguous groups on several threads; the
+  // error of the first failing child is the one reported.
+  const std::size_t groups = child_groups(n);
+  parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
+    for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) {
+      TimedLazyArray<T> timed;
+      if constexpr (std::is_same_v<T, float>) {
+        timed = envs[i]->real_time_func(cache, shift);
+      } else {
+        timed = envs[i]->complex_time_func(cache, shift);
+      }
+      starts[i] = timed.time;
+      ends[i] = static_cast<double>(timed.wave->size()) * r + timed.time;
+      parts.waves[i] = std::move(timed.wave);
     }
-    starts[i] = timed.time;
-    ends[i] = static_cast<double>(timed.wave->size()) * r + timed.time;
-    parts.waves[i] = std::move(timed.wave);
-  }
+  });
   // The first child wins ties.
   double t0 = starts[0];
   double t1 = ends[0];
@@ -383,6 +417,8 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
 }
 
+template struct SumParts<float>;
+template struct SumParts<cfloat>;
 template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
 template void add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t, bool);

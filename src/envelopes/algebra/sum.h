@@ -35,9 +35,15 @@ class SumChildren {
 };
 
 // A sum's children placed on its buffer, before any sample is added: what
-// sampling a sum computes first, on one thread.
+// sampling a sum computes first. Many children are sampled, and later let
+// go of, on several threads.
 template <class T>
 struct SumParts {
+  SumParts() = default;
+  SumParts(SumParts&&) noexcept = default;
+  SumParts& operator=(SumParts&&) noexcept = default;
+  ~SumParts();
+
   double start = 0.0;        // time of sample 0 of the buffer
   std::size_t length = 0;    // samples of the buffer
   std::vector<LazyPtr<T>> waves;

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "quantize.h"
 
@@ -64,43 +66,96 @@ FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& 
   return slot_for(cache, name, 0);
 }
 
+WaveCache::LastSlot& WaveCache::own_slot() {
+  // Thread ids are addresses that share their low bits: mixed first.
+  const std::uint64_t h = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  return last_[(h * 0x9e3779b97f4a7c15ULL) >> 60];
+}
+
+template <class T>
+void WaveCache::remember(const std::string& name, std::int64_t remainder,
+                         const EnvFeature& feature, const WavePtr<T>& block) {
+  // The slot keeps the block through an owner of its own: the lazy waves a
+  // thread makes from its slot then count their references there, not all
+  // on the one block shared with every other thread.
+  auto owner = std::make_shared<WavePtr<T>>(block);
+  WavePtr<T> alias(owner, owner->get());
+  LastSlot& slot = own_slot();
+  const std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.of<T>() = {name, remainder, feature, std::move(alias)};
+}
+
+template <class T>
+void WaveCache::forget(const WavePtr<T>& block) {
+  for (auto& slot : last_) {
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    if (slot.of<T>().block == block) slot.of<T>() = {};
+  }
+}
+
+void WaveCache::touch(const void* block) {
+  // A block evicted meanwhile may still be handed out from a last-block slot.
+  const auto it = use_of_.find(block);
+  if (it != use_of_.end()) uses_.splice(uses_.begin(), uses_, it->second);
+}
+
 template <class T>
 WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
                            const EnvFeature& feature) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto& last = last_block<T>();
   WavePtr<T> block;
-  if (last.block && last.remainder == remainder && last.feature == feature && last.name == name) {
-    block = last.block;
-  } else {
+  {
+    LastSlot& slot = own_slot();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    const auto& last = slot.of<T>();
+    if (last.block && last.remainder == remainder && last.feature == feature &&
+        last.name == name) {
+      block = last.block;
+    }
+  }
+  if (block) {
+    if (max_bytes_) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      touch(block.get());
+    }
+    return block;
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
     auto& map = *slot_for(cache_for<T>(), name, remainder);
     const auto it = map.find(feature);
     if (it == map.end()) return nullptr;
     block = it->second;
-    last = {name, remainder, feature, block};
+    if (max_bytes_) touch(block.get());
+    // Under the cache's lock, so that an eviction cannot slip in between
+    // and leave a slot holding a block the cache no longer has.
+    remember(name, remainder, feature, block);
   }
-  if (max_bytes_) uses_.splice(uses_.begin(), uses_, use_of_.at(block.get()));
   return block;
 }
 
 template <class T>
 WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
                             const EnvFeature& feature, WavePtr<T> block) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  auto& map = *slot_for(cache_for<T>(), name, remainder);
-  const auto [it, fresh] = map.emplace(feature, std::move(block));
-  WavePtr<T> stored = it->second;
-  if (fresh) {
-    const std::size_t bytes = stored->size() * sizeof(T);
-    ++blocks_;
-    bytes_ += bytes;
-    if (max_bytes_) {
-      uses_.push_front({!std::is_same_v<T, float>, name, remainder, feature, bytes});
-      use_of_[stored.get()] = uses_.begin();
-      evict();
+  WavePtr<T> stored;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Held here: an eviction below may take the map out of the cache.
+    const FeatureMapPtr<T> map = slot_for(cache_for<T>(), name, remainder);
+    const auto [it, fresh] = map->emplace(feature, std::move(block));
+    stored = it->second;
+    if (fresh) {
+      const std::size_t bytes = stored->size() * sizeof(T);
+      ++blocks_;
+      bytes_ += bytes;
+      if (max_bytes_) {
+        uses_.push_front({!std::is_same_v<T, float>, name, remainder, feature, bytes});
+        use_of_[stored.get()] = uses_.begin();
+        evict();
+      }
     }
+    // Unless the block was evicted at once (it alone exceeds the bound).
+    if (map->count(feature)) remember(name, remainder, feature, stored);
   }
-  last_block<T>() = {name, remainder, feature, stored};
   return stored;
 }
 
@@ -112,8 +167,7 @@ void WaveCache::drop(const Use& use) {
   const auto by_offset = offsets.find(use.remainder);
   auto& features = *by_offset->second;
   const auto it = features.find(use.feature);
-  auto& last = last_block<T>();
-  if (last.block == it->second) last = {};
+  forget(it->second);
   use_of_.erase(it->second.get());
   features.erase(it);
   // Emptied entries go too, or jittered pulses would leave one per offset.
@@ -150,8 +204,11 @@ void WaveCache::clear() {
   const std::lock_guard<std::mutex> lock(mutex_);
   real_cache.clear();
   complex_cache.clear();
-  last_real_ = {};
-  last_complex_ = {};
+  for (auto& slot : last_) {
+    const std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    slot.real = {};
+    slot.complex = {};
+  }
   uses_.clear();
   use_of_.clear();
   blocks_ = 0;

@@ -4,6 +4,7 @@
 // recently used blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -143,15 +144,32 @@ class WaveCache final {
   template <class T>
   WavePtr<T> store(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
                    WavePtr<T> block);
-  template <class T>
-  LastBlock<T>& last_block() {
-    if constexpr (std::is_same_v<T, float>) {
-      return last_real_;
-    } else {
-      return last_complex_;
+  // A pulse repeated at many times asks for one block again and again: the
+  // last block each thread found is kept, so that such a request costs no
+  // hash lookups. Threads share slots by a hash of their id, each slot under
+  // its own lock, so threads rarely wait for one another there.
+  struct alignas(64) LastSlot {
+    std::mutex mutex;
+    LastBlock<float> real;
+    LastBlock<cfloat> complex;
+
+    template <class T>
+    LastBlock<T>& of() {
+      if constexpr (std::is_same_v<T, float>) {
+        return real;
+      } else {
+        return complex;
+      }
     }
-  }
-  void evict();  // under the lock
+  };
+  LastSlot& own_slot();
+  template <class T>
+  void remember(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                const WavePtr<T>& block);
+  template <class T>
+  void forget(const WavePtr<T>& block);  // in every slot
+  void touch(const void* block);  // under the lock
+  void evict();                   // under the lock
   template <class T>
   void drop(const Use& use);
 
@@ -161,10 +179,7 @@ class WaveCache final {
   mutable std::mutex mutex_;
   std::size_t blocks_ = 0;
   std::size_t bytes_ = 0;
-  // A pulse repeated at many times asks for one block again and again: the
-  // last block found is kept so that such a request costs no hash lookups.
-  LastBlock<float> last_real_;
-  LastBlock<cfloat> last_complex_;
+  std::array<LastSlot, 16> last_;
   // Bounded caches only: most recent first, and each block's place in it.
   std::list<Use> uses_;
   std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
