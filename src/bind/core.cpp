@@ -79,8 +79,7 @@ void check_length(const PreparedDecode& prepared, std::size_t length) {
   }
 }
 
-py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end,
-                      py::array out) {
+py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
   const std::size_t length = window_length(start, end, wc);
   const bool complex = env->is_complex();
   check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");

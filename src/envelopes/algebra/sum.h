@@ -44,8 +44,8 @@ struct SumParts {
   SumParts& operator=(SumParts&&) noexcept = default;
   ~SumParts();
 
-  double start = 0.0;        // time of sample 0 of the buffer
-  std::size_t length = 0;    // samples of the buffer
+  double start = 0.0;      // time of sample 0 of the buffer
+  std::size_t length = 0;  // samples of the buffer
   std::vector<LazyPtr<T>> waves;
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
 };

@@ -56,7 +56,8 @@ void parallel_for_each(std::size_t count, int threads,
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  const int team = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
+  const int team =
+      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
   std::vector<std::exception_ptr> errors(count);
   // Items are handed out one at a time: their costs may differ widely.
   std::atomic<std::size_t> next{0};

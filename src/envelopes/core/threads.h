@@ -20,6 +20,7 @@ void set_num_threads(int n);
 // calling thread alone when threads or count is 1 or when called from inside
 // another parallel loop. An exception leaves the other calls running to
 // their end; then the one of the lowest i is rethrown.
-void parallel_for_each(std::size_t count, int threads, const std::function<void(std::size_t)>& body);
+void parallel_for_each(std::size_t count, int threads,
+                       const std::function<void(std::size_t)>& body);
 
 }  // namespace ondulix

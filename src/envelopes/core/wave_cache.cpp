@@ -73,8 +73,8 @@ WaveCache::LastSlot& WaveCache::own_slot() {
 }
 
 template <class T>
-void WaveCache::remember(const std::string& name, std::int64_t remainder,
-                         const EnvFeature& feature, const WavePtr<T>& block) {
+void WaveCache::remember(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                         const WavePtr<T>& block) {
   // The slot keeps the block through an owner of its own: the lazy waves a
   // thread makes from its slot then count their references there, not all
   // on the one block shared with every other thread.
@@ -107,8 +107,7 @@ WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
     LastSlot& slot = own_slot();
     const std::lock_guard<std::mutex> lock(slot.mutex);
     const auto& last = slot.of<T>();
-    if (last.block && last.remainder == remainder && last.feature == feature &&
-        last.name == name) {
+    if (last.block && last.remainder == remainder && last.feature == feature && last.name == name) {
       block = last.block;
     }
   }
@@ -233,12 +232,11 @@ template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
 template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
 template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
                                                                  NameMap<cfloat>&);
-template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t,
-                                               const EnvFeature&);
+template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t, const EnvFeature&);
 template WavePtr<cfloat> WaveCache::find<cfloat>(const std::string&, std::int64_t,
                                                  const EnvFeature&);
-template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t,
-                                                const EnvFeature&, WavePtr<float>);
+template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t, const EnvFeature&,
+                                                WavePtr<float>);
 template WavePtr<cfloat> WaveCache::store<cfloat>(const std::string&, std::int64_t,
                                                   const EnvFeature&, WavePtr<cfloat>);
 

@@ -168,8 +168,8 @@ class WaveCache final {
                 const WavePtr<T>& block);
   template <class T>
   void forget(const WavePtr<T>& block);  // in every slot
-  void touch(const void* block);  // under the lock
-  void evict();                   // under the lock
+  void touch(const void* block);         // under the lock
+  void evict();                          // under the lock
   template <class T>
   void drop(const Use& use);
 
