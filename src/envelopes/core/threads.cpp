@@ -59,16 +59,26 @@ void parallel_for_each(std::size_t count, int threads,
   const int team =
       static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
   std::vector<std::exception_ptr> errors(count);
-  // Items are handed out one at a time: their costs may differ widely.
+  const auto run = [&](std::size_t i) {
+    try {
+      body(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  // One item per thread goes to the thread of that number, so that work
+  // split alike twice (making and letting go of lazy waves) lands on the
+  // same threads; more items are handed out one at a time, as their costs
+  // may differ widely.
+  const bool one_each = count == static_cast<std::size_t>(team);
   std::atomic<std::size_t> next{0};
 #pragma omp parallel num_threads(team)
   {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-      try {
-        body(i);
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
+    // The runtime may give fewer threads than asked for (a thread limit).
+    if (one_each && omp_get_num_threads() == team) {
+      run(static_cast<std::size_t>(omp_get_thread_num()));
+    } else {
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run(i);
     }
   }
   for (const auto& e : errors) {

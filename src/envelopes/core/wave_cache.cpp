@@ -69,7 +69,7 @@ FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& 
 WaveCache::LastSlot& WaveCache::own_slot() {
   // Thread ids are addresses that share their low bits: mixed first.
   const std::uint64_t h = std::hash<std::thread::id>{}(std::this_thread::get_id());
-  return last_[(h * 0x9e3779b97f4a7c15ULL) >> 60];
+  return last_[(h * 0x9e3779b97f4a7c15ULL) >> 58];
 }
 
 template <class T>

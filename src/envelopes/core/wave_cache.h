@@ -179,7 +179,7 @@ class WaveCache final {
   mutable std::mutex mutex_;
   std::size_t blocks_ = 0;
   std::size_t bytes_ = 0;
-  std::array<LastSlot, 16> last_;
+  std::array<LastSlot, 64> last_;
   // Bounded caches only: most recent first, and each block's place in it.
   std::list<Use> uses_;
   std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
