@@ -142,10 +142,11 @@ def s1_threads(n=10_000, repeat=7):
 
 def s8(blocks=100, per_block=100, repeat=5):
     """decode_many of the blocks of a split sequence, against a Python loop."""
-    delays = train_delays(blocks * per_block)
+    # 150 ns apart: a gap between pulses (each spans 120 ns) for the block edges.
+    delays = np.arange(blocks * per_block, dtype=np.float64) * 150.0
     seq = ox.align(drag_pulse(), delays)
-    span = per_block * 100.0
-    starts = np.arange(blocks) * span - 50.0
+    span = per_block * 150.0
+    starts = np.arange(blocks) * span - 75.0
     ends = starts + span
     parts = ox.split(seq, starts, ends)
     wc = ox.WaveCache(RES)
@@ -285,6 +286,9 @@ def status(key):
             return int(line.split()[1]) * 1024
 env = ox.GaussianDRAG(0.0, 20.0, 1.0, 0.5, 0.01, 0.0)
 s = ox.align(env, np.arange(10000) * 100.0)
+# The decoding threads and their heaps are made once per process, by a first
+# decode; the row measures a decode itself.
+ox.decode_envelope(s, ox.WaveCache(0.5))
 wc = ox.WaveCache(0.5)
 before = status("VmRSS:")
 open("/proc/self/clear_refs", "w").write("5")

@@ -47,8 +47,8 @@ py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
 
 // A NumPy array over samples the capsule at its base owns; nothing is copied.
 template <class T>
-py::array_t<T> samples_to_array(std::unique_ptr<T[]> samples, std::size_t count) {
-  py::capsule base(samples.get(), [](void* p) { std::unique_ptr<T[]>(static_cast<T*>(p)); });
+py::array_t<T> samples_to_array(SampleBuffer<T> samples, std::size_t count) {
+  py::capsule base(samples.get(), [](void* p) { SampleBuffer<T>(static_cast<T*>(p)); });
   T* data = samples.release();  // the capsule owns it now
   return py::array_t<T>({static_cast<py::ssize_t>(count)}, {sizeof(T)}, data, base);
 }

@@ -14,8 +14,8 @@ namespace {
 // interpreter lock when the work is large; the array is made with it held.
 py::tuple decode_new(const EnvPtr& env, WaveCache& wc, const double* window) {
   ReleaseIf released(worth_releasing(env, wc.resolution()));
-  std::unique_ptr<float[]> real;
-  std::unique_ptr<cfloat[]> cplx;
+  SampleBuffer<float> real;
+  SampleBuffer<cfloat> cplx;
   double start_time = 0.0;
   std::size_t length = 0;
   {

@@ -349,3 +349,16 @@ def test_a_process_forked_after_threads_ran_decodes():
         timeout=60,
     )
     assert out.strip() == "ok"
+
+
+@pytest.mark.parametrize("threads", [1, ALL], ids=["one-thread", "all-threads"])
+def test_negative_zeros_add_up_to_positive_zeros(threads):
+    # Every sample is added into a zero buffer: -0.0 + 0.0 is +0.0, also where a
+    # sample is written without the buffer having been zero-filled first.
+    ox.set_num_threads(threads)
+    leaf = ox.Rect(0.0, 0.01, 1.0) * -0.0
+    env = ox.align(leaf, np.arange(3000) * 0.03)
+    _, wave = ox.decode_envelope(env, ox.WaveCache(RES))
+    _, alone = ox.decode_envelope(leaf, ox.WaveCache(RES))
+    assert np.signbit(alone).any()  # the leaf itself is -0.0
+    assert wave.size > 65536 and not np.signbit(wave).any()

@@ -166,13 +166,28 @@ EnvPtr EnvSum::operator>>(const double& dt) const {
   return map_children(envs(), [dt](const AbstractEnvelope& e) { return e >> dt; });
 }
 
-void add_scaled(float* out, const float* src, std::size_t count, float scale) {
-  // A plain contiguous multiply-add; the compiler vectorises it. Without
-  // floating-point contraction each step rounds exactly as written.
-  for (std::size_t j = 0; j < count; ++j) out[j] = src[j] * scale + out[j];
+namespace {
+
+// Each addition below comes in two forms: into samples already in the
+// buffer, and into samples not yet written (Fresh), which are zero. The
+// fresh form adds the same zero without reading it, so the buffer is not
+// first zero-filled and then read back: the same roundings (x + 0 turns -0
+// into +0), one pass less over memory.
+template <bool Fresh>
+inline float old_value(const float& out) {
+  if constexpr (Fresh) {
+    return 0.0f;
+  } else {
+    return out;
+  }
 }
 
-namespace {
+template <bool Fresh>
+void add_real(float* out, const float* src, std::size_t count, float scale) {
+  // A plain contiguous multiply-add; the compiler vectorises it. Without
+  // floating-point contraction each step rounds exactly as written.
+  for (std::size_t j = 0; j < count; ++j) out[j] = src[j] * scale + old_value<Fresh>(out[j]);
+}
 
 // The textbook complex product vectorises; std::complex differs from it only
 // where both parts come out NaN (its infinity recovery). Each chunk is
@@ -203,26 +218,31 @@ inline void scale_chunk(const cfloat* in, std::size_t len, cfloat scale, float* 
 }
 
 // acc[k] += (re[k], im[k]) for one chunk, in the order of the overlap-add.
+template <bool Fresh>
 inline void add_chunk(cfloat* acc, std::size_t len, const float* re, const float* im) {
   for (std::size_t k = 0; k < len; ++k) {
-    acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
+    if constexpr (Fresh) {
+      acc[k] = cfloat(0.0f + re[k], im[k] + 0.0f);
+    } else {
+      acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
+    }
   }
 }
 
-}  // namespace
-
-void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+template <bool Fresh>
+void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
   float re[kChunk];
   float im[kChunk];
   for (std::size_t base = 0; base < count; base += kChunk) {
     const std::size_t len = std::min(kChunk, count - base);
     scale_chunk(src + base, len, scale, re, im);
-    add_chunk(out + base, len, re, im);
+    add_chunk<Fresh>(out + base, len, re, im);
   }
 }
 
-void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
-                        cfloat scale) {
+template <bool Fresh>
+void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                         cfloat scale) {
   float re[kChunk];
   float im[kChunk];
   for (std::size_t base = 0; base < count; base += kChunk) {
@@ -250,16 +270,33 @@ void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, st
         }
       }
     }
-    add_chunk(out + base, len, re, im);
+    add_chunk<Fresh>(out + base, len, re, im);
   }
+}
+
+}  // namespace
+
+void add_scaled(float* out, const float* src, std::size_t count, float scale) {
+  add_real<false>(out, src, count, scale);
+}
+
+void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  add_complex<false>(out, src, count, scale);
+}
+
+void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                        cfloat scale) {
+  add_complex_product<false>(out, src, factor, count, scale);
 }
 
 namespace {
 
-template <class T>
+template <bool Fresh, class T>
 void add_value(T& out, const T& v) {
   if constexpr (std::is_same_v<T, float>) {
-    out = v + out;
+    out = v + old_value<Fresh>(out);
+  } else if constexpr (Fresh) {
+    out = T(0.0f + v.real(), v.imag() + 0.0f);
   } else {
     out = T(out.real() + v.real(), v.imag() + out.imag());
   }
@@ -354,17 +391,22 @@ namespace {
 constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
 
 // Samples [from, to) of lazy wave `w` added into dst[0, to - from).
-template <class T>
+template <bool Fresh, class T>
 void add_wave(T* dst, const LazyArray<T>& w, std::size_t from, std::size_t to) {
   const std::size_t m = to - from;
   if (w.factors.empty()) {
-    add_scaled(dst, w.wave->data() + from, m, w.scale);
+    if constexpr (std::is_same_v<T, float>) {
+      add_real<Fresh>(dst, w.wave->data() + from, m, w.scale);
+    } else {
+      add_complex<Fresh>(dst, w.wave->data() + from, m, w.scale);
+    }
   } else if (std::is_same_v<T, cfloat> && w.factors.size() == 1) {
     if constexpr (std::is_same_v<T, cfloat>) {
-      add_scaled_product(dst, w.wave->data() + from, w.factors[0]->data() + from, m, w.scale);
+      add_complex_product<Fresh>(dst, w.wave->data() + from, w.factors[0]->data() + from, m,
+                                 w.scale);
     }
   } else {
-    for (std::size_t j = from; j < to; ++j) add_value(dst[j - from], w.value(j));
+    for (std::size_t j = from; j < to; ++j) add_value<Fresh>(dst[j - from], w.value(j));
   }
 }
 
@@ -372,10 +414,10 @@ void add_wave(T* dst, const LazyArray<T>& w, std::size_t from, std::size_t to) {
 template <class T>
 void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
                bool zeroed) {
-  // Zeros are laid down just ahead of the child that first needs them: for
-  // children in time order the range is filled and added into while it is
-  // in cache.
-  std::size_t filled = zeroed ? hi : lo;
+  // out[lo, filled) holds samples; beyond it nothing is written yet. A child
+  // reaching past it writes its samples there fresh (for children in time
+  // order, nearly every sample is written once); gaps get zeros.
+  auto filled = static_cast<std::int64_t>(zeroed ? hi : lo);
   const auto begin = static_cast<std::int64_t>(lo);
   const auto end = static_cast<std::int64_t>(hi);
   for (std::size_t i = 0; i < parts.waves.size(); ++i) {
@@ -386,15 +428,20 @@ void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
     const std::int64_t from = std::max(first, begin);
     const std::int64_t to = std::min(first + m, end);
     if (from >= to) continue;
-    const auto stop = static_cast<std::size_t>(to);
-    if (stop > filled) {
-      std::fill(out + filled, out + stop, T(0.0f));
-      filled = stop;
+    // out[k] takes sample k - first of the child.
+    const auto sample = [first](std::int64_t k) { return static_cast<std::size_t>(k - first); };
+    if (from < filled) {
+      const std::int64_t stop = std::min(to, filled);
+      add_wave<false>(out + from, w, sample(from), sample(stop));
     }
-    add_wave(out + from, w, static_cast<std::size_t>(from - first),
-             static_cast<std::size_t>(to - first));
+    if (to > filled) {
+      const std::int64_t start = std::max(from, filled);
+      std::fill(out + filled, out + start, T(0.0f));
+      add_wave<true>(out + start, w, sample(start), sample(to));
+      filled = to;
+    }
   }
-  if (filled < hi) std::fill(out + filled, out + hi, T(0.0f));
+  if (filled < end) std::fill(out + filled, out + end, T(0.0f));
 }
 
 }  // namespace

@@ -16,8 +16,14 @@ template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
 // Room for n samples that are all written before they are read: nothing is
-// zero-filled, so the writers (several threads) are the first to touch it.
+// zero-filled (not even complex samples, whose constructor would), so the
+// writers (several threads) are the first to touch it.
+struct FreeSamples {
+  void operator()(void* samples) const;
+};
 template <class T>
-std::unique_ptr<T[]> make_samples_for_overwrite(std::size_t n);
+using SampleBuffer = std::unique_ptr<T[], FreeSamples>;
+template <class T>
+SampleBuffer<T> make_samples_for_overwrite(std::size_t n);
 
 }  // namespace ondulix
