@@ -5,8 +5,8 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz test-typing \
-  test-wheel stubs figures bench format
+.PHONY: all setup demo test test-cpp test-python test-interpreters test-asan test-fuzz test-typing \
+  test-wheel wheel stubs figures bench format
 
 all: test
 
@@ -17,7 +17,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-py310 test-python
+test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-interpreters test-python
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -43,22 +43,24 @@ test-typing:
 stubs: setup
 	$(PY) tools/make_stubs.py
 
+# The release files in build/dist: the wheel, repaired by auditwheel (libcerf
+# bundled, a manylinux tag), and the sdist.
+wheel: setup
+	bash tools/build_wheel.sh $(PY)
+
 # The README's pictures.
 figures: setup
 	$(PY) docs/make_figures.py
 
-# A wheel from `pip wheel .`, installed into a fresh virtual environment.
+# The wheel (repaired by auditwheel) and the sdist, each installed into a fresh
+# virtual environment.
 test-wheel:
 	bash tools/check_wheel.sh $(PY)
 
-# The same suite on the other supported interpreter.
-PY310 ?= $(shell for p in $(HOME)/.pyenv/versions/3.10*/bin/python3.10 /usr/bin/python3.10 \
-  /usr/local/bin/python3.10; do "$$p" -c 'import sys; assert sys.version_info[:2] == (3, 10)' \
-  2>/dev/null && { echo "$$p"; break; }; done)
-test-py310:
-	@test -n "$(PY310)" || { echo "CPython 3.10 was not found (pyenv or /usr/bin)"; exit 1; }
-	PYTHON=$(PY310) VENV=.venv310 BUILD_DIR=build/py310 bash tools/bootstrap.sh test
-	.venv310/bin/python -m pytest -p no:cacheprovider -q
+# The same suite on the other supported interpreters (3.10 to 3.13) that this
+# machine has; 3.11 is required, the others are skipped, and named, when missing.
+test-interpreters:
+	bash tools/test_interpreters.sh $(PY)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any
 # report fails the run. Python itself is not instrumented, so the runtime is
@@ -90,4 +92,4 @@ bench: setup
 
 format:
 	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp
-	$(VENV)/bin/ruff format tests benchmarks examples docs tools
+	$(VENV)/bin/ruff format tests benchmarks examples docs tools src/ondulix

@@ -3,8 +3,8 @@
 from importlib.metadata import version as _version
 
 from ._core import (
-    COMPLEXEnvProd,
     AbstractEnvelope,
+    COMPLEXEnvProd,
     CosineDRAG,
     Custom,
     Envelope,

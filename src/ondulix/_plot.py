@@ -39,7 +39,9 @@ def plot(
         import matplotlib  # noqa: F401
     except ImportError as error:
         raise ImportError(INSTALL_HINT) from error
-    wc = wc_or_resolution if isinstance(wc_or_resolution, WaveCache) else WaveCache(wc_or_resolution)
+    wc = (
+        wc_or_resolution if isinstance(wc_or_resolution, WaveCache) else WaveCache(wc_or_resolution)
+    )
     if start is None and end is None:
         t0, wave = decode_envelope(env, wc)
     else:
