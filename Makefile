@@ -43,8 +43,8 @@ test-typing:
 stubs: setup
 	$(PY) tools/make_stubs.py
 
-# The release files in build/dist: the wheel, repaired by auditwheel (libcerf
-# bundled, a manylinux tag), and the sdist.
+# The release files in build/dist: the sdist, and the wheel built from it and
+# repaired by auditwheel (libcerf bundled, a manylinux tag).
 wheel: setup
 	bash tools/build_wheel.sh $(PY)
 
@@ -52,8 +52,8 @@ wheel: setup
 figures: setup
 	$(PY) docs/make_figures.py
 
-# The wheel (repaired by auditwheel) and the sdist, each installed into a fresh
-# virtual environment.
+# The release files, installed into a fresh virtual environment: the repaired
+# wheel with its bundled libcerf, and the wheel of the sdist as built.
 test-wheel:
 	bash tools/check_wheel.sh $(PY)
 

@@ -5,7 +5,8 @@
 #   the libcerf bundled in the wheel's ondulix.libs, not the system's (ldd, and the
 #   mappings of the running process), while a RippleRect decodes as in the
 #   development build;
-# - the sdist must build (reusing one build directory) and pass the same import check.
+# - the wheel built from the sdist, as it was before the repair, must pass the same
+#   import check with the system's libcerf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -68,14 +69,7 @@ if [ "$(dirname "$(realpath "$cerf")")" != "$(realpath "$site/ondulix.libs")" ];
 fi
 (cd "$tmp" && "$tmp/venv/bin/python" check.py --bundled)
 
-# The sdist, unpacked at a fixed place so that its build directory is reused.
-rm -rf build/sdist-src
-mkdir -p build/sdist-src build/sdist-wheel
-tar -xzf "$sdist" -C build/sdist-src
-rm -f build/sdist-wheel/*.whl
-"$venv_python" -m pip wheel build/sdist-src/ondulix-* -w build/sdist-wheel --no-deps -q \
-  --disable-pip-version-check --no-build-isolation \
-  --config-settings=build-dir="$root/build/sdist-build"
-"${pip[@]}" --force-reinstall --no-deps "$root"/build/sdist-wheel/ondulix-*.whl
+# The wheel as built from the sdist, before the repair: it links the system's libcerf.
+"${pip[@]}" --force-reinstall --no-deps "$root"/build/dist/raw/ondulix-*.whl
 (cd "$tmp" && "$tmp/venv/bin/python" check.py)
 echo "wheel $(basename "$wheel") and sdist $(basename "$sdist") install and import"
