@@ -97,6 +97,8 @@ def test_custom_reads_back_start_dt_and_its_stored_samples(data, dtype):
     assert not samples.flags.writeable
     with pytest.raises(ValueError):
         samples[0] = 7
+    with pytest.raises(ValueError):
+        samples.setflags(write=True)
     # The view is of the envelope's own samples, and outlives the envelope.
     assert np.shares_memory(samples, env.data)
     del env
