@@ -86,7 +86,7 @@ struct type_caster<ondulix::bind::CheckedArray<T, Tag>> {
                          (std::string(Tag::kinds).find('c') == std::string::npos
                               ? "real numbers"
                               : "real or complex numbers") +
-                         ", not an array of " + std::string(str(dtype)) + ".");
+                         ", not an array of " + std::string(str(dtype.attr("name"))) + ".");
       }
       if (isinstance<array>(src) && !(reinterpret_borrow<array>(src).flags() & array::c_style)) {
         throw std::runtime_error(ondulix::bind::kNotContiguous);

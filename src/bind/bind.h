@@ -31,6 +31,9 @@ void register_composites(py::module_& m);
 void register_pickle(py::module_& m);
 // align, split, mix.
 void register_batch(py::module_& m);
+// Last: every function and method answers arguments that no overload takes
+// with a short TypeError naming the supported signatures and the given types.
+void register_short_type_errors(py::module_& m);
 
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.

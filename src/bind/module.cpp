@@ -9,4 +9,5 @@ PYBIND11_MODULE(ondulix, m) {
   register_composites(m);
   register_pickle(m);
   register_batch(m);
+  register_short_type_errors(m);
 }
