@@ -82,12 +82,12 @@ struct type_caster<ondulix::bind::CheckedArray<T, Tag>> {
       const std::string kind = str(dtype.attr("kind"));
       if (kind == "c" && Tag::complex_elsewhere) return false;
       if (kind.size() != 1 || std::string(Tag::kinds).find(kind[0]) == std::string::npos) {
-        throw type_error(std::string(Tag::name) + " must hold " +
-                         (std::string(Tag::kinds).find('c') == std::string::npos &&
-                                  !Tag::complex_elsewhere
-                              ? "real numbers"
-                              : "real or complex numbers") +
-                         ", not an array of " + std::string(str(dtype.attr("name"))) + ".");
+        throw type_error(
+            std::string(Tag::name) + " must hold " +
+            (std::string(Tag::kinds).find('c') == std::string::npos && !Tag::complex_elsewhere
+                 ? "real numbers"
+                 : "real or complex numbers") +
+            ", not an array of " + std::string(str(dtype.attr("name"))) + ".");
       }
       if (isinstance<array>(src) && !(reinterpret_borrow<array>(src).flags() & array::c_style)) {
         throw std::runtime_error(ondulix::bind::kNotContiguous);

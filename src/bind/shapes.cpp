@@ -89,8 +89,7 @@ void register_shapes(py::module_& m) {
   triangle.def(py::init([](double t0, double tlen, float amp, Flag<TriangleFall> fall) {
                  return std::make_shared<Triangle>(t0, tlen, amp, fall.value);
                }),
-               py::arg("t0"), py::arg("tlen"),
-               py::arg("amp"), py::arg("fall"),
+               py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("fall"),
                "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
                "amplitude and fall indicates whether the Triangle is falling or rising.");
   triangle.attr("__doc__") = "Triangle envelope.";

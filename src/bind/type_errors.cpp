@@ -73,8 +73,7 @@ std::string signature_list(const std::string& doc, const std::string& name,
     std::string line = doc.substr(begin, end - begin);
     begin = end + 1;
     const std::size_t dot = line.find(". ");
-    if (dot != std::string::npos && dot > 0 &&
-        line.find_first_not_of("0123456789") == dot) {
+    if (dot != std::string::npos && dot > 0 && line.find_first_not_of("0123456789") == dot) {
       line = line.substr(dot + 2);
     }
     if (line.rfind(name + "(", 0) != 0 || line.find(") -> ") == std::string::npos) continue;
@@ -84,10 +83,11 @@ std::string signature_list(const std::string& doc, const std::string& name,
       // "(self: ondulix.Gaussian, t0: float) -> None" as "Gaussian(t0: float)"
       const std::size_t first = sig.find(", ");
       const std::size_t close = sig.rfind(") -> ");
-      sig = class_name + "(" + (first == std::string::npos || first > close
-                                    ? std::string()
-                                    : sig.substr(first + 2, close - first - 2)) +
-            ")";
+      sig =
+          class_name + "(" +
+          (first == std::string::npos || first > close ? std::string()
+                                                       : sig.substr(first + 2, close - first - 2)) +
+          ")";
     }
     out += "    " + std::to_string(++count) + ". " + sig + "\n";
   }
@@ -173,8 +173,7 @@ void add_short_type_error(py::handle owner, const std::string& name, bool is_met
           for (const auto a : rest) all.append(a);
           refuse(py::args(py::tuple(all)), std::move(kwargs));
         },
-        py::name(name.c_str()), py::is_method(owner), py::sibling(attr),
-        py::arg("_") = absent);
+        py::name(name.c_str()), py::is_method(owner), py::sibling(attr), py::arg("_") = absent);
   } else {
     last = py::cpp_function(
         [refuse](ConvertingPass first, py::args rest, py::kwargs kwargs) {

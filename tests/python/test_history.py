@@ -18,7 +18,9 @@ PAIRS = {
     "GaussianDRAG_df": lambda d: ox.GaussianDRAG(0.3, 0.05, 1.0, 0.2, 30.0 + d, 0.1),
     "GaussianDRAG_coef": lambda d: ox.GaussianDRAG(0.3, 0.05, 1.0, 0.2 + d * 1e-3, 30.0, 0.1),
     "GaussianDRAG_w": lambda d: ox.GaussianDRAG(0.3 + 3 * d, 0.05 + d, 1.0, 0.2, 30.0, 0.1),
-    "CosineDRAG": lambda d: ox.CosineDRAG(0.3 + d / 2, 0.05 + d, 1.0, 0.2 + d * 1e-3, 30.0 + d, 0.1),
+    "CosineDRAG": lambda d: ox.CosineDRAG(
+        0.3 + d / 2, 0.05 + d, 1.0, 0.2 + d * 1e-3, 30.0 + d, 0.1
+    ),
     "Triangle": lambda d: ox.Triangle(0.3, 0.05 + d, 1.0, False),
     "Rect": lambda d: ox.Rect(0.3, 0.05 + d, 1.0),
     "Flattop": lambda d: ox.Flattop(0.3 + 3 * d, 0.05 + d, 0.01 + d, 0.02 - d, 1.0),

@@ -109,7 +109,9 @@ def test_power_sine_cosine_needs_a_length():
     # k * pi * t / tlen has no limit at tlen 0; the formula beyond the window stays
     with pytest.raises(ValueError, match=r"^PowerSineCosine tlen must be positive \(got 0\)\.$"):
         ox.PowerSineCosine(0.0, 0.0, 1.0, 1, 0, 1.0, 0.0)
-    _, wave = ox.decode_envelope(ox.PowerSineCosine(0.0, 1.0, 1.0, 1, 0, 1.0, 0.0), ox.WaveCache(0.25))
+    _, wave = ox.decode_envelope(
+        ox.PowerSineCosine(0.0, 1.0, 1.0, 1, 0, 1.0, 0.0), ox.WaveCache(0.25)
+    )
     assert wave[-1] < 0  # beyond its end the half sine goes on
 
 
@@ -182,7 +184,10 @@ G = ox.Gaussian(0.0, 1.0, 1.0)
     "call, message",
     [
         (lambda: ox.align(G, None), r"^align dt must be an array of numbers, not None\.$"),
-        (lambda: ox.align(G, [0.0, 1j]), r"^align dt must hold real numbers, not an array of complex128"),
+        (
+            lambda: ox.align(G, [0.0, 1j]),
+            r"^align dt must hold real numbers, not an array of complex128",
+        ),
         (lambda: ox.align(G, 1j), r"^align dt must hold real numbers, not an array of complex128"),
         (
             lambda: ox.align(G, np.zeros(2, "M8[s]")),
@@ -192,7 +197,10 @@ G = ox.Gaussian(0.0, 1.0, 1.0)
             lambda: ox.align(G, np.zeros(2, "m8[s]")),
             r"^align dt must hold real numbers, not an array of timedelta64\[s\]",
         ),
-        (lambda: ox.align(G, [0.0, None]), r"^align dt must hold real numbers, not an array of object"),
+        (
+            lambda: ox.align(G, [0.0, None]),
+            r"^align dt must hold real numbers, not an array of object",
+        ),
         (
             lambda: ox.align(G, [0.0], [None]),
             r"^align amp must hold real or complex numbers, not an array of object",
@@ -201,9 +209,18 @@ G = ox.Gaussian(0.0, 1.0, 1.0)
             lambda: ox.align(G, [0.0], np.zeros(1, "M8[s]")),
             r"^align amp must hold real or complex numbers, not an array of datetime64",
         ),
-        (lambda: ox.split(G, [1j], [2.0]), r"^split starts must hold real numbers, not an array of complex"),
-        (lambda: ox.split(G, [0.0], [2j]), r"^split ends must hold real numbers, not an array of complex"),
-        (lambda: ox.split(G, None, [2.0]), r"^split starts must be an array of numbers, not None\.$"),
+        (
+            lambda: ox.split(G, [1j], [2.0]),
+            r"^split starts must hold real numbers, not an array of complex",
+        ),
+        (
+            lambda: ox.split(G, [0.0], [2j]),
+            r"^split ends must hold real numbers, not an array of complex",
+        ),
+        (
+            lambda: ox.split(G, None, [2.0]),
+            r"^split starts must be an array of numbers, not None\.$",
+        ),
         (lambda: ox.mix(G, 1.0, 0.0, None), r"^mix dynamical must be a bool, not None\.$"),
         (lambda: ox.Triangle(0.0, 1.0, 1.0, None), r"^Triangle fall must be a bool, not None\.$"),
     ],
@@ -278,7 +295,9 @@ def test_zero_width_is_a_unit_spike(env, expected):
 @pytest.mark.parametrize("df", [0.0, 0.3])
 def test_zero_width_drag_spike_carries_the_carrier(df):
     # The spike off the grid start: its carrier phase at its own time.
-    env = ox.GaussianDRAG(0.25, 0.0, 2.0, 0.5, df, 0.4) + ox.CosineDRAG(0.25, 0.0, 2.0, 0.5, df, 0.4)
+    env = ox.GaussianDRAG(0.25, 0.0, 2.0, 0.5, df, 0.4) + ox.CosineDRAG(
+        0.25, 0.0, 2.0, 0.5, df, 0.4
+    )
     t, wave = ox.decode_envelope(env, ox.WaveCache(0.05), 0.0, 0.5)
     assert np.isfinite(wave).all()
     expected = 4 * np.exp(1j * (-2 * np.pi * df * 0.25 + 0.4))
@@ -290,7 +309,9 @@ def test_zero_width_drag_spike_carries_the_carrier(df):
     "env",
     [
         pytest.param(ox.GaussianDRAG(0.0, 1e-170, 1.0, 0.5, 0.3, 0.0), id="drag_width_underflows"),
-        pytest.param(ox.CosineDRAG(0.0, 1e-300, 1.0, 0.5, 0.3, 0.0), id="cosine_argument_overflows"),
+        pytest.param(
+            ox.CosineDRAG(0.0, 1e-300, 1.0, 0.5, 0.3, 0.0), id="cosine_argument_overflows"
+        ),
         pytest.param(ox.GaussianXPower(0.0, 1.0, 1.0, 400), id="power_overflows_gaussian_vanishes"),
         pytest.param(ox.PowerSineCosine(0.0, 1e-300, 1.0, 1, 1, 1.0, 0.0), id="angle_overflows"),
     ],
@@ -322,13 +343,15 @@ def with_double(state, index, value):
 )
 def test_reader_refuses_what_the_constructors_refuse(env, index, message):
     state = with_double(ox.serialization(env), index, math.nan)
-    with pytest.raises(RuntimeError, match="^Serialized envelope holds a value its node refuses: " + message):
+    with pytest.raises(
+        RuntimeError, match="^Serialized envelope holds a value its node refuses: " + message
+    ):
         ox.deserialization(state)
 
 
 def test_reader_refuses_a_factor_beyond_float32():
     state = ox.serialization(ox.Rect(0.0, 1.0, 1.0) * 2.0)
-    patched = state[:8 + 2] + struct.pack("<f", math.inf) + state[8 + 6 :]
+    patched = state[: 8 + 2] + struct.pack("<f", math.inf) + state[8 + 6 :]
     with pytest.raises(RuntimeError, match=r"EnvProd factor must be finite in single precision"):
         ox.deserialization(patched)
 

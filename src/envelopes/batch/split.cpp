@@ -105,9 +105,10 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   for (std::size_t j = 0; j < n; ++j) {
     if (entries[j]->envs().empty()) {
       if (!std::isfinite(starts[j])) {
-        throw std::invalid_argument("split starts must be finite for a block that receives no pulse "
-                                    "(block " + std::to_string(j) + " starts at " +
-                                    (starts[j] < 0 ? "-inf" : "inf") + ").");
+        throw std::invalid_argument(
+            "split starts must be finite for a block that receives no pulse "
+            "(block " +
+            std::to_string(j) + " starts at " + (starts[j] < 0 ? "-inf" : "inf") + ").");
       }
       *entries[j] += std::make_shared<Rect>(starts[j], 0.0, 0.0f);
     }

@@ -62,8 +62,12 @@ DragRecord read_record(const std::string& data, std::size_t& pos, const char* wh
 
 // The quantized entries first, then the exact values the model computes with.
 EnvFeature drag_feature(double w, double coef, double df) {
-  return EnvFeature{quantize(w, kTimeQuantum), quantize(coef, kAngleQuantum),
-                    quantize(df, kTimeQuantum), exact(w), exact(coef), exact(df)};
+  return EnvFeature{quantize(w, kTimeQuantum),
+                    quantize(coef, kAngleQuantum),
+                    quantize(df, kTimeQuantum),
+                    exact(w),
+                    exact(coef),
+                    exact(df)};
 }
 
 void check_drag(const char* owner, double t0, double w, float amp, double coef, double df,

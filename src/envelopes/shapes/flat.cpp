@@ -164,11 +164,11 @@ EnvPtr Rect::deserialize(const std::string& data, std::size_t& pos) {
 // ---- Flattop ----
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Envelope(EnvType::Flattop, "Flattop", t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_,
-               false, amp_,
-               EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
-                          quantize(tlen_, kTimeQuantum), exact(w_left_), exact(w_right_),
-                          exact(tlen_)}),
+    : Envelope(
+          EnvType::Flattop, "Flattop", t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, false,
+          amp_,
+          EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
+                     quantize(tlen_, kTimeQuantum), exact(w_left_), exact(w_right_), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
       w_left(w_left_),

@@ -63,8 +63,7 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int3
                                  std::int32_t n_, double k_, double phase_)
     : Envelope(EnvType::PowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
                EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
-                          quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_),
-                          exact(phase_)}),
+                          quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_), exact(phase_)}),
       t0(t0_),
       tlen(tlen_),
       m(m_),
