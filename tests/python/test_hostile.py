@@ -44,6 +44,7 @@ CLEAR = re.compile(
             r"^split starts must be finite for a block that receives no pulse",
             r"^(align|split) \w+ must (hold real|be an array of numbers)",
             r"^\w+ \w+ must be a bool, not None",
+            r"^\w+ coef must keep its derivative term finite in single precision",
             r"^Serialized envelope holds a value its node refuses: ",
         ]
     )
@@ -143,11 +144,23 @@ def expected_refusal(cls, args, i):
     return None
 
 
+def drag_slope_refusal(cls, args):
+    """Checked last: the derivative term coef * dP/dt of a narrow pulse must fit a float."""
+    name = cls.__name__
+    if not name.endswith("DRAG"):
+        return None
+    w, coef = args[1], args[3]
+    slope = (2.3548200450309493 * 0.6065306597126334) if name == "GaussianDRAG" else math.pi
+    if w > 0 and coef != 0 and abs(coef) * (slope / w) > 3.4028234663852886e38:
+        return f"{name} coef must keep its derivative term finite in single precision"
+    return None
+
+
 @pytest.mark.parametrize("cls, args", list(shape_cases()))
 def test_shape_parameters(cls, args, wc, g):
     env = attempt(cls, *args)
     bad = [expected_refusal(cls, args, i) for i in range(len(args))]
-    bad = [m for m in bad if m]
+    bad = [m for m in bad if m] or [m for m in [drag_slope_refusal(cls, args)] if m]
     if isinstance(env, Exception):
         # Refused when built, with a ValueError that names the parameter.
         assert isinstance(env, ValueError) and bad and str(env).startswith(bad[0]), str(env)

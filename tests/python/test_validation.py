@@ -82,6 +82,8 @@ def refusal(name, param, kind, label, value):
     if label == "huge":
         if kind == "amp":
             return rf"^{name} amp must be finite in single precision \(got inf\)\.$"
+        if param == "coef":  # 1e39 / w as the derivative's scale does not fit a float
+            return rf"^{name} coef must keep its derivative term finite in single precision"
         return None
     return rf"^{name} {param} {RULE[kind]} \(got {re.escape(repr(value))}\)\.$"
 
@@ -306,11 +308,25 @@ def test_zero_width_drag_spike_carries_the_carrier(df):
 
 
 @pytest.mark.parametrize(
+    "cls, w, coef",
+    [(ox.GaussianDRAG, 1e-160, 0.5), (ox.CosineDRAG, 1e-300, 0.5), (ox.GaussianDRAG, 0.01, 1e300)],
+    ids=["gaussian_narrow", "cosine_narrow", "huge_coef"],
+)
+def test_drag_derivative_beyond_single_precision_is_refused(cls, w, coef):
+    name = cls.__name__
+    with pytest.raises(
+        ValueError, match=rf"^{name} coef must keep its derivative term finite in single precision"
+    ):
+        cls(0.0, w, 1.0, coef, 0.3, 0.0)
+
+
+@pytest.mark.parametrize(
     "env",
     [
-        pytest.param(ox.GaussianDRAG(0.0, 1e-170, 1.0, 0.5, 0.3, 0.0), id="drag_width_underflows"),
+        pytest.param(ox.GaussianDRAG(0.0, 1e-170, 1.0, 0.0, 0.3, 0.0), id="drag_width_underflows"),
+        pytest.param(ox.GaussianDRAG(0.0, 1e-60, 1.0, 1e-25, 0.3, 0.0), id="drag_slope_overflows"),
         pytest.param(
-            ox.CosineDRAG(0.0, 1e-300, 1.0, 0.5, 0.3, 0.0), id="cosine_argument_overflows"
+            ox.CosineDRAG(0.0, 1e-300, 1.0, 0.0, 0.3, 0.0), id="cosine_argument_overflows"
         ),
         pytest.param(ox.GaussianXPower(0.0, 1.0, 1.0, 400), id="power_overflows_gaussian_vanishes"),
         pytest.param(ox.PowerSineCosine(0.0, 1e-300, 1.0, 1, 1, 1.0, 0.0), id="angle_overflows"),

@@ -1,6 +1,10 @@
 #include "drag.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "../core/checks.h"
 #include "../core/quantize.h"
@@ -70,15 +74,29 @@ EnvFeature drag_feature(double w, double coef, double df) {
                     exact(df)};
 }
 
+// `slope` is the steepest |dP/dt| of the unit pulse times w: the derivative
+// term of a narrow pulse must still be a single-precision number.
 void check_drag(const char* owner, double t0, double w, float amp, double coef, double df,
-                double phase) {
+                double phase, double slope) {
   require_finite(t0, owner, "t0");
   require_non_negative(w, owner, "w");
   require_finite_amp(amp, owner, "amp");
   require_finite(coef, owner, "coef");
   require_finite(df, owner, "df");
   require_finite(phase, owner, "phase");
+  if (w > 0 && coef != 0 && !(std::fabs(coef) * (slope / w) <= FLT_MAX)) {
+    char got[64];
+    std::snprintf(got, sizeof got, "coef %g, w %g", coef, w);
+    throw std::invalid_argument(std::string(owner) +
+                                " coef must keep its derivative term finite in single precision "
+                                "(got " +
+                                got + ").");
+  }
 }
+
+// 1 / (sigma sqrt(e)) times w, and pi / w times w.
+constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
+constexpr double kCosineSlope = kPi;
 
 }  // namespace
 
@@ -94,7 +112,7 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       coef(coef_),
       df(df_),
       phase(phase_) {
-  check_drag("GaussianDRAG", t0, w, amp, coef, df, phase);
+  check_drag("GaussianDRAG", t0, w, amp, coef, df, phase, kGaussianSlope);
 }
 
 WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
@@ -153,7 +171,7 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
       coef(coef_),
       df(df_),
       phase(phase_) {
-  check_drag("CosineDRAG", t0, w, amp, coef, df, phase);
+  check_drag("CosineDRAG", t0, w, amp, coef, df, phase, kCosineSlope);
 }
 
 WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
