@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
@@ -163,6 +164,8 @@ void EnvMix::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
 
 EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
   checked_child(env, "mix");
+  require_finite(df, "mix", "df");
+  require_finite(phase, "mix", "phase");
   switch (env->env_type()) {
     case EnvType::EnvProd: {
       // The node's own variant, whatever its child's complexity.
