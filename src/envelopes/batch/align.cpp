@@ -4,6 +4,7 @@
 
 #include "../algebra/child.h"
 #include "../algebra/sum.h"
+#include "../core/checks.h"
 
 namespace ondulix {
 
@@ -44,6 +45,7 @@ EnvPtr align_tree(const EnvPtr& env, std::size_t count, const Make& make) {
 
 EnvPtr align(const EnvPtr& env, const std::vector<double>& dt) {
   checked_child(env, "align");
+  require_finite(dt, "align", "dt");
   return align_tree(env, dt.size(), Delay{dt});
 }
 
@@ -51,6 +53,8 @@ template <class T>
 EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
   checked_child(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
+  require_finite(dt, "align", "dt");
+  require_finite_amp(amp, "align", "amp");
   return align_tree(env, dt.size(), DelayAndScale<T>{dt, amp});
 }
 

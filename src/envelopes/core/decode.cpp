@@ -25,9 +25,9 @@ struct WindowSteps {
 };
 
 WindowSteps window_steps(double start, double end, const WaveCache& wc) {
-  const std::int64_t R = wc.resolution_quanta();
-  const std::int64_t s_k = quantize_time(start, "The window start") / R;
-  const std::int64_t e_k = quantize_time(end, "The window end") / R;
+  // The window's bounds are aligned as a leaf's start is.
+  const std::int64_t s_k = wc.place(start, "The window start").step;
+  const std::int64_t e_k = wc.place(end, "The window end").step;
   if (e_k < s_k) throw std::runtime_error("Input end < input start!");
   if (e_k - s_k > kMaxSamples)
     throw std::runtime_error("The decode window needs more than 2^31 samples.");

@@ -1,6 +1,7 @@
 // Turning times and shape parameters into integer counts of quanta.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,13 @@ inline constexpr std::int64_t kMaxSamples = std::int64_t{1} << 31;
 // llround(x / q) for a shape feature. Never throws: values that do not fit
 // saturate (NaN gives INT64_MIN), so a constructor can always build its key.
 std::int64_t quantize(double x, double q);
+
+// Throws std::runtime_error: `what` (showing t) cannot be placed on the grid.
+[[noreturn]] void throw_off_grid(double t, const char* what);
+
+// The bit pattern of x: appended to a feature after its quantized entries so
+// that a cached block is reused only for the very parameter the model used.
+inline std::int64_t exact(double x) { return std::bit_cast<std::int64_t>(x); }
 
 // llround(t / 1e-5) for a time that must be placed on the sample grid.
 // Throws std::runtime_error naming `what` when t is not finite or its count

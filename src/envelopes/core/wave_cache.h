@@ -41,8 +41,9 @@ struct CacheSlot {
 // Where a start time falls on the grid.
 struct GridPlace {
   std::int64_t remainder;  // quanta from the grid point, the offset key
-  double offset;
-  double grid_start;
+  double offset;           // remainder quanta as a time
+  double grid_start;       // step times the resolution
+  std::int64_t step;       // the grid point, counted from time 0 toward the start
 };
 
 // The block last handed out by one of the caches, with its full key.
@@ -72,6 +73,9 @@ class WaveCache final {
 
   double resolution() const { return resolution_; }
   std::int64_t resolution_quanta() const { return resolution_quanta_; }
+  // Whether the resolution is resolution_quanta() time quanta, up to the
+  // rounding of its decimal form.
+  bool whole_quanta() const { return whole_quanta_; }
   std::string to_string() const;
 
   // The one way blocks are looked up: places `start` on the grid, then finds
@@ -84,8 +88,14 @@ class WaveCache final {
   CachedBlock<T> lookup(const std::string& name, double start, const EnvFeature& feature,
                         Build&& build) {
     const GridPlace p = place(start);
-    if (auto block = find<T>(name, p.remainder, feature)) return {p, std::move(block)};
-    return {p, store<T>(name, p.remainder, feature, build(p))};
+    return {p, lookup<T>(name, p, feature, build)};
+  }
+  // The same for a start already placed by place().
+  template <class T, class Build>
+  WavePtr<T> lookup(const std::string& name, const GridPlace& p, const EnvFeature& feature,
+                    Build&& build) {
+    if (auto block = find<T>(name, p.remainder, feature)) return block;
+    return store<T>(name, p.remainder, feature, build(p));
   }
   // The same under offset 0, for blocks that do not depend on where their
   // leaf starts (the carrier's).
@@ -109,9 +119,10 @@ class WaveCache final {
   template <class T>
   FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
 
-  // Splits `start` by the resolution, truncating toward zero; throws
-  // std::runtime_error for a time that cannot be placed on the grid.
-  GridPlace place(double start) const;
+  // The grid point at or before `start` (toward time 0) and the start's
+  // distance from it in whole quanta. Throws std::runtime_error naming `what`
+  // for a time that cannot be placed on the grid.
+  GridPlace place(double start, const char* what = "A start time") const;
 
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
@@ -175,6 +186,8 @@ class WaveCache final {
 
   double resolution_;
   std::int64_t resolution_quanta_;
+  double quanta_per_step_;  // resolution / 1e-5, not rounded
+  bool whole_quanta_;
   std::optional<std::size_t> max_bytes_;
   mutable std::mutex mutex_;
   std::size_t blocks_ = 0;
