@@ -82,13 +82,13 @@ GridPlace WaveCache::place(double start, const char* what) const {
 template <class T>
 CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
   const GridPlace p = place(start);
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock lock(mutex_);
   return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
 }
 
 template <class T>
 FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& cache) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock lock(mutex_);
   return slot_for(cache, name, 0);
 }
 
@@ -108,14 +108,18 @@ void WaveCache::remember(const std::string& name, std::int64_t remainder, const 
   WavePtr<T> alias(owner, owner->get());
   LastSlot& slot = own_slot();
   const std::lock_guard<std::mutex> lock(slot.mutex);
-  slot.of<T>() = {name, remainder, feature, std::move(alias)};
+  std::size_t& next = slot.next<T>();
+  slot.of<T>()[next] = {name, remainder, feature, std::move(alias)};
+  next = (next + 1) % LastSlot::kRecent;
 }
 
 template <class T>
 void WaveCache::forget(const WavePtr<T>& block) {
   for (auto& slot : last_) {
     const std::lock_guard<std::mutex> lock(slot.mutex);
-    if (slot.of<T>().block == block) slot.of<T>() = {};
+    for (auto& last : slot.of<T>()) {
+      if (last.block == block) last = {};
+    }
   }
 }
 
@@ -132,29 +136,46 @@ WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
   {
     LastSlot& slot = own_slot();
     const std::lock_guard<std::mutex> lock(slot.mutex);
-    const auto& last = slot.of<T>();
-    if (last.block && last.remainder == remainder && last.feature == feature && last.name == name) {
-      block = last.block;
+    for (const auto& last : slot.of<T>()) {
+      if (last.block && last.remainder == remainder && last.feature == feature &&
+          last.name == name) {
+        block = last.block;
+        break;
+      }
     }
   }
   if (block) {
     if (max_bytes_) {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      const std::unique_lock lock(mutex_);
       touch(block.get());
     }
     return block;
   }
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    auto& map = *slot_for(cache_for<T>(), name, remainder);
-    const auto it = map.find(feature);
-    if (it == map.end()) return nullptr;
-    block = it->second;
-    if (max_bytes_) touch(block.get());
-    // Under the cache's lock, so that an eviction cannot slip in between
-    // and leave a slot holding a block the cache no longer has.
-    remember(name, remainder, feature, block);
+  if (!max_bytes_) {
+    // Most lookups find their block: many threads may do so at once.
+    const std::shared_lock lock(mutex_);
+    const auto& names = cache_for<T>();
+    const auto by_name = names.find(name);
+    if (by_name != names.end()) {
+      const auto by_offset = by_name->second.find(remainder);
+      if (by_offset != by_name->second.end()) {
+        const auto it = by_offset->second->find(feature);
+        if (it != by_offset->second->end()) {
+          // Under the cache's lock, so that an eviction cannot slip in
+          // between and leave a slot holding a block the cache no longer has.
+          remember(name, remainder, feature, it->second);
+          return it->second;
+        }
+      }
+    }
   }
+  const std::unique_lock lock(mutex_);
+  auto& map = *slot_for(cache_for<T>(), name, remainder);
+  const auto it = map.find(feature);
+  if (it == map.end()) return nullptr;
+  block = it->second;
+  if (max_bytes_) touch(block.get());
+  remember(name, remainder, feature, block);
   return block;
 }
 
@@ -163,7 +184,7 @@ WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
                             const EnvFeature& feature, WavePtr<T> block) {
   WavePtr<T> stored;
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::unique_lock lock(mutex_);
     // Held here: an eviction below may take the map out of the cache.
     const FeatureMapPtr<T> map = slot_for(cache_for<T>(), name, remainder);
     const auto [it, fresh] = map->emplace(feature, std::move(block));
@@ -216,17 +237,17 @@ void WaveCache::evict() {
 }
 
 std::size_t WaveCache::size() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::shared_lock lock(mutex_);
   return blocks_;
 }
 
 std::size_t WaveCache::nbytes() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::shared_lock lock(mutex_);
   return bytes_;
 }
 
 void WaveCache::clear() {
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::unique_lock lock(mutex_);
   real_cache.clear();
   complex_cache.clear();
   for (auto& slot : last_) {
@@ -243,7 +264,7 @@ void WaveCache::clear() {
 std::string WaveCache::to_string() const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", resolution_);
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::shared_lock lock(mutex_);
   std::string out = std::string("resolution: ") + buf + "\n\nreal_cache:\n";
   write_cache(out, real_cache);
   out += "\ncomplex_cache:\n";

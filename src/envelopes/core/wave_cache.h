@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -160,16 +161,28 @@ class WaveCache final {
   // hash lookups. Threads share slots by a hash of their id, each slot under
   // its own lock, so threads rarely wait for one another there.
   struct alignas(64) LastSlot {
+    // A few blocks each: a pulse and its carrier, found by turns, both stay.
+    static constexpr std::size_t kRecent = 4;
     std::mutex mutex;
-    LastBlock<float> real;
-    LastBlock<cfloat> complex;
+    std::array<LastBlock<float>, kRecent> real;
+    std::array<LastBlock<cfloat>, kRecent> complex;
+    std::size_t next_real = 0;
+    std::size_t next_complex = 0;
 
     template <class T>
-    LastBlock<T>& of() {
+    std::array<LastBlock<T>, kRecent>& of() {
       if constexpr (std::is_same_v<T, float>) {
         return real;
       } else {
         return complex;
+      }
+    }
+    template <class T>
+    std::size_t& next() {
+      if constexpr (std::is_same_v<T, float>) {
+        return next_real;
+      } else {
+        return next_complex;
       }
     }
   };
@@ -189,7 +202,8 @@ class WaveCache final {
   double quanta_per_step_;  // resolution / 1e-5, not rounded
   bool whole_quanta_;
   std::optional<std::size_t> max_bytes_;
-  mutable std::mutex mutex_;
+  // Shared by lookups that find their block, held alone to change the maps.
+  mutable std::shared_mutex mutex_;
   std::size_t blocks_ = 0;
   std::size_t bytes_ = 0;
   std::array<LastSlot, 64> last_;
