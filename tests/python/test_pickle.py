@@ -1,8 +1,10 @@
 """Pickling every envelope class: the state is the serialized tree, the class
 is checked on loading, and nodes shared inside one state stay shared."""
 
+import json
 import pickle
 import struct
+from pathlib import Path
 
 import numpy as np
 import ondulix as ox
@@ -62,7 +64,7 @@ def test_every_concrete_class_is_covered():
     }
 
 
-@pytest.mark.parametrize("protocol", range(2, pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 @pytest.mark.parametrize("build", BUILDERS, ids=IDS)
 def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
     env = build()
@@ -81,6 +83,18 @@ def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
     assert t1 == t0
     assert w1.dtype == w0.dtype
     np.testing.assert_array_equal(w1, w0)
+
+
+# Written by data/make_pickles.py before protocols 0 and 1 were supported.
+STORED = json.loads((Path(__file__).parent / "data" / "pickles.json").read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("protocol", range(2, 6))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_pickles_from_protocol_2_on_are_the_stored_bytes(build, protocol):
+    stored = bytes.fromhex(STORED[IDS[BUILDERS.index(build)]][str(protocol)])
+    assert pickle.dumps(build(), protocol=protocol) == stored
+    assert ox.serialization(pickle.loads(stored)) == ox.serialization(build())
 
 
 @pytest.mark.parametrize("build", BUILDERS, ids=IDS)

@@ -73,6 +73,8 @@ class Gaussian(Envelope):
         Parameters:
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class GaussianDRAG(Envelope):
@@ -87,6 +89,8 @@ class GaussianDRAG(Envelope):
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
         Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class CosineDRAG(Envelope):
@@ -101,6 +105,8 @@ class CosineDRAG(Envelope):
         t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
         Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class Triangle(Envelope):
@@ -114,6 +120,8 @@ class Triangle(Envelope):
         Parameters:
         t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class Rect(Envelope):
@@ -127,6 +135,8 @@ class Rect(Envelope):
         Parameters:
         t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class Flattop(Envelope):
@@ -141,6 +151,8 @@ class Flattop(Envelope):
         t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
         w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class RippleRect(Envelope):
@@ -156,6 +168,8 @@ class RippleRect(Envelope):
         ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
         w is the width of Gaussian kernel to convolve the Rect.
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class PowerSineCosine(Envelope):
@@ -170,6 +184,8 @@ class PowerSineCosine(Envelope):
         t0 is the start, tlen is the duration, amp is the amplitude.
         Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class GaussianXPower(Envelope):
@@ -184,6 +200,8 @@ class GaussianXPower(Envelope):
         t0 is the center, w is the width at half maximum, amp is the amplitude.
         Mathmatical formula: Gaussian(t0, w) * x^m
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class Custom(Envelope):
@@ -198,35 +216,49 @@ class Custom(Envelope):
         Parameters:
         start is the start time, dt is the sample interval of the input data, and data is a 1-D numeric array (float32/float64/complex64/complex128 and other integer or boolean dtypes are accepted via promotion).
         """
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class MixExp(AbstractEnvelope):
     def __getstate__(self) -> bytes:
+        ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class EnvMix(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class EnvShift(AbstractEnvelope):
     def __getstate__(self) -> bytes:
+        ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class RealEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class COMPLEXEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
 class EnvSum(AbstractEnvelope):
     def __getstate__(self) -> bytes:
+        ...
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
