@@ -18,6 +18,10 @@ struct PendingChild {
 // Returns `env`; throws std::invalid_argument naming `owner` when it is null.
 const EnvPtr& checked_child(const EnvPtr& env, const char* owner);
 
+// The nesting depth of a node directly above `child`; throws
+// std::runtime_error when it would exceed kMaxNestingDepth.
+std::size_t depth_above(const EnvPtr& child);
+
 // nodes[position] for a child position read from serialized bytes; throws
 // std::runtime_error for a position outside the node list or a node not built.
 const EnvPtr& resolve_child(const std::vector<EnvPtr>& nodes, std::uint32_t position,

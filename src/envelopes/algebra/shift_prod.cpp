@@ -24,7 +24,9 @@ EnvPtr read_child(const std::string& data, std::size_t& pos, const std::vector<E
 EnvShift::EnvShift(EnvPtr env, double dt_)
     : AbstractEnvelope(EnvType::EnvShift),
       dt(dt_),
-      env_((checked_child(env, "EnvShift"), std::move(env))) {}
+      env_((checked_child(env, "EnvShift"), std::move(env))) {
+  set_nesting_depth(depth_above(env_));
+}
 
 EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {}
 
@@ -62,6 +64,7 @@ SerializedState EnvShift::serialization_state() const {
 void EnvShift::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvShift");
+  set_nesting_depth(depth_above(env_));
 }
 
 std::shared_ptr<EnvShift> EnvShift::deserialize(const std::string& data, std::size_t& pos) {
@@ -75,7 +78,9 @@ template <class T>
 EnvProd<T>::EnvProd(EnvPtr env, T amp_)
     : AbstractEnvelope(EnvType::EnvProd),
       amp(amp_),
-      env_((checked_child(env, "EnvProd"), std::move(env))) {}
+      env_((checked_child(env, "EnvProd"), std::move(env))) {
+  set_nesting_depth(depth_above(env_));
+}
 
 template <class T>
 EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {}
@@ -174,6 +179,7 @@ template <class T>
 void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                           std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvProd");
+  set_nesting_depth(depth_above(env_));
 }
 
 template class EnvProd<float>;
