@@ -45,9 +45,15 @@ class initialised_only : public Base {
   }
 };
 
+// pybind11 would turn None into a null pointer where a pointer is taken, as
+// for the `self` of a bound member function; it is refused here instead.
 template <class T>
 requires ondulix::bind::Bound<T>
 class type_caster<T> : public initialised_only<type_caster_base<T>> {
+ public:
+  bool load(handle src, bool convert) {
+    return !src.is_none() && initialised_only<type_caster_base<T>>::load(src, convert);
+  }
 };
 
 template <class T>

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,20 +25,6 @@ py::bytes py_serialization(const EnvPtr& env) {
 
 EnvPtr py_deserialization(const py::bytes& serialized) {
   return deserialization(std::string(serialized));
-}
-
-// Protocols 0 and 1 would rebuild an instance through copyreg's
-// _reconstructor, which makes it with object.__new__ and so without the C++
-// side; they get what protocol 2 encodes instead: the class's own __new__,
-// then __setstate__. From protocol 2 on, object's reduction is kept as it is,
-// so those pickles stay byte for byte what they were.
-py::tuple reduce_ex(const py::object& self, int protocol) {
-  if (protocol >= 2) {
-    const py::object object = py::module_::import("builtins").attr("object");
-    return object.attr("__reduce_ex__")(self, protocol);
-  }
-  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                        py::make_tuple(py::type::of(self)), self.attr("__getstate__")());
 }
 
 // pybind11 runs a function named __setstate__ as a constructor, and a
@@ -103,6 +90,18 @@ void guard_setstate(Class& cls) {
   cls.attr("__setstate__") = method;
 }
 
+// Protocols 0 and 1 would rebuild an instance through copyreg's
+// _reconstructor, which makes it without the C++ side and aborts; they are
+// given the reduction of protocol 2 instead (the class's own __new__, then
+// __setstate__), which they encode as a call of copyreg.__newobj__. From
+// protocol 2 on, object's reduction is left as it is, so those pickles stay
+// byte for byte what they were; a class without a pickling pair is refused
+// with its TypeError at every protocol.
+py::tuple reduce_ex(const py::object& self, int protocol) {
+  const py::object object = py::module_::import("builtins").attr("object");
+  return object.attr("__reduce_ex__")(self, std::max(protocol, 2));
+}
+
 // The pickling pair of the already registered Python class `python_name`.
 // The new value is a copy of the root node: the same members and the same
 // children, so nodes shared inside the state stay shared.
@@ -114,12 +113,15 @@ void add_pickling(py::module_& m, const char* python_name, const char* expected)
                        return T(*safe_dynamic_cast<T>(py_deserialization(state), expected));
                      }));
   guard_setstate(cls);
-  cls.def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
 }
 
 }  // namespace
 
 void register_pickle(py::module_& m) {
+  // For every registered class (the envelope classes inherit it), so that no
+  // protocol reaches copyreg's reconstruction.
+  py::class_<WaveCache>(m.attr("WaveCache")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
+  AbstractClass(m.attr("AbstractEnvelope")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
   add_pickling<Gaussian>(m, "Gaussian", "Gaussian");
   add_pickling<GaussianDRAG>(m, "GaussianDRAG", "GaussianDRAG");
   add_pickling<CosineDRAG>(m, "CosineDRAG", "CosineDRAG");

@@ -183,6 +183,64 @@ def test_state_must_be_bytes():
         fresh.__setstate__(ox.serialization(leaf()).decode("latin-1"))
 
 
+def refusal(call):
+    with pytest.raises(Exception) as info:
+        call()
+    return type(info.value), str(info.value)
+
+
+def another_class_state(env):
+    other = ox.Gaussian(0.0, 0.01, 1.0) if isinstance(env, ox.Rect) else ox.Rect(0.0, 0.01, 1.0)
+    return ox.serialization(other)
+
+
+BAD_STATES = {
+    "garbage": lambda env: b"garbage",
+    "empty": lambda env: b"",
+    "str": lambda env: "text",
+    "None": lambda env: None,
+    "another_class": another_class_state,
+    "truncated": lambda env: ox.serialization(env)[:-1],
+}
+
+
+@pytest.mark.parametrize("state", BAD_STATES.values(), ids=list(BAD_STATES))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_setstate_on_a_live_object_refuses_what_unpickling_refuses(build, state):
+    env = build()
+    before = ox.serialization(env)
+    fresh = type(env).__new__(type(env))
+    expected = refusal(lambda: fresh.__setstate__(state(env)))
+    assert refusal(lambda: env.__setstate__(state(env))) == expected
+    assert ox.serialization(env) == before
+
+
+def test_setstate_on_a_live_object_leaves_it_as_it_was():
+    env = leaf()
+    before = ox.serialization(env)
+    assert env.__setstate__(ox.serialization(ox.Gaussian(1.0, 2.0, 3.0))) is None
+    assert ox.serialization(env) == before
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize(
+    "obj",
+    [ox.WaveCache(RES), ox.AbstractEnvelope.__new__(ox.AbstractEnvelope)],
+    ids=["WaveCache", "AbstractEnvelope"],
+)
+def test_objects_without_a_pickling_pair_are_refused(obj, protocol):
+    with pytest.raises(TypeError, match="cannot pickle"):
+        pickle.dumps(obj, protocol=protocol)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_uninitialised_instances_are_not_pickled(build, protocol):
+    cls = type(build())
+    with pytest.raises(TypeError, match=f"ondulix.{cls.__name__} object is not initialised"):
+        pickle.dumps(cls.__new__(cls), protocol=protocol)
+
+
 @pytest.mark.parametrize("cls", [ox.AbstractEnvelope, ox.Envelope], ids=lambda c: c.__name__)
 def test_bases_have_no_pickling_pair(cls):
     assert "__setstate__" not in vars(cls)
