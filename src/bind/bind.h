@@ -38,8 +38,10 @@ class initialised_only : public Base {
   bool load(handle src, bool convert) {
     return this->template load_impl<initialised_only>(src, convert);
   }
+  // An instance made by __new__ has no value yet; pybind11 would allocate raw
+  // memory for it here and hand that on as the object.
   void load_value(value_and_holder&& v_h) {
-    if (!v_h.holder_constructed())
+    if (v_h.value_ptr() == nullptr)
       ondulix::bind::refuse_uninitialised(handle(reinterpret_cast<PyObject*>(v_h.inst)));
     Base::load_value(std::move(v_h));
   }

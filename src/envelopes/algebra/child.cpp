@@ -3,17 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "../core/abstract_envelope.h"
-
 namespace ondulix {
 
-std::size_t depth_above(const EnvPtr& child) {
-  const std::size_t depth = child->nesting_depth() + 1;
-  if (depth > kMaxNestingDepth) {
-    throw std::runtime_error("Envelope tree would nest deeper than " +
-                             std::to_string(kMaxNestingDepth) + " levels.");
-  }
-  return depth;
+void throw_too_deep() {
+  throw std::runtime_error("Envelope tree would nest deeper than " +
+                           std::to_string(kMaxNestingDepth) + " levels.");
 }
 
 const EnvPtr& checked_child(const EnvPtr& env, const char* owner) {
