@@ -188,6 +188,12 @@ bool worth_releasing(const EnvPtr& env, double resolution) {
   }
 }
 
+void refuse_uninitialised(py::handle instance) {
+  throw py::type_error(std::string(Py_TYPE(instance.ptr())->tp_name) +
+                       " object is not initialised: it was made by __new__ without a "
+                       "constructor.");
+}
+
 AbstractClass register_core(py::module_& m) {
   py::class_<WaveCache> cache(m, "WaveCache");
   cache

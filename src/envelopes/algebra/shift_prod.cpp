@@ -27,6 +27,7 @@ EnvShift::EnvShift(EnvPtr env, double dt_)
       dt(dt_),
       env_((checked_child(env, "EnvShift"), std::move(env))) {
   require_finite(dt, "EnvShift", "dt");
+  set_nesting_depth(depth_above(env_));
 }
 
 EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {
@@ -67,6 +68,7 @@ SerializedState EnvShift::serialization_state() const {
 void EnvShift::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvShift");
+  set_nesting_depth(depth_above(env_));
 }
 
 std::shared_ptr<EnvShift> EnvShift::deserialize(const std::string& data, std::size_t& pos) {
@@ -82,6 +84,7 @@ EnvProd<T>::EnvProd(EnvPtr env, T amp_)
       amp(amp_),
       env_((checked_child(env, "EnvProd"), std::move(env))) {
   require_finite_amp(amp, "EnvProd", "factor");
+  set_nesting_depth(depth_above(env_));
 }
 
 template <class T>
@@ -183,6 +186,7 @@ template <class T>
 void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                           std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvProd");
+  set_nesting_depth(depth_above(env_));
 }
 
 template class EnvProd<float>;

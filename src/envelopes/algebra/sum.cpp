@@ -29,7 +29,11 @@ EnvSum::EnvSum(const EnvSum& other)
 EnvSum::EnvSum(std::vector<EnvPtr> children)
     : AbstractEnvelope(EnvType::EnvSum),
       storage_(std::make_shared<std::vector<EnvPtr>>(std::move(children))) {
-  for (const auto& child : *storage_) checked_child(child, "EnvSum");
+  for (const auto& child : *storage_) deepen_for(checked_child(child, "EnvSum"));
+}
+
+void EnvSum::deepen_for(const EnvPtr& child) {
+  set_nesting_depth(std::max(nesting_depth(), depth_above(child)));
 }
 
 SumChildren EnvSum::envs() const {
@@ -46,8 +50,9 @@ void EnvSum::reserve(std::size_t count) {
   storage_ = std::move(grown);
 }
 
-void EnvSum::append_all(const EnvPtr* first, std::size_t count) {
+void EnvSum::append_all(const EnvPtr* first, std::size_t count, std::size_t depth) {
   const std::lock_guard<std::mutex> lock(mutex_);
+  set_nesting_depth(std::max(nesting_depth(), depth));
   std::vector<EnvPtr>& list = *storage_;
   if (list.capacity() - list.size() < count) {
     // Readers may be walking the present list: the entries move to a new
@@ -61,11 +66,14 @@ void EnvSum::append_all(const EnvPtr* first, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) storage_->push_back(first[i]);
 }
 
-void EnvSum::append(const EnvPtr& env) { append_all(&checked_child(env, "EnvSum"), 1); }
+void EnvSum::append(const EnvPtr& env) {
+  const std::size_t depth = depth_above(checked_child(env, "EnvSum"));
+  append_all(&env, 1, depth);
+}
 void EnvSum::append(EnvPtr&& env) {
-  checked_child(env, "EnvSum");
+  const std::size_t depth = depth_above(checked_child(env, "EnvSum"));
   const EnvPtr moved = std::move(env);
-  append_all(&moved, 1);
+  append_all(&moved, 1, depth);
 }
 
 // An empty sum (align over no times) has no first child to take a span from;
@@ -135,9 +143,10 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
     // `other` may be this very sum: the children it had on entry are
     // appended, all in one step.
     const SumChildren theirs = static_cast<const EnvSum&>(*other).envs();
-    append_all(theirs.begin(), theirs.size());
+    // Children of sums already fit below a sum.
+    append_all(theirs.begin(), theirs.size(), other->nesting_depth());
   } else {
-    append_all(&other, 1);
+    append(other);
   }
   return self();
 }
@@ -494,7 +503,10 @@ void EnvSum::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
                                       std::vector<EnvPtr>& nodes) {
   ByteReader in(data, pos);
   // Not yet shared with anyone: the slots are filled in place.
-  for (auto& slot : *storage_) slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
+  for (auto& slot : *storage_) {
+    slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
+    deepen_for(slot);
+  }
 }
 
 EnvPtr EnvSum::deserialize(const std::string& data, std::size_t& pos) {

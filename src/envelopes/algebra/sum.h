@@ -65,7 +65,7 @@ class EnvSum final : public AbstractEnvelope {
   // `count` child slots, filled later by set_deserialized_env_ptr.
   EnvSum(PendingChild, std::size_t count);
   EnvSum(const EnvSum& other);
-  // A sum of these children, in this order (none may be null).
+  // A sum of these children, in this order (none may be null or too deep).
   explicit EnvSum(std::vector<EnvPtr> children);
 
   // Child order fixes the text form and the order in which samples add up.
@@ -73,7 +73,8 @@ class EnvSum final : public AbstractEnvelope {
   // children of one moment, before or after a whole append.
   SumChildren envs() const;
   void reserve(std::size_t count);
-  // Throws std::invalid_argument for a null `env`.
+  // Throws std::invalid_argument for a null `env`, std::runtime_error when the
+  // sum would nest deeper than kMaxNestingDepth (the sum is then unchanged).
   void append(const EnvPtr& env);
   void append(EnvPtr&& env);
 
@@ -112,9 +113,12 @@ class EnvSum final : public AbstractEnvelope {
  private:
   template <class T>
   TimedLazyArray<T> overlap_add(WaveCache& cache, double shift) const;
-  // Appends under the lock; room is made in a new list when the present
-  // one is full, so no entry a reader may hold ever moves.
-  void append_all(const EnvPtr* first, std::size_t count);
+  // Appends under the lock, and raises the depth to at least `depth`; room
+  // is made in a new list when the present one is full, so no entry a
+  // reader may hold ever moves.
+  void append_all(const EnvPtr* first, std::size_t count, std::size_t depth);
+  // Raises the depth to fit `child` below; throws when that is too deep.
+  void deepen_for(const EnvPtr& child);
 
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<EnvPtr>> storage_;  // entries [0, size) are published

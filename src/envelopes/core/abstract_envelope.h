@@ -2,7 +2,9 @@
 // in their fixed order, and the kind tag read where a class must be known.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,12 @@ struct TimedLazyArray {
   double time;
   LazyPtr<T> wave;
 };
+
+// Longest chain of nodes (root and leaf included) that a tree may hold:
+// sampling, printing, copying and releasing a tree recurse once per level.
+// Composites refuse to be built deeper and the reader refuses deeper bytes,
+// so every tree that is written can be read back.
+inline constexpr std::size_t kMaxNestingDepth = 1000;
 
 // A node's own serialized record and its direct children (not owned).
 struct SerializedState {
@@ -58,17 +66,28 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
                                         std::vector<EnvPtr>& nodes) = 0;
 
   EnvType env_type() const { return env_type_; }
+  // Nodes on the longest path from this node down to a leaf, both included.
+  std::size_t nesting_depth() const { return depth_.load(std::memory_order_relaxed); }
 
   // A shared reference to this node; the node is always already owned.
   EnvPtr self() const;
 
  protected:
   explicit AbstractEnvelope(EnvType type) : env_type_(type) {}
-  AbstractEnvelope(const AbstractEnvelope&) = default;
+  AbstractEnvelope(const AbstractEnvelope& other)
+      : std::enable_shared_from_this<AbstractEnvelope>(other),
+        env_type_(other.env_type_),
+        depth_(other.nesting_depth()) {}
   AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
+  // Composites set it whenever their children change (a sum may grow while
+  // other threads read it, hence atomic).
+  void set_nesting_depth(std::size_t depth) {
+    depth_.store(static_cast<std::uint32_t>(depth), std::memory_order_relaxed);
+  }
 
  private:
   EnvType env_type_;
+  std::atomic<std::uint32_t> depth_{1};
 };
 
 // Scalar on the left: the same operations as with the envelope on the left.
