@@ -114,10 +114,7 @@ std::vector<double> window_bounds(const Times& times, std::size_t count, const c
 
 py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc, const Times& starts,
                       const Times& ends, const std::optional<py::array>& out) {
-  const std::size_t count = envs.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!envs[i]) throw py::type_error("envs[" + std::to_string(i) + "] is None, not an envelope.");
-  }
+  const std::size_t count = envs.size();  // None is refused by the envelope caster
   const std::vector<double> lo = window_bounds(starts, count, "starts");
   const std::vector<double> hi = window_bounds(ends, count, "ends");
   std::size_t length = 0;

@@ -17,7 +17,7 @@ class WaveCache:
         """
         The number of cached blocks.
         """
-    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple[typing.Any, ...]:
         ...
     def __repr__(self) -> str:
         ...
@@ -57,7 +57,7 @@ class AbstractEnvelope:
     @typing.overload
     def __radd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
         ...
-    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple:
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple[typing.Any, ...]:
         ...
     def __repr__(self) -> str:
         ...

@@ -301,7 +301,10 @@ def test_decode_many_widens_real_rows_and_writes_into_out():
         ),
         pytest.param(([REAL, REAL], [0.0], [1.0]), ValueError, "one per envelope", id="count"),
         pytest.param(
-            ([REAL, None], [0.0, 0.0], [1.0, 1.0]), TypeError, r"envs\[1\] is None", id="none"
+            ([REAL, None], [0.0, 0.0], [1.0, 1.0]),
+            TypeError,
+            r"decode_many\(\): incompatible",
+            id="none",
         ),
         pytest.param(
             ([REAL], [0.0], [1.0], np.zeros((1, 999), np.float32)),
