@@ -356,13 +356,21 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
   // error of the first failing child is the one reported.
   const std::size_t groups = child_groups(n);
   parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
-    for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) {
-      TimedLazyArray<T> timed;
+    const std::size_t first = n * g / groups;
+    const std::size_t last = n * (g + 1) / groups;
+    // Gathered in the thread's own memory, then copied out in one go: the
+    // shared lists were made on another thread, and each write into them
+    // there would wait for its cache line.
+    std::vector<TimedLazyArray<T>> own(last - first);
+    for (std::size_t i = first; i < last; ++i) {
       if constexpr (std::is_same_v<T, float>) {
-        timed = envs[i]->real_time_func(cache, shift);
+        own[i - first] = envs[i]->real_time_func(cache, shift);
       } else {
-        timed = envs[i]->complex_time_func(cache, shift);
+        own[i - first] = envs[i]->complex_time_func(cache, shift);
       }
+    }
+    for (std::size_t i = first; i < last; ++i) {
+      TimedLazyArray<T>& timed = own[i - first];
       starts[i] = timed.time;
       ends[i] = static_cast<double>(timed.wave->size()) * r + timed.time;
       parts.waves[i] = std::move(timed.wave);
