@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
@@ -33,11 +34,11 @@ class EnvShift final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
   // Reads the record after its tag byte; the child stays pending.
-  static std::shared_ptr<EnvShift> deserialize(const std::string& data, std::size_t& pos);
+  static std::shared_ptr<EnvShift> deserialize(std::string_view data, std::size_t& pos);
 
   const EnvPtr& env() const { return env_; }
   const double dt;
@@ -71,8 +72,8 @@ class EnvProd final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
 
   const EnvPtr& env() const { return env_; }
@@ -87,6 +88,6 @@ extern template class EnvProd<cfloat>;
 
 // Reads an EnvProd record after its tag byte (the variant flag, then the
 // factor) and makes the product it names, its child pending.
-EnvPtr deserialize_prod(const std::string& data, std::size_t& pos);
+EnvPtr deserialize_prod(std::string_view data, std::size_t& pos);
 
 }  // namespace ondulix

@@ -285,23 +285,19 @@ TimedLazyArray<cfloat> EnvSum::complex_time_func(WaveCache& cache, double shift)
   return overlap_add<cfloat>(cache, shift);
 }
 
-SerializedState EnvSum::serialization_state() const {
-  ByteWriter out(9);
+void EnvSum::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvSum);
   out.u64(envs_.size());
-  std::vector<const AbstractEnvelope*> children;
-  children.reserve(envs_.size());
-  for (const auto& e : envs_) children.push_back(e.get());
-  return {out.take(), std::move(children)};
+  for (const auto& e : envs_) out.child(e);
 }
 
-void EnvSum::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+void EnvSum::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                       std::vector<EnvPtr>& nodes) {
   ByteReader in(data, pos);
   for (auto& slot : envs_) slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
 }
 
-EnvPtr EnvSum::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   const std::uint64_t count = in.u64("EnvSum child count");
   if (count > in.remaining() / 4) {

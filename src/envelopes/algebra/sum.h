@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
@@ -48,12 +49,12 @@ class EnvSum final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
   // Reads the child count after the tag byte; refuses a count that the
   // remaining bytes could not reference, before allocating the slots.
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
  private:
   template <class T>

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lazy_array.h"
@@ -25,6 +26,8 @@ struct SerializedState {
   std::string bytes;
   std::vector<const AbstractEnvelope*> children;
 };
+
+class RecordSink;
 
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
  public:
@@ -52,9 +55,13 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const = 0;
   virtual TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const = 0;
 
-  virtual SerializedState serialization_state() const = 0;
+  // Its record and children, as write_record gives them.
+  virtual SerializedState serialization_state() const;
+  // Writes the node's record (tag first) into `out` and names its children
+  // there, in record order.
+  virtual void write_record(RecordSink& out) const = 0;
   // Resolves child references after the records have been read.
-  virtual void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  virtual void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) = 0;
 
   EnvType env_type() const { return env_type_; }

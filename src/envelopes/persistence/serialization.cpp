@@ -1,6 +1,7 @@
 #include "serialization.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
 constexpr std::size_t kMinNodeBytes = 9;
 
 // One record, from its tag byte on; the children stay pending.
-EnvPtr read_record(const std::string& data, std::size_t& pos) {
+EnvPtr read_record(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   const auto tag = static_cast<EnvType>(in.u8("a record tag"));
   switch (tag) {
@@ -102,7 +103,7 @@ struct ChildGraph {
   std::vector<SVIT> targets;
 };
 
-ChildGraph read_child_graph(const std::string& data, std::size_t pos,
+ChildGraph read_child_graph(std::string_view data, std::size_t pos,
                             const std::vector<EnvPtr>& nodes, std::size_t total) {
   ByteReader in(data, pos);
   ChildGraph graph;
@@ -192,51 +193,61 @@ void check_acyclic_and_shallow(const ChildGraph& graph, std::size_t count) {
 
 }  // namespace
 
-void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index) {
+SerializationPlan::SerializationPlan(const EnvPtr& env) {
+  checked_child(env, "serialization");
+  // Positions of the nodes that may be met more than once. A node whose only
+  // owner is its parent is met once, when that parent is recorded, so it
+  // needs no entry: in an aligned sum only the root and the shared pulse do.
+  boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index;
+  constexpr std::size_t kNoSlot = ~std::size_t{0};
   // An explicit stack gives the same pre-order as recursing into each child
-  // in turn, at any depth: children are pushed last first.
-  std::vector<const AbstractEnvelope*> pending{node};
+  // in turn, at any depth: each record's children are pushed last first.
+  std::vector<ChildRef> pending{{env.get(), kNoSlot, false}};
+  std::size_t record_bytes = 0;
   while (!pending.empty()) {
-    const AbstractEnvelope* current = pending.back();
+    const ChildRef current = pending.back();
     pending.pop_back();
-    if (!index.emplace(current, table.size()).second) continue;
-    table.push_back(current->serialization_state());
-    const auto& children = table.back().children;
-    pending.insert(pending.end(), children.rbegin(), children.rend());
+    // Positions past SVIT wrap here, but such a tree is refused below
+    // before any of them is written.
+    const auto position = static_cast<SVIT>(order_.size());
+    if (!current.sole_owner) {
+      const auto [it, first_visit] = index.try_emplace(current.node, position);
+      if (!first_visit) {
+        references_[current.slot] = it->second;
+        continue;
+      }
+    }
+    if (current.slot != kNoSlot) references_[current.slot] = position;
+    order_.push_back(current.node);
+    const std::size_t first = pending.size();
+    RecordSink measure(pending, references_.size());
+    current.node->write_record(measure);
+    record_bytes += measure.size();
+    references_.resize(references_.size() + (pending.size() - first));
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
   }
+  if (order_.size() >= kMaxNodes) {
+    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+  }
+  size_ = 8 + record_bytes + 4 * references_.size();
+}
+
+void SerializationPlan::write(char* out) const {
+  RecordSink sink(out, size_);
+  sink.u64(order_.size());
+  for (const AbstractEnvelope* node : order_) node->write_record(sink);
+  for (const SVIT position : references_) sink.u32(position);
+  if (sink.size() != size_) throw std::logic_error("A record shrank after it was measured.");
 }
 
 std::shared_ptr<std::string> serialization(const EnvPtr& env) {
-  checked_child(env, "serialization");
-  NodeTable table;
-  IndexMap index;
-  serialization_helper(env.get(), table, index);
-  if (table.size() >= kMaxNodes) {
-    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
-  }
-
-  std::size_t record_bytes = 0;
-  std::size_t references = 0;
-  for (const auto& entry : table) {
-    record_bytes += entry.bytes.size();
-    references += entry.children.size();
-  }
-  ByteWriter head(8);
-  head.u64(table.size());
-  ByteWriter refs(4 * references);
-  for (const auto& entry : table) {
-    for (const AbstractEnvelope* child : entry.children) {
-      refs.u32(static_cast<SVIT>(index.at(child)));
-    }
-  }
-  auto out = std::make_shared<std::string>(head.take());
-  out->reserve(8 + record_bytes + 4 * references);
-  for (const auto& entry : table) out->append(entry.bytes);
-  out->append(refs.take());
+  const SerializationPlan plan(env);
+  auto out = std::make_shared<std::string>(plan.size(), '\0');
+  plan.write(out->data());
   return out;
 }
 
-EnvPtr deserialization(const std::string& data) {
+EnvPtr deserialization(std::string_view data) {
   std::size_t pos = 0;
   ByteReader in(data, pos);
   const std::uint64_t count = in.u64("the node count");
