@@ -1,3 +1,4 @@
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -86,11 +87,17 @@ std::vector<T> flat_copy(const Array<T>& a) {
   return std::vector<T>(data, data + a.size());
 }
 
+// The same elements read in place, for calls that only read them.
+template <class T>
+std::span<const T> flat_view(const Array<T>& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
 template <class T>
 EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
   require_contiguous(dt);
   require_contiguous(amp);
-  return align<T>(env, flat_copy(dt), flat_copy(amp));
+  return align<T>(env, flat_view(dt), flat_view(amp));
 }
 
 py::list py_split(const EnvPtr& env, const Array<double>& starts, const Array<double>& ends) {
@@ -109,7 +116,7 @@ void register_batch(py::module_& m) {
       "align",
       [](const EnvPtr& env, const Array<double>& dt) {
         require_contiguous(dt);
-        return align(env, flat_copy(dt));
+        return align(env, flat_view(dt));
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");

@@ -63,9 +63,10 @@ void EnvShift::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
   env_ = read_child(data, pos, nodes, "EnvShift");
 }
 
-std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos) {
+std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos,
+                                                NodeArena* arena) {
   ByteReader in(data, pos);
-  return std::make_shared<EnvShift>(PendingChild{}, in.f64("EnvShift dt"));
+  return NodeArena::make_in<EnvShift>(arena, PendingChild{}, in.f64("EnvShift dt"));
 }
 
 // ---- EnvProd<T> ----
@@ -177,12 +178,12 @@ void EnvProd<T>::set_deserialized_env_ptr(std::string_view data, std::size_t& po
 template class EnvProd<float>;
 template class EnvProd<cfloat>;
 
-EnvPtr deserialize_prod(std::string_view data, std::size_t& pos) {
+EnvPtr deserialize_prod(std::string_view data, std::size_t& pos, NodeArena* arena) {
   ByteReader in(data, pos);
   if (in.u8("EnvProd kind") != 0) {
-    return std::make_shared<EnvProd<cfloat>>(PendingChild{}, in.c64("EnvProd amp"));
+    return NodeArena::make_in<EnvProd<cfloat>>(arena, PendingChild{}, in.c64("EnvProd amp"));
   }
-  return std::make_shared<EnvProd<float>>(PendingChild{}, in.f32("EnvProd amp"));
+  return NodeArena::make_in<EnvProd<float>>(arena, PendingChild{}, in.f32("EnvProd amp"));
 }
 
 }  // namespace ondulix

@@ -297,14 +297,14 @@ void EnvSum::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
   for (auto& slot : envs_) slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
 }
 
-EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos) {
+EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos, NodeArena* arena) {
   ByteReader in(data, pos);
   const std::uint64_t count = in.u64("EnvSum child count");
   if (count > in.remaining() / 4) {
     throw std::runtime_error("Serialized EnvSum claims " + std::to_string(count) +
                              " children, more than the remaining data can refer to.");
   }
-  return std::make_shared<EnvSum>(PendingChild{}, static_cast<std::size_t>(count));
+  return NodeArena::make_in<EnvSum>(arena, PendingChild{}, static_cast<std::size_t>(count));
 }
 
 }  // namespace ondulix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/node_arena.h"
 #include "child.h"
 
 namespace ondulix {
@@ -53,8 +54,9 @@ class EnvSum final : public AbstractEnvelope {
   void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
   // Reads the child count after the tag byte; refuses a count that the
-  // remaining bytes could not reference, before allocating the slots.
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
+  // remaining bytes could not reference, before allocating the slots. The
+  // node is made in `arena` when one is given.
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
  private:
   template <class T>

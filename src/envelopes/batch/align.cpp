@@ -51,7 +51,7 @@ EnvPtr product(NodeArena& arena, EnvPtr child, A amp) {
 
 template <class T, class Amps>
 void append_product_copies(NodeArena& arena, EnvSum& out, const EnvProd<T>& prod,
-                           const std::vector<double>& dt, const Amps& amp) {
+                           std::span<const double> dt, const Amps& amp) {
   for (std::size_t i = 0; i < dt.size(); ++i) {
     EnvPtr below = shifted(arena, prod.env(), dt[i]);
     if constexpr (std::is_same_v<Amps, NoScale>) {
@@ -63,7 +63,7 @@ void append_product_copies(NodeArena& arena, EnvSum& out, const EnvProd<T>& prod
 }
 
 template <class Amps>
-void append_copies(NodeArena& arena, EnvSum& out, const EnvPtr& env, const std::vector<double>& dt,
+void append_copies(NodeArena& arena, EnvSum& out, const EnvPtr& env, std::span<const double> dt,
                    const Amps& amp) {
   if (env->env_type() == EnvType::EnvProd) {
     if (const auto* real = dynamic_cast<const EnvProd<float>*>(env.get())) {
@@ -98,7 +98,7 @@ std::size_t copies(const AbstractEnvelope& env, std::size_t count) {
 
 // Child-major: all copies of a sum's first child, then of the next.
 template <class Amps>
-void append_aligned(NodeArena& arena, EnvSum& out, const EnvPtr& env, const std::vector<double>& dt,
+void append_aligned(NodeArena& arena, EnvSum& out, const EnvPtr& env, std::span<const double> dt,
                     const Amps& amp) {
   if (env->env_type() == EnvType::EnvSum) {
     for (const auto& child : static_cast<const EnvSum&>(*env).envs()) {
@@ -110,7 +110,7 @@ void append_aligned(NodeArena& arena, EnvSum& out, const EnvPtr& env, const std:
 }
 
 template <class Amps>
-EnvPtr align_tree(const EnvPtr& env, const std::vector<double>& dt, const Amps& amp) {
+EnvPtr align_tree(const EnvPtr& env, std::span<const double> dt, const Amps& amp) {
   auto out = std::make_shared<EnvSum>();
   const std::size_t count = copies(*env, dt.size());
   out->reserve(count);
@@ -124,18 +124,29 @@ EnvPtr align_tree(const EnvPtr& env, const std::vector<double>& dt, const Amps& 
 
 }  // namespace
 
-EnvPtr align(const EnvPtr& env, const std::vector<double>& dt) {
+EnvPtr align(const EnvPtr& env, std::span<const double> dt) {
   checked_child(env, "align");
   return align_tree(env, dt, NoScale{});
 }
 
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt) {
+  return align(env, std::span<const double>(dt));
+}
+
 template <class T>
-EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
+EnvPtr align(const EnvPtr& env, std::span<const double> dt, std::span<const T> amp) {
   checked_child(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
   return align_tree(env, dt, amp);
 }
 
+template <class T>
+EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp) {
+  return align<T>(env, std::span<const double>(dt), std::span<const T>(amp));
+}
+
+template EnvPtr align<float>(const EnvPtr&, std::span<const double>, std::span<const float>);
+template EnvPtr align<cfloat>(const EnvPtr&, std::span<const double>, std::span<const cfloat>);
 template EnvPtr align<float>(const EnvPtr&, const std::vector<double>&, const std::vector<float>&);
 template EnvPtr align<cfloat>(const EnvPtr&, const std::vector<double>&,
                               const std::vector<cfloat>&);

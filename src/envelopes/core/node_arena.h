@@ -34,6 +34,13 @@ class NodeArena final {
     return std::allocate_shared<T>(Allocator<T>{block_}, std::forward<Args>(args)...);
   }
 
+  // Made in `arena`, or by std::make_shared when there is none.
+  template <class T, class... Args>
+  static std::shared_ptr<T> make_in(NodeArena* arena, Args&&... args) {
+    if (arena) return arena->make<T>(std::forward<Args>(args)...);
+    return std::make_shared<T>(std::forward<Args>(args)...);
+  }
+
  private:
   // Room for what std::allocate_shared puts beside the node: the counts and
   // this allocator.

@@ -28,8 +28,9 @@ constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
 // positions (1 + 8); every other record alone is longer.
 constexpr std::size_t kMinNodeBytes = 9;
 
-// One record, from its tag byte on; the children stay pending.
-EnvPtr read_record(std::string_view data, std::size_t& pos) {
+// One record, from its tag byte on; the children stay pending. Composite
+// nodes are made in `arena`, leaves by their own readers.
+EnvPtr read_record(std::string_view data, std::size_t& pos, NodeArena& arena) {
   ByteReader in(data, pos);
   const auto tag = static_cast<EnvType>(in.u8("a record tag"));
   switch (tag) {
@@ -57,13 +58,13 @@ EnvPtr read_record(std::string_view data, std::size_t& pos) {
       return MixExp::deserialize(data, pos);
     case EnvType::EnvMix:
       // The tag alone: both children are linked afterwards.
-      return std::make_shared<EnvMix>(PendingChild{});
+      return arena.make<EnvMix>(PendingChild{});
     case EnvType::EnvShift:
-      return EnvShift::deserialize(data, pos);
+      return EnvShift::deserialize(data, pos, &arena);
     case EnvType::EnvProd:
-      return deserialize_prod(data, pos);
+      return deserialize_prod(data, pos, &arena);
     case EnvType::EnvSum:
-      return EnvSum::deserialize(data, pos);
+      return EnvSum::deserialize(data, pos, &arena);
   }
   throw std::runtime_error("Unknown envelope type.");
 }
@@ -259,12 +260,15 @@ EnvPtr deserialization(std::string_view data) {
   }
 
   std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
+  // Sized as if every node were the largest composite; blocks are taken as
+  // they fill, so an overestimate costs nothing.
+  NodeArena arena(nodes.size() * NodeArena::footprint<EnvProd<cfloat>>());
   // Every reference follows every record, so the references claimed so far
   // must fit in what is left; checked after each record, this bounds what
   // the sums allocate by the size of the data.
   std::size_t claimed = 0;
   for (auto& node : nodes) {
-    node = read_record(data, pos);
+    node = read_record(data, pos, arena);
     claimed += child_count(*node);
     if (claimed > in.remaining() / 4) {
       throw std::runtime_error(
