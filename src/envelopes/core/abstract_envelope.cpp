@@ -14,14 +14,14 @@ std::string AbstractEnvelope::to_string() const { return "AbstractEnvelope"; }
 
 SerializedState AbstractEnvelope::serialization_state() const {
   std::vector<ChildRef> children;
-  RecordSink measure(children, 0);
+  RecordSink measure(children);
   write_record(measure);
   SerializedState state;
   state.bytes.resize(measure.size());
   RecordSink out(state.bytes.data(), state.bytes.size());
   write_record(out);
   state.children.reserve(children.size());
-  for (const ChildRef& c : children) state.children.push_back(c.node);
+  for (const ChildRef& c : children) state.children.push_back(c.node());
   return state;
 }
 

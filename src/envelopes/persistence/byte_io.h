@@ -52,12 +52,20 @@ class ByteWriter final {
 };
 
 // A child that a record names, as the serialization walk receives it: the
-// node, where its position goes among the references, and whether its
-// parent is its only owner (then the walk meets it only once).
-struct ChildRef {
-  const AbstractEnvelope* node;
-  std::size_t slot;
-  bool sole_owner;
+// node, and whether its parent is its only owner (then the walk meets it
+// only once). One word: the flag sits in the pointer's lowest bit, which
+// the alignment of every node leaves zero.
+class ChildRef final {
+ public:
+  ChildRef(const AbstractEnvelope* node, bool sole_owner)
+      : bits_(reinterpret_cast<std::uintptr_t>(node) | (sole_owner ? 1u : 0u)) {}
+  const AbstractEnvelope* node() const {
+    return reinterpret_cast<const AbstractEnvelope*>(bits_ & ~std::uintptr_t{1});
+  }
+  bool sole_owner() const { return (bits_ & 1u) != 0; }
+
+ private:
+  std::uintptr_t bits_;
 };
 
 // One node's record during serialization: measured (nothing is stored, the
@@ -65,10 +73,8 @@ struct ChildRef {
 // measuring the same record first.
 class RecordSink final {
  public:
-  // Measures; each child is appended to `children` with the next slot from
-  // `first_slot` on.
-  RecordSink(std::vector<ChildRef>& children, std::size_t first_slot)
-      : children_(&children), slot_(first_slot) {}
+  // Measures; each child is appended to `children`.
+  explicit RecordSink(std::vector<ChildRef>& children) : children_(&children) {}
   // Writes into `out`, which has room for `room` bytes; throws
   // std::logic_error rather than write past it.
   RecordSink(char* out, std::size_t room) : out_(out), room_(room) {}
@@ -137,14 +143,13 @@ class RecordSink final {
     }
   }
   void offer(const AbstractEnvelope* env, bool sole_owner) {
-    children_->push_back({env, slot_++, sole_owner});
+    children_->emplace_back(env, sole_owner);
   }
 
   char* out_ = nullptr;
   std::size_t room_ = 0;
   std::size_t size_ = 0;
   std::vector<ChildRef>* children_ = nullptr;
-  std::size_t slot_ = 0;
 };
 
 inline void RecordSink::raw(std::string_view bytes) {

@@ -200,32 +200,48 @@ SerializationPlan::SerializationPlan(const EnvPtr& env) {
   // owner is its parent is met once, when that parent is recorded, so it
   // needs no entry: in an aligned sum only the root and the shared pulse do.
   boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index;
-  constexpr std::size_t kNoSlot = ~std::size_t{0};
-  // An explicit stack gives the same pre-order as recursing into each child
-  // in turn, at any depth: each record's children are pushed last first.
-  std::vector<ChildRef> pending{{env.get(), kNoSlot, false}};
+  // The children the records name, in reference order: children[k] is the
+  // node whose position goes into references_[k].
+  std::vector<ChildRef> children;
+  // The recorded nodes whose children are still being visited, each as the
+  // range of its references; this stack gives the pre-order of recursing
+  // into each child in turn, at any depth.
+  struct Open {
+    std::size_t next, end;
+  };
+  std::vector<Open> open;
   std::size_t record_bytes = 0;
-  while (!pending.empty()) {
-    const ChildRef current = pending.back();
-    pending.pop_back();
+  const auto record = [&](const AbstractEnvelope* node) {
+    order_.push_back(node);
+    const std::size_t first = children.size();
+    RecordSink measure(children);
+    node->write_record(measure);
+    record_bytes += measure.size();
+    references_.resize(children.size());
+    if (children.size() > first) open.push_back({first, children.size()});
+  };
+  index.emplace(env.get(), 0);
+  record(env.get());
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.end) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t slot = top.next++;
+    const ChildRef child = children[slot];
     // Positions past SVIT wrap here, but such a tree is refused below
     // before any of them is written.
     const auto position = static_cast<SVIT>(order_.size());
-    if (!current.sole_owner) {
-      const auto [it, first_visit] = index.try_emplace(current.node, position);
+    if (!child.sole_owner()) {
+      const auto [it, first_visit] = index.try_emplace(child.node(), position);
       if (!first_visit) {
-        references_[current.slot] = it->second;
+        references_[slot] = it->second;
         continue;
       }
     }
-    if (current.slot != kNoSlot) references_[current.slot] = position;
-    order_.push_back(current.node);
-    const std::size_t first = pending.size();
-    RecordSink measure(pending, references_.size());
-    current.node->write_record(measure);
-    record_bytes += measure.size();
-    references_.resize(references_.size() + (pending.size() - first));
-    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+    references_[slot] = position;
+    record(child.node());
   }
   if (order_.size() >= kMaxNodes) {
     throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
