@@ -94,17 +94,10 @@ class RecordSink final {
   // `count` samples, each as f32 (or c64) would write it.
   void f32s(const float* v, std::size_t count) { many(v, count); }
   void c64s(const cfloat* v, std::size_t count) { many(v, count); }
-  // Bytes already in record form.
-  void raw(std::string_view bytes);
-
-  // A child held by this shared reference.
+  // A child, held by this shared reference.
   template <class T>
   void child(const std::shared_ptr<T>& env) {
-    if (children_) offer(env.get(), env.use_count() == 1);
-  }
-  // A child whose owners are not known.
-  void child(const AbstractEnvelope* env) {
-    if (children_) offer(env, false);
+    if (children_) children_->emplace_back(env.get(), env.use_count() == 1);
   }
 
   // Bytes measured or written so far.
@@ -132,33 +125,21 @@ class RecordSink final {
       reserve(sizeof(T) * count);
       std::memcpy(out_ + size_, v, sizeof(T) * count);
       size_ += sizeof(T) * count;
-      return;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      if constexpr (std::is_same_v<T, float>) {
-        f32(v[i]);
-      } else {
-        c64(v[i]);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<T, float>) {
+          f32(v[i]);
+        } else {
+          c64(v[i]);
+        }
       }
     }
   }
-  void offer(const AbstractEnvelope* env, bool sole_owner) {
-    children_->emplace_back(env, sole_owner);
-  }
-
   char* out_ = nullptr;
   std::size_t room_ = 0;
   std::size_t size_ = 0;
   std::vector<ChildRef>* children_ = nullptr;
 };
-
-inline void RecordSink::raw(std::string_view bytes) {
-  if (out_) {
-    reserve(bytes.size());
-    std::memcpy(out_ + size_, bytes.data(), bytes.size());
-  }
-  size_ += bytes.size();
-}
 
 // Reads at `pos` and advances it; throws std::runtime_error rather than
 // reading past the end of `data`.
