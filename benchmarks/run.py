@@ -204,11 +204,12 @@ def s6(n=1_000_000, repeat=5):
     return times, median_time(delay_roundtrip(delays), repeat)
 
 
-def s6_growth(sizes=(10_000, 100_000, 1_000_000), repeat=5):
-    """Per-pulse cost of the S6 steps at each size."""
+def s6_growth(sizes, measured=None, repeat=5):
+    """Per-pulse cost of the S6 steps at each size; `measured` holds the times of sizes
+    already run."""
     per = {}
     for n in sizes:
-        times, _ = s6(n, repeat)
+        times = (measured or {}).get(n) or s6(n, repeat)[0]
         per[n] = {
             "align": times["align"] / n,
             "bytes": (times["serialization"] + times["deserialization"]) / n,
@@ -340,12 +341,13 @@ def s6_rows(scale):
     row("S6 pickle.dumps", t["dumps"], base)
     row("S6 pickle.loads", t["loads"], base)
     row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 10")
-    per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000)))
+    per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000)), {n: t})
     for step in ("align", "bytes", "pickle"):
         costs = [per[m][step] for m in sorted(per)]
         text = " ".join(f"{c * 1e9:6.1f}" for c in costs)
+        sizes = " ".join(f"{m:.0e}".replace("+0", "") for m in sorted(per))
         print(
-            f"S6 {step:<6s} ns/pulse at 1e4 1e5 1e6   {text}   "
+            f"S6 {step:<6s} ns/pulse at {sizes}   {text}   "
             f"max/min {max(costs) / min(costs):.3f}  target <= 1.3"
         )
     if sys.platform.startswith("linux"):
