@@ -5,8 +5,8 @@ FUZZ_BUILD := build/fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-py310 test-asan test-fuzz test-typing \
-  test-wheel stubs figures bench format
+.PHONY: all setup demo test test-cpp test-python test-interpreters test-asan test-fuzz test-typing \
+  test-wheel wheel stubs figures bench format
 
 all: test
 
@@ -17,7 +17,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-py310 test-python
+test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-interpreters test-python
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -28,33 +28,39 @@ test-cpp:
 test-python:
 	$(PY) -m pytest -p no:cacheprovider
 
-# The committed stub must be what the built module generates, and the examples
-# and a typed usage file must pass mypy against it (the installed copy).
+# The committed stub must be what the built core generates, the examples and a
+# typed usage file must pass mypy against it (the installed copy), the package's
+# own Python code must pass mypy, and stubtest must find the stub true to the
+# installed package (allowlist: what a binding cannot express).
 test-typing:
 	$(PY) tools/make_stubs.py --check
 	$(VENV)/bin/mypy examples docs tests/typing
+	$(VENV)/bin/mypy src/ondulix
 	$(PY) tests/typing/usage.py
+	$(PY) -m mypy.stubtest ondulix --allowlist tools/stubtest_allowlist.txt
 
 # Regenerates the stub after a change of the bindings (then commit it).
 stubs: setup
 	$(PY) tools/make_stubs.py
 
+# The release files in build/dist: the sdist, and the wheel built from it and
+# repaired by auditwheel (libcerf bundled, a manylinux tag).
+wheel: setup
+	bash tools/build_wheel.sh $(PY)
+
 # The README's pictures.
 figures: setup
 	$(PY) docs/make_figures.py
 
-# A wheel from `pip wheel .`, installed into a fresh virtual environment.
+# The release files, installed into a fresh virtual environment: the repaired
+# wheel with its bundled libcerf, and the wheel of the sdist as built.
 test-wheel:
 	bash tools/check_wheel.sh $(PY)
 
-# The same suite on the other supported interpreter.
-PY310 ?= $(shell for p in $(HOME)/.pyenv/versions/3.10*/bin/python3.10 /usr/bin/python3.10 \
-  /usr/local/bin/python3.10; do "$$p" -c 'import sys; assert sys.version_info[:2] == (3, 10)' \
-  2>/dev/null && { echo "$$p"; break; }; done)
-test-py310:
-	@test -n "$(PY310)" || { echo "CPython 3.10 was not found (pyenv or /usr/bin)"; exit 1; }
-	PYTHON=$(PY310) VENV=.venv310 BUILD_DIR=build/py310 bash tools/bootstrap.sh test
-	.venv310/bin/python -m pytest -p no:cacheprovider -q
+# The same suite on the other supported interpreters (3.10 to 3.13) that this
+# machine has; 3.11 is required, the others are skipped, and named, when missing.
+test-interpreters:
+	bash tools/test_interpreters.sh $(PY)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any
 # report fails the run. Python itself is not instrumented, so the runtime is
@@ -86,4 +92,4 @@ bench: setup
 
 format:
 	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp
-	$(VENV)/bin/ruff format tests benchmarks examples docs tools
+	$(VENV)/bin/ruff format tests benchmarks examples docs tools src/ondulix

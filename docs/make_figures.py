@@ -2,7 +2,8 @@
 
     python docs/make_figures.py        # writes docs/images/*.png
 
-Every curve is what decode_envelope returns, plotted against the time of each sample.
+Every curve is what decode_envelope returns, plotted against the time of each sample: the
+shapes by ondulix.plot, the mixing and align/split pictures by hand (real parts, magnitudes).
 Times are in ns, frequencies in GHz.
 """
 
@@ -17,7 +18,6 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import numpy.typing as npt  # noqa: E402
 import ondulix as ox  # noqa: E402
-from matplotlib.axes import Axes  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402
 
 IMAGES = Path(__file__).resolve().parent / "images"
@@ -57,17 +57,6 @@ def decoded(
     return times, wave.astype(np.complex128)
 
 
-def plot_wave(
-    ax: Axes, t: npt.NDArray[np.float64], wave: npt.NDArray[np.complex128], complex_: bool
-) -> None:
-    ax.plot(t, wave.real, lw=1.2, label="real" if complex_ else None)
-    if complex_:
-        ax.plot(t, wave.imag, lw=1.2, label="imaginary")
-        ax.legend(fontsize="small", loc="upper right")
-    ax.axhline(0.0, color="0.8", lw=0.6, zorder=0)
-    ax.set_xlabel("time (ns)")
-
-
 def save(fig: Figure, name: str) -> None:
     fig.savefig(IMAGES / f"{name}.png", dpi=80, metadata=METADATA)
     plt.close(fig)
@@ -77,8 +66,11 @@ def save(fig: Figure, name: str) -> None:
 def shape_figures() -> None:
     for name, env in SHAPES.items():
         fig, ax = plt.subplots(figsize=(4.2, 2.4), layout="constrained")
-        t, wave = decoded(env, window=(0.0, 60.0))
-        plot_wave(ax, t, wave, env.is_complex())
+        ox.plot(env, RES, 0.0, 60.0, ax=ax, lw=1.2)
+        if env.is_complex():
+            ax.legend(fontsize="small", loc="upper right")
+        ax.axhline(0.0, color="0.8", lw=0.6, zorder=0)
+        ax.set_xlabel("time (ns)")
         ax.set_title(type(env).__name__, fontsize="medium")
         save(fig, name)
 

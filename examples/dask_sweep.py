@@ -35,7 +35,8 @@ def local_cluster(workers: int) -> LocalCluster:
         threads_per_worker=1,
         processes=True,
         host="127.0.0.1",
-        dashboard_address=None,
+        # A free port on localhost: a fixed one may be taken by another run.
+        dashboard_address="127.0.0.1:0",
     )
 
 

@@ -17,7 +17,6 @@ import time
 from pathlib import Path
 
 import numpy as np
-import numpy.typing as npt
 import ondulix as ox
 
 RESOLUTION = 0.5  # ns per sample
@@ -67,7 +66,9 @@ def cache_brief(wc: ox.WaveCache) -> str:
     return "\n".join(lines)
 
 
-def plot_first_block(t0: float, waves: dict[str, npt.NDArray[np.complex64]], path: Path) -> bool:
+def plot_first_block(
+    blocks: dict[str, ox.AbstractEnvelope], start: float, end: float, path: Path
+) -> bool:
     """Write a PNG of the first block when Matplotlib is there; True if written."""
     try:
         import matplotlib
@@ -78,15 +79,14 @@ def plot_first_block(t0: float, waves: dict[str, npt.NDArray[np.complex64]], pat
         return False
     # Left the whole block, right its first shot: the pulses are a few ns wide.
     fig, axes = plt.subplots(
-        len(waves), 2, sharey="row", figsize=(11, 5), width_ratios=(3, 2), layout="constrained"
+        len(blocks), 2, sharey="row", figsize=(11, 5), width_ratios=(3, 2), layout="constrained"
     )
-    for row, (name, wave) in zip(axes, waves.items(), strict=True):
-        t = t0 + np.arange(wave.size) * RESOLUTION
-        shot = t < t0 + READOUT_AT + 1100.0
-        for ax, keep, scale, unit in ((row[0], slice(None), 1e-3, "µs"), (row[1], shot, 1, "ns")):
-            ax.plot(t[keep] * scale, wave.real[keep], lw=0.7, label="I (real)")
-            ax.plot(t[keep] * scale, wave.imag[keep], lw=0.7, label="Q (imaginary)")
-            ax.set_xlabel(f"time ({unit})")
+    wc = ox.WaveCache(RESOLUTION)
+    for row, (name, block) in zip(axes, blocks.items(), strict=True):
+        for ax, shown_end in ((row[0], end), (row[1], start + READOUT_AT + 1100.0)):
+            ox.plot(block, wc, start, shown_end, ax=ax, lw=0.7)
+            ax.get_legend().remove()
+            ax.set_xlabel("time (ns)")
         row[0].set_ylabel(name)
     axes[0][1].legend(loc="upper right", fontsize="small")
     fig.suptitle("first block of the sequence")
@@ -119,24 +119,22 @@ def main() -> None:
 
     wc = ox.WaveCache(RESOLUTION)
     samples = 0
-    first: dict[str, npt.NDArray[np.complex64]] = {}
+    per_block = 0
     decoded = time.perf_counter()
     for j, (start, end) in enumerate(zip(block_starts, block_ends, strict=True)):
         for name in sequence:
-            t0, wave = ox.decode_envelope(blocks[name][j], wc, float(start), float(end))
+            _, wave = ox.decode_envelope(blocks[name][j], wc, float(start), float(end))
             samples += wave.size
-            if j == 0:
-                first[name] = np.asarray(wave, dtype=np.complex64)
-                first_t0 = t0
+            per_block = per_block or wave.size
     decoded = time.perf_counter() - decoded
-    per_block = first["xy"].size
     print(
         f"decoded {samples} samples ({per_block} per block and channel, "
         f"{RESOLUTION} ns apart) in {decoded * 1000:.1f} ms"
     )
     print("cache contents:")
     print(cache_brief(wc))
-    if plot_first_block(first_t0, first, args.png):
+    first = {name: blocks[name][0] for name in sequence}
+    if plot_first_block(first, float(block_starts[0]), float(block_ends[0]), args.png):
         print(f"first block plotted to {args.png}")
     else:
         print("Matplotlib is not installed: no plot")

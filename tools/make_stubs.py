@@ -1,11 +1,14 @@
-"""Generate the type stub of the installed ondulix module, or check the committed one.
+"""Generate the type stub of the installed compiled core, or check the committed one.
 
+The core is ondulix._core, whose classes and functions name "ondulix" as their module (so
+that pickles and texts keep naming ondulix.Gaussian); pybind11-stubgen therefore runs on it
+under the name "ondulix", as the module that defines them, and writes src/ondulix/_core.pyi.
 pybind11-stubgen renders what the bindings declare; where a binding hands out a NumPy array
 of a known element type, or a container of envelopes, the generic names it prints are
 replaced by the exact types below. Each replacement must match the expected number of
 times, so a change in the bindings that would silently leave a loose type fails here.
 
-    python tools/make_stubs.py           # rewrite src/stubs/ondulix-stubs/__init__.pyi
+    python tools/make_stubs.py           # rewrite src/ondulix/_core.pyi
     python tools/make_stubs.py --check   # exit 1 and show a diff when it is out of date
 """
 
@@ -20,8 +23,19 @@ import tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-STUB = ROOT / "src" / "stubs" / "ondulix-stubs" / "__init__.pyi"
+STUB = ROOT / "src" / "ondulix" / "_core.pyi"
 HEADER = "# Generated from the built module by tools/make_stubs.py; do not edit by hand.\n"
+
+# pybind11-stubgen, run on the core as the module "ondulix".
+STUBGEN = """
+import sys
+import ondulix._core as core
+core.__name__ = "ondulix"
+sys.modules["ondulix"] = core
+from pybind11_stubgen import main
+sys.argv = ["pybind11-stubgen", "--exit-code", "-o", sys.argv[1], "ondulix"]
+main()
+"""
 
 NDARRAY = "numpy.typing.NDArray"
 DECODED = f"tuple[float, {NDARRAY}[numpy.float32] | {NDARRAY}[numpy.complex64]]"
@@ -37,6 +51,15 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
         7,
     ),
+    # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
+    # allowed, which mypy reports as incompatible signatures; that is the binding's intent.
+    (
+        r"(def __iadd__\(self, arg0: AbstractEnvelope\) -> AbstractEnvelope:)",
+        r"\1  # type: ignore[misc]",
+        1,
+    ),
+    # The core has no __all__ of its own (the package's __init__ lists what it exports).
+    (r"__all__: list\[str\] = \[.*\]\n", "", 1),
     # split returns one envelope per block.
     (r"(def split\(.*\)) -> list:", r"\1 -> list[AbstractEnvelope]:", 1),
     # Custom takes a NumPy array as it is (no conversion), of a numeric or boolean type.
@@ -52,7 +75,7 @@ def generate() -> str:
     """The stub text from pybind11-stubgen, with the exact types put in."""
     with tempfile.TemporaryDirectory() as out:
         subprocess.run(
-            [sys.executable, "-m", "pybind11_stubgen", "--exit-code", "-o", out, "ondulix"],
+            [sys.executable, "-c", STUBGEN, out],
             check=True,
             cwd=out,  # never import a module from the source tree by accident
         )

@@ -31,6 +31,8 @@ void register_composites(py::module_& m);
 void register_pickle(py::module_& m);
 // align, split, mix.
 void register_batch(py::module_& m);
+// The read-only parameters of every envelope class and describe().
+void register_introspection(py::module_& m);
 
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.

@@ -1,7 +1,13 @@
 #include "bind.h"
 
-PYBIND11_MODULE(ondulix, m) {
+// The compiled core of the ondulix package, which re-exports all of it.
+PYBIND11_MODULE(_core, m) {
   using namespace ondulix::bind;
+  // Classes and functions are registered as the package's own: their
+  // __module__ and full names say "ondulix", so pickles name ondulix.Gaussian
+  // and error texts read "ondulix.EnvSum", as they would without the package.
+  const py::object own_name = m.attr("__name__");
+  m.attr("__name__") = "ondulix";
   m.doc() = "Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache.";
   auto abstract = register_core(m);
   register_operators(abstract);
@@ -9,4 +15,6 @@ PYBIND11_MODULE(ondulix, m) {
   register_composites(m);
   register_pickle(m);
   register_batch(m);
+  register_introspection(m);
+  m.attr("__name__") = own_name;
 }

@@ -130,10 +130,55 @@ TEST(WaveCache, SameRemainderSharesOneFeatureMap) {
 TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
   WaveCache wc(1.5e-5);
   EXPECT_EQ(wc.resolution_quanta(), 2);
+  EXPECT_FALSE(wc.whole_quanta());
+  // 3e-5 is two grid steps: the block starts on it, with no offset.
   const auto slot = wc.get_cache_impl<float>("Gaussian", 3e-5, wc.real_cache);
-  EXPECT_DOUBLE_EQ(slot.grid_start, 1.5e-5);
-  EXPECT_DOUBLE_EQ(slot.offset, 1e-5);
+  EXPECT_DOUBLE_EQ(slot.grid_start, 3e-5);
+  EXPECT_EQ(slot.offset, 0.0);
+  // 3.7e-5 lies 0.7e-5 past step 2, which rounds to one quantum; -3.7e-5 as
+  // far before step -2.
+  EXPECT_EQ(wc.place(3.7e-5).step, 2);
+  EXPECT_EQ(wc.place(3.7e-5).remainder, 1);
+  EXPECT_EQ(wc.place(-3.7e-5).step, -2);
+  EXPECT_EQ(wc.place(-3.7e-5).remainder, -1);
+  // 4.2e-5 is within half a quantum of step 3 and starts there.
+  EXPECT_EQ(wc.place(4.2e-5).step, 3);
+  EXPECT_EQ(wc.place(4.2e-5).remainder, 0);
 }
+
+struct GridCase {
+  double resolution;
+  bool whole;
+};
+
+class GridRule : public ::testing::TestWithParam<GridCase> {};
+
+// Far from time 0 the grid point is still step * resolution, and the start
+// lies within half a quantum of grid_start + offset.
+TEST_P(GridRule, StartsLandWithinHalfAQuantum) {
+  const GridCase c = GetParam();
+  const WaveCache wc(c.resolution);
+  EXPECT_EQ(wc.whole_quanta(), c.whole);
+  for (const double t : {0.0, 1.2345678, -1.2345678, 1e3 + 1.7e-6, 1e7, 1e7 + 0.123456, -1e7}) {
+    const GridPlace p = wc.place(t);
+    EXPECT_EQ(p.grid_start, static_cast<double>(p.step) * c.resolution) << t;
+    EXPECT_EQ(p.offset, static_cast<double>(p.remainder) * 1e-5) << t;
+    EXPECT_LE(std::fabs(p.grid_start + p.offset - t), 0.5e-5 + 1e-8) << t;
+    // Toward time 0: the remainder has the sign of the start and stays
+    // inside one step.
+    EXPECT_LT(std::fabs(p.offset), c.resolution) << t;
+    EXPECT_GE(p.remainder * (t < 0 ? -1 : 1), 0) << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, GridRule,
+                         ::testing::Values(GridCase{0.001, true}, GridCase{0.1 * 3, true},
+                                           GridCase{1.0 / 2.4, false}, GridCase{1.0 / 3.0, false},
+                                           GridCase{1.5e-5, false}, GridCase{1e-5, true}),
+                         [](const auto& info) {
+                           return std::string(info.param.whole ? "whole" : "fractional") +
+                                  std::to_string(info.index);
+                         });
 
 TEST(WaveCache, TimeOffTheGridIsRefused) {
   WaveCache wc(0.001);

@@ -78,16 +78,20 @@ TEST(MixExp, RealSamplingIsRefusedWithTheNodeText) {
 TEST(MixExp, CarrierCountAndSharedBlocks) {
   WaveCache wc(1e-3);
   const MixExp a(0.0123, 0.0723, 2.0, 0.5, true);     // 60 steps: 62 samples
-  const MixExp b(7.0, 7.06, 2.0 + 1e-7, 1.0, false);  // same frequency and length quanta
+  const MixExp b(7.0, 7.06, 2.0, 1.0, false);         // same frequency and length
+  const MixExp c(7.0, 7.06, 2.0 + 1e-7, 1.0, false);  // same quanta, other frequency
   const auto own = a.complex_time_func(wc, 0.0);
   EXPECT_EQ(own.wave->size(), 62u);
   EXPECT_DOUBLE_EQ(own.time, 0.012);
   EXPECT_EQ(b.complex_time_func(wc, 0.0).wave->wave, own.wave->wave);
-  // A carrier asked for another count gets a block of exactly that length.
-  const auto longer = a.carrier_wave(wc, 0.0, 63);
+  EXPECT_NE(c.complex_time_func(wc, 0.0).wave->wave, own.wave->wave);
+  // A carrier asked for another count gets a block of exactly that length,
+  // from the first sample it is given.
+  const auto longer = a.carrier_wave(wc, 0.0, 0.011, 63);
   EXPECT_EQ(longer.wave->size(), 63u);
+  EXPECT_EQ(longer.time, 0.011);
   EXPECT_NE(longer.wave->wave, own.wave->wave);
-  EXPECT_EQ(a.carrier_wave(wc, 0.0, 0).wave->size(), 0u);
+  EXPECT_EQ(a.carrier_wave(wc, 0.0, 0.011, 0).wave->size(), 0u);
   for (std::size_t i = 0; i < 62; ++i) {
     EXPECT_EQ((*longer.wave->wave)[i], (*own.wave->wave)[i]) << i;
   }

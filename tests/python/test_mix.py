@@ -216,7 +216,7 @@ def carrier_entries(wc):
 class TestCarrierCache:
     def test_shared_across_start_phase_and_flag(self, wc, g):
         env = ox.mix(g, 3.0, 0.0, True) + ox.mix(g >> 0.0371, 3.0, 1.3, False)
-        env = env + ox.mix(g, 3.0 + 1e-7, 2.0, True) >> 0.25
+        env = env + ox.mix(g, 3.0, 2.0, True) >> 0.25
         decode(env, wc)
         assert len(carrier_entries(wc)) == 1
 
@@ -226,7 +226,7 @@ class TestCarrierCache:
         decode(ox.mix(g, 3.0, 0.0, True) + other, wc)
         assert len(carrier_entries(wc)) == 2
 
-    def test_shared_block_keeps_first_df_phase_uses_own(self, wc, g):
+    def test_nearby_frequency_gets_its_own_block(self, wc, g):
         df1, df2, phase = 3.0, 3.0 + 2e-6, 0.5  # equal at the 1e-5 quantum
         decode(ox.mix(g, df1, 0.0, True), wc)
         t, s = decode(ox.mix(g, df2, phase, True), wc)
@@ -234,11 +234,11 @@ class TestCarrierCache:
         i = np.arange(block.shape[1])
         expected = (
             block[0]
-            * np.exp(-1j * TWO_PI * df1 * i * RES)
+            * np.exp(-1j * TWO_PI * df2 * i * RES)
             * np.exp(1j * (phase - TWO_PI * df2 * t))
         )
         np.testing.assert_allclose(s, expected, rtol=1e-5, atol=1e-6)
-        assert len(carrier_entries(wc)) == 1
+        assert len(carrier_entries(wc)) == 2
 
 
 class TestShiftedPulseSweep:

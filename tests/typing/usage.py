@@ -9,9 +9,14 @@ from __future__ import annotations
 import pickle
 from typing import TYPE_CHECKING, assert_type
 
+import matplotlib
 import numpy as np
 import numpy.typing as npt
 import ondulix as ox
+from matplotlib.axes import Axes
+
+matplotlib.use("Agg")
+assert_type(ox.__version__, str)
 
 wc = ox.WaveCache(0.5)
 assert_type(wc.resolution(), float)
@@ -47,7 +52,36 @@ assert_type(data, bytes)
 assert_type(ox.deserialization(data), ox.AbstractEnvelope)
 assert repr(pickle.loads(pickle.dumps(blocks[0]))) == repr(blocks[0])
 
+# Read-only parameters, with their stored types, and the one-line description.
+assert_type(g.t0, float)
+assert_type(g.amp, float)
+assert_type(ox.GaussianXPower(0.0, 1.0, 1.0, 2).m, int)
+assert_type(ox.Triangle(0.0, 1.0, 1.0, True).fall, bool)
+assert_type(custom.t_start, float)
+assert_type(custom.data, npt.NDArray[np.float32] | npt.NDArray[np.complex64])
+assert_type(seq.describe(), str)
+pair = g + g
+assert isinstance(pair, ox.EnvSum)
+assert_type(pair.envs, tuple[ox.AbstractEnvelope, ...])
+assert len(pair) == 2
+shifted = g >> 1.0
+assert isinstance(shifted, ox.EnvShift)
+assert_type(shifted.dt, float)
+assert_type(shifted.env, ox.AbstractEnvelope)
+product = g * 1j
+assert isinstance(product, ox.COMPLEXEnvProd)
+assert_type(product.amp, complex)
+mixed_one = ox.mix(g, 0.05, 0.0, True)
+assert isinstance(mixed_one, ox.EnvMix)
+assert_type(mixed_one.carrier, ox.MixExp)
+assert_type(mixed_one.carrier.dynamical, bool)
+
+assert_type(ox.plot(drag, wc, ax=None, lw=0.8), Axes)
+assert_type(ox.plot(g, 0.5, start=0.0, end=100.0), Axes)
+
 if TYPE_CHECKING:
+    g.t0 = 1.0  # type: ignore[misc]
+    ox.plot(g)  # type: ignore[call-arg]
     ox.mix(g, 0.05, 0.0)  # type: ignore[call-arg]
     ox.decode_envelope(g)  # type: ignore[call-overload]
     ox.Gaussian(t0="0", w=1.0, amp=1.0)  # type: ignore[arg-type]

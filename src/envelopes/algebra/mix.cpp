@@ -1,5 +1,6 @@
 #include "mix.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -43,22 +44,23 @@ TimedLazyArray<cfloat> MixExp::complex_time_func(WaveCache& cache, double shift)
   }
   const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), "MixExp");
   if (n + 2 > kMaxSamples) throw std::runtime_error("MixExp needs more than 2^31 samples.");
-  return carrier_wave(cache, shift, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0);
+  // The grid point a leaf starting at the same time would start on.
+  const double t = cache.place(start() + shift, "A carrier's start time").grid_start;
+  return carrier_wave(cache, shift, t, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0);
 }
 
-TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift,
+TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, double first,
                                             std::size_t count) const {
   const double r = cache.resolution();
-  // The grid point a leaf starting at the same time would start on.
-  const std::int64_t q = quantize_time(start() + shift, "A carrier's start time");
-  const double t = static_cast<double>(q / cache.resolution_quanta()) * r;
-
   // Phase-0 samples, shared by every carrier of this frequency and length at
   // any start time and phase. The count is part of the key: two spans that
-  // quantize alike may still need different numbers of samples.
+  // quantize alike may still need different numbers of samples. So is the
+  // frequency's exact bit pattern: the samples are computed from it, and a
+  // nearby frequency must never be handed another's.
   auto& map = *cache.get_cache_impl<cfloat>(to_string(), cache.complex_cache);
   const auto& own = *feature.values;
-  const EnvFeature key{own[0], own[1], static_cast<std::int64_t>(count)};
+  const EnvFeature key{own[0], own[1], static_cast<std::int64_t>(count),
+                       std::bit_cast<std::int64_t>(df)};
   auto it = map.find(key);
   if (it == map.end()) {
     auto block = std::make_shared<Wave<cfloat>>(count);
@@ -69,8 +71,8 @@ TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift,
 
   // Referred to absolute time, or to the delay applied from above.
   const double omega = df * kTwoPi;
-  const double theta = dynamical ? phase - omega * t : phase - (t - shift) * omega;
-  return {t, std::make_shared<LazyArray<cfloat>>(unit(theta), it->second)};
+  const double theta = dynamical ? phase - omega * first : phase - (first - shift) * omega;
+  return {first, std::make_shared<LazyArray<cfloat>>(unit(theta), it->second)};
 }
 
 EnvPtr MixExp::copy() const {
@@ -124,10 +126,12 @@ TimedLazyArray<float> EnvMix::real_time_func(WaveCache&, double) const {
 
 TimedLazyArray<cfloat> EnvMix::complex_time_func(WaveCache& cache, double shift) const {
   auto timed = env_->complex_time_func(cache, shift);
-  // The carrier takes its length from the envelope's wave: the envelope's
-  // block length comes from its own duration, which under a shift need not
-  // round to the count the shifted span would give.
-  auto carrier = carrier_->carrier_wave(cache, shift, timed.wave->size());
+  // The carrier takes its first sample and its length from the envelope's
+  // wave: the envelope's block length comes from its own duration, which
+  // under a shift need not round to the count the shifted span would give,
+  // and the envelope's start, summed in another order than the carrier's
+  // start() + shift, may round to the neighbouring grid point in a tie.
+  auto carrier = carrier_->carrier_wave(cache, shift, timed.time, timed.wave->size());
   *timed.wave *= carrier.wave;
   return timed;
 }

@@ -24,9 +24,10 @@ class MixExp final : public Envelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   // The carrier over its own span: as many samples as a leaf of that duration.
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  // The carrier with exactly `count` samples, the length of the wave it
-  // multiplies; first sample on the grid point of start() + shift.
-  TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, std::size_t count) const;
+  // The carrier with exactly `count` samples from the grid time `first`: the
+  // first sample and the length of the wave it multiplies.
+  TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, double first,
+                                      std::size_t count) const;
 
   EnvPtr copy() const override;
   void write_record(RecordSink& out) const override;

@@ -54,9 +54,9 @@ template <class T>
 double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double end,
                        const WaveCache& wc) {
   const double res = wc.resolution();
-  const std::int64_t R = wc.resolution_quanta();
-  const std::int64_t s_k = quantize_time(start, "The window start") / R;
-  const std::int64_t e_k = quantize_time(end, "The window end") / R;
+  // The window's bounds are aligned as a leaf's start is.
+  const std::int64_t s_k = wc.place(start, "The window start").step;
+  const std::int64_t e_k = wc.place(end, "The window end").step;
   const double new_start = static_cast<double>(s_k) * res;
   const double new_end = static_cast<double>(e_k - 1) * res;  // the end is exclusive
   if (e_k < s_k) throw std::runtime_error("Input end < input start!");

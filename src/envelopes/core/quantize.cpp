@@ -22,14 +22,16 @@ std::int64_t quantize(double x, double q) {
   return std::llround(v);
 }
 
+void throw_off_grid(double t, const char* what) {
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "%g", t);
+  throw std::runtime_error(std::string(what) + " (" + shown +
+                           ") cannot be placed on the time grid.");
+}
+
 std::int64_t quantize_time(double t, const char* what) {
   const double v = t / kTimeQuantum;
-  if (!std::isfinite(v) || std::fabs(v) >= kInt64Bound) {
-    char shown[32];
-    std::snprintf(shown, sizeof shown, "%g", t);
-    throw std::runtime_error(std::string(what) + " (" + shown +
-                             ") cannot be placed on the time grid.");
-  }
+  if (!std::isfinite(v) || std::fabs(v) >= kInt64Bound) throw_off_grid(t, what);
   return std::llround(v);
 }
 

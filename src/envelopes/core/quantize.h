@@ -18,6 +18,9 @@ inline constexpr std::int64_t kMaxSamples = std::int64_t{1} << 31;
 // saturate (NaN gives INT64_MIN), so a constructor can always build its key.
 std::int64_t quantize(double x, double q);
 
+// Throws std::runtime_error: `what` (showing t) cannot be placed on the grid.
+[[noreturn]] void throw_off_grid(double t, const char* what);
+
 // llround(t / 1e-5) for a time that must be placed on the sample grid.
 // Throws std::runtime_error naming `what` when t is not finite or its count
 // of quanta does not fit in a signed 64-bit integer.

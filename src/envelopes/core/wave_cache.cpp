@@ -1,5 +1,6 @@
 #include "wave_cache.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -9,13 +10,23 @@
 namespace ondulix {
 
 WaveCache::WaveCache(double resolution)
-    : resolution_(resolution), resolution_quanta_(quantize(resolution, kTimeQuantum)) {
+    : resolution_(resolution),
+      resolution_quanta_(quantize(resolution, kTimeQuantum)),
+      quanta_per_step_(resolution / kTimeQuantum),
+      whole_quanta_(false) {
   if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
   if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
   // NaN and +inf pass both checks above but cannot carry a grid.
   if (!std::isfinite(resolution)) {
     throw std::invalid_argument("WaveCache resolution must be a finite number.");
   }
+  // A decimal multiple of 1e-5 such as 0.001 is not exactly that multiple in
+  // binary, and its quotient by 1e-5 may miss the integer by an ulp or so. A
+  // few ulps of slack keep every such resolution on the integer grid rule,
+  // whose positions then drift by less than 1e-15 of the time; a rate like
+  // 2.4 per unit misses the integer by a large fraction and takes the other.
+  const auto R = static_cast<double>(resolution_quanta_);
+  whole_quanta_ = std::fabs(quanta_per_step_ - R) <= 4.0 * DBL_EPSILON * R;
 }
 
 namespace {
@@ -41,12 +52,28 @@ void write_cache(std::string& out, const NameMap<T>& cache) {
 
 }  // namespace
 
-GridPlace WaveCache::place(double start) const {
-  const std::int64_t q = quantize_time(start, "A start time");
-  // Division truncates toward zero, so the remainder takes the sign of q.
-  const std::int64_t k = q / resolution_quanta_;
-  const std::int64_t r = q - k * resolution_quanta_;
-  return {r, static_cast<double>(r) * kTimeQuantum, static_cast<double>(k) * resolution_};
+GridPlace WaveCache::place(double start, const char* what) const {
+  const std::int64_t q = quantize_time(start, what);
+  if (whole_quanta_) {
+    // Division truncates toward zero, so the remainder takes the sign of q.
+    const std::int64_t k = q / resolution_quanta_;
+    const std::int64_t r = q - k * resolution_quanta_;
+    return {r, static_cast<double>(r) * kTimeQuantum, static_cast<double>(k) * resolution_, k};
+  }
+  // A resolution of a fraction of quanta has no integer grid in quanta. The
+  // step is the last grid point, toward time 0, that the start reaches within
+  // half a quantum, and the remainder the start's distance from it rounded to
+  // a quantum (halves away from zero); it stays inside one step. The model is
+  // handed exactly the remainder's time, so blocks under one key are alike,
+  // and samples lie at step * resolution however far from time 0.
+  const double half = 0.5 * kTimeQuantum;
+  const double k = start >= 0 ? std::floor((start + half) / resolution_)
+                              : std::ceil((start - half) / resolution_);
+  if (!(std::fabs(k) < 9.0e18)) throw_off_grid(start, what);
+  const double from_grid = (start - k * resolution_) / kTimeQuantum;
+  const double r = start >= 0 ? std::floor(from_grid + 0.5) : -std::floor(0.5 - from_grid);
+  return {static_cast<std::int64_t>(r), r * kTimeQuantum, k * resolution_,
+          static_cast<std::int64_t>(k)};
 }
 
 template <class T>

@@ -33,8 +33,9 @@ struct CacheSlot {
 // Where a start time falls on the grid.
 struct GridPlace {
   std::int64_t remainder;  // quanta from the grid point, the offset key
-  double offset;
-  double grid_start;
+  double offset;           // remainder quanta as a time
+  double grid_start;       // step times the resolution
+  std::int64_t step;       // the grid point, counted from time 0 toward the start
 };
 
 // The block last handed out by one of the caches, with its full key.
@@ -54,6 +55,9 @@ class WaveCache final {
 
   double resolution() const { return resolution_; }
   std::int64_t resolution_quanta() const { return resolution_quanta_; }
+  // Whether the resolution is resolution_quanta() time quanta, up to the
+  // rounding of its decimal form.
+  bool whole_quanta() const { return whole_quanta_; }
   std::string to_string() const;
 
   // Places `start` on the grid and returns its slot, creating the name and
@@ -64,9 +68,10 @@ class WaveCache final {
   template <class T>
   FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
 
-  // Splits `start` by the resolution, truncating toward zero; throws
-  // std::runtime_error for a time that cannot be placed on the grid.
-  GridPlace place(double start) const;
+  // The grid point at or before `start` (toward time 0) and the start's
+  // distance from it in whole quanta. Throws std::runtime_error naming `what`
+  // for a time that cannot be placed on the grid.
+  GridPlace place(double start, const char* what = "A start time") const;
 
   // A pulse repeated at many times asks for one block again and again: the
   // last block found is kept so that such a request costs no hash lookups.
@@ -95,6 +100,8 @@ class WaveCache final {
  private:
   double resolution_;
   std::int64_t resolution_quanta_;
+  double quanta_per_step_;  // resolution / 1e-5, not rounded
+  bool whole_quanta_;
   LastBlock<float> last_real_;
   LastBlock<cfloat> last_complex_;
 };

@@ -6,7 +6,6 @@ from __future__ import annotations
 import numpy
 import numpy.typing
 import typing
-__all__: list[str] = ['AbstractEnvelope', 'COMPLEXEnvProd', 'CosineDRAG', 'Custom', 'EnvMix', 'EnvShift', 'EnvSum', 'Envelope', 'Flattop', 'Gaussian', 'GaussianDRAG', 'GaussianXPower', 'MixExp', 'PowerSineCosine', 'RealEnvProd', 'Rect', 'RippleRect', 'Triangle', 'WaveCache', 'align', 'decode_envelope', 'deserialization', 'mix', 'serialization', 'split']
 class WaveCache:
     """
     Cache for waveforms. The same envelope might yield both real and complex wave data which will be cached separately.
@@ -28,7 +27,7 @@ class AbstractEnvelope:
         ...
     def __copy__(self) -> AbstractEnvelope:
         ...
-    def __iadd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
+    def __iadd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:  # type: ignore[misc]
         ...
     @typing.overload
     def __mul__(self, arg0: float) -> AbstractEnvelope:
@@ -54,6 +53,10 @@ class AbstractEnvelope:
         ...
     def copy(self) -> AbstractEnvelope:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included, for people to read; repr() keeps the short form.
+        """
     def end(self) -> float:
         ...
     def is_complex(self) -> bool:
@@ -75,6 +78,19 @@ class Gaussian(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def w(self) -> float:
+        ...
 class GaussianDRAG(Envelope):
     """
     Gaussian envelope shaped with DRAG.
@@ -88,6 +104,28 @@ class GaussianDRAG(Envelope):
         Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
         """
     def __setstate__(self, arg0: bytes) -> None:
+        ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def coef(self) -> float:
+        ...
+    @property
+    def df(self) -> float:
+        ...
+    @property
+    def phase(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def w(self) -> float:
         ...
 class CosineDRAG(Envelope):
     """
@@ -103,6 +141,28 @@ class CosineDRAG(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def coef(self) -> float:
+        ...
+    @property
+    def df(self) -> float:
+        ...
+    @property
+    def phase(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def w(self) -> float:
+        ...
 class Triangle(Envelope):
     """
     Triangle envelope.
@@ -115,6 +175,22 @@ class Triangle(Envelope):
         t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
         """
     def __setstate__(self, arg0: bytes) -> None:
+        ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def fall(self) -> bool:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def tlen(self) -> float:
         ...
 class Rect(Envelope):
     """
@@ -129,6 +205,19 @@ class Rect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def tlen(self) -> float:
+        ...
 class Flattop(Envelope):
     """
     Rectangular envelope convolved with Gaussian kernel.
@@ -142,6 +231,25 @@ class Flattop(Envelope):
         w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.
         """
     def __setstate__(self, arg0: bytes) -> None:
+        ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def tlen(self) -> float:
+        ...
+    @property
+    def w_left(self) -> float:
+        ...
+    @property
+    def w_right(self) -> float:
         ...
 class RippleRect(Envelope):
     """
@@ -158,6 +266,34 @@ class RippleRect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def ripple0(self) -> float:
+        ...
+    @property
+    def ripple1(self) -> float:
+        ...
+    @property
+    def ripple2(self) -> float:
+        ...
+    @property
+    def ripple3(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def tlen(self) -> float:
+        ...
+    @property
+    def w(self) -> float:
+        ...
 class PowerSineCosine(Envelope):
     """
     Envelope with sin and cos power functions.
@@ -171,6 +307,31 @@ class PowerSineCosine(Envelope):
         Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)
         """
     def __setstate__(self, arg0: bytes) -> None:
+        ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def k(self) -> float:
+        ...
+    @property
+    def m(self) -> int:
+        ...
+    @property
+    def n(self) -> int:
+        ...
+    @property
+    def phase(self) -> float:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def tlen(self) -> float:
         ...
 class GaussianXPower(Envelope):
     """
@@ -186,6 +347,22 @@ class GaussianXPower(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def m(self) -> int:
+        ...
+    @property
+    def t0(self) -> float:
+        ...
+    @property
+    def w(self) -> float:
+        ...
 class Custom(Envelope):
     """
     Custom envelope from arbitrary waveform data.
@@ -200,36 +377,127 @@ class Custom(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def data(self) -> numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]:
+        """
+        The samples as stored (float32 or complex64), a read-only view.
+        """
+    @property
+    def dt(self) -> float:
+        ...
+    @property
+    def t_start(self) -> float:
+        """
+        The constructor's start argument, the time of the first sample (also what start() returns).
+        """
 class MixExp(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: bytes) -> None:
+        ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def df(self) -> float:
+        ...
+    @property
+    def dynamical(self) -> bool:
+        ...
+    @property
+    def phase(self) -> float:
         ...
 class EnvMix(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def carrier(self) -> MixExp:
+        """
+        The carrier it is multiplied by, a MixExp.
+        """
+    @property
+    def env(self) -> AbstractEnvelope:
+        """
+        The envelope that is mixed.
+        """
 class EnvShift(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def dt(self) -> float:
+        ...
+    @property
+    def env(self) -> AbstractEnvelope:
+        """
+        The envelope that is delayed.
+        """
 class RealEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> float:
+        ...
+    @property
+    def env(self) -> AbstractEnvelope:
+        """
+        The envelope that is scaled.
+        """
 class COMPLEXEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def amp(self) -> complex:
+        ...
+    @property
+    def env(self) -> AbstractEnvelope:
+        """
+        The envelope that is scaled.
+        """
 class EnvSum(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
+    def __len__(self) -> int:
+        ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
+    @property
+    def envs(self) -> tuple[AbstractEnvelope, ...]:
+        """
+        The children in order, as a tuple.
+        """
 @typing.overload
 def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> AbstractEnvelope:
     """

@@ -1,0 +1,46 @@
+"""The package around the compiled core: what it exports, its version, its typing files,
+and classes that still name the ondulix module."""
+
+import importlib.metadata
+import inspect
+from pathlib import Path
+
+import ondulix
+import ondulix._core as core
+import pytest
+
+CLASSES = [name for name in ondulix.__all__ if inspect.isclass(getattr(ondulix, name))]
+FUNCTIONS = ["align", "decode_envelope", "deserialization", "mix", "serialization", "split"]
+
+
+def test_version_is_the_installed_distributions():
+    assert ondulix.__version__ == importlib.metadata.version("ondulix")
+    assert all(part.isdigit() for part in ondulix.__version__.split("."))
+
+
+def test_the_package_exports_all_of_the_core_and_the_plot():
+    public = {name for name in vars(core) if not name.startswith("_")}
+    assert set(ondulix.__all__) == public | {"plot", "__version__"}
+    assert all(getattr(ondulix, name) is getattr(core, name) for name in public)
+    assert ondulix.__doc__ == core.__doc__
+
+
+@pytest.mark.parametrize("name", CLASSES + FUNCTIONS)
+def test_classes_and_functions_name_the_ondulix_module(name):
+    obj = getattr(ondulix, name)
+    assert obj.__module__ == "ondulix"
+    assert obj.__name__ == name
+
+
+def test_the_core_is_a_compiled_module_inside_the_package():
+    package = Path(ondulix.__file__).parent
+    assert Path(core.__file__).parent == package
+    assert Path(core.__file__).suffix == ".so"
+    assert core.__name__ == "ondulix._core"
+    assert (package / "py.typed").is_file()
+    assert (package / "_core.pyi").is_file()
+
+
+def test_a_class_without_constructor_says_its_full_name():
+    with pytest.raises(TypeError, match=r"^ondulix\.EnvSum: No constructor defined!$"):
+        ondulix.EnvSum()
