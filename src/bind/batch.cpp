@@ -11,12 +11,44 @@ namespace {
 template <class T>
 using Array = py::array_t<T, py::array::forcecast>;
 
-// The amplitudes of the real form of align. Complex-typed input (a complex
-// array or scalar, a list holding complex numbers) is refused in both passes,
-// so it reaches the complex form whole instead of being cast to float32 with
-// its imaginary parts dropped.
-struct RealAmp {
-  Array<float> array;
+constexpr const char* kNotContiguous =
+    "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
+
+// An array argument checked before NumPy's forced cast can take it as
+// something else: None, complex numbers where real ones are wanted, dates,
+// objects and strings are refused with a TypeError naming the argument, and a
+// strided array of any element type is refused like a strided one of the
+// target type. `Tag` names the argument and the element kinds it takes.
+template <class T, class Tag>
+struct CheckedArray {
+  Array<T> array;
+};
+
+struct AlignDt {
+  static constexpr const char* name = "align dt";
+  static constexpr const char* kinds = "biuf";
+  static constexpr bool complex_elsewhere = false;
+};
+// Complex amplitudes are left to the complex form, whole.
+struct AlignRealAmp {
+  static constexpr const char* name = "align amp";
+  static constexpr const char* kinds = "biuf";
+  static constexpr bool complex_elsewhere = true;
+};
+struct AlignComplexAmp {
+  static constexpr const char* name = "align amp";
+  static constexpr const char* kinds = "biufc";
+  static constexpr bool complex_elsewhere = false;
+};
+struct SplitStarts {
+  static constexpr const char* name = "split starts";
+  static constexpr const char* kinds = "biuf";
+  static constexpr bool complex_elsewhere = false;
+};
+struct SplitEnds {
+  static constexpr const char* name = "split ends";
+  static constexpr const char* kinds = "biuf";
+  static constexpr bool complex_elsewhere = false;
 };
 
 }  // namespace
@@ -25,43 +57,52 @@ struct RealAmp {
 
 namespace pybind11::detail {
 
-template <>
-struct type_caster<ondulix::bind::RealAmp> {
-  using ArrayCaster = make_caster<ondulix::bind::Array<float>>;
-  PYBIND11_TYPE_CASTER(ondulix::bind::RealAmp, ArrayCaster::name);
+template <class T, class Tag>
+struct type_caster<ondulix::bind::CheckedArray<T, Tag>> {
+  using ArrayCaster = make_caster<ondulix::bind::Array<T>>;
+  using Value = ondulix::bind::CheckedArray<T, Tag>;
+  PYBIND11_TYPE_CASTER(Value, ArrayCaster::name);
 
   bool load(handle src, bool convert) {
-    if (!src || holds_complex(src)) return false;
+    if (!src) return false;
+    object source = reinterpret_borrow<object>(src);
+    // Without conversion only an array of exactly the element type is taken,
+    // as it is; the checks below belong to the converting pass.
+    if (convert) {
+      if (src.is_none()) {
+        throw type_error(std::string(Tag::name) + " must be an array of numbers, not None.");
+      }
+      if (!isinstance<array>(src)) {
+        try {
+          source = module_::import("numpy").attr("asarray")(src);
+        } catch (const error_already_set&) {
+          return false;  // not array-like: no form takes it
+        }
+      }
+      const object dtype = source.attr("dtype");
+      const std::string kind = str(dtype.attr("kind"));
+      if (kind == "c" && Tag::complex_elsewhere) return false;
+      if (kind.size() != 1 || std::string(Tag::kinds).find(kind[0]) == std::string::npos) {
+        throw type_error(
+            std::string(Tag::name) + " must hold " +
+            (std::string(Tag::kinds).find('c') == std::string::npos && !Tag::complex_elsewhere
+                 ? "real numbers"
+                 : "real or complex numbers") +
+            ", not an array of " + std::string(str(dtype.attr("name"))) + ".");
+      }
+      if (isinstance<array>(src) && !(reinterpret_borrow<array>(src).flags() & array::c_style)) {
+        throw std::runtime_error(ondulix::bind::kNotContiguous);
+      }
+    }
     ArrayCaster inner;
-    if (!inner.load(src, convert)) return false;
-    value.array = cast_op<ondulix::bind::Array<float>&&>(std::move(inner));
+    if (!inner.load(source, convert)) return false;
+    value.array = cast_op<ondulix::bind::Array<T>&&>(std::move(inner));
     return true;
   }
 
-  static handle cast(const ondulix::bind::RealAmp& src, return_value_policy policy, handle parent) {
+  static handle cast(const ondulix::bind::CheckedArray<T, Tag>& src, return_value_policy policy,
+                     handle parent) {
     return ArrayCaster::cast(src.array, policy, parent);
-  }
-
- private:
-  static bool has_complex_dtype(handle obj) {
-    if (!hasattr(obj, "dtype")) return false;
-    const object dtype = obj.attr("dtype");
-    if (!hasattr(dtype, "kind")) return false;
-    const object kind = dtype.attr("kind");
-    return kind.equal(str("c"));
-  }
-
-  static bool holds_complex(handle src) {
-    if (PyComplex_Check(src.ptr())) return true;
-    if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr())) return false;
-    // Arrays and NumPy scalars carry their element type.
-    if (isinstance<array>(src) || hasattr(src, "dtype")) return has_complex_dtype(src);
-    // Anything else (lists, nested sequences) is typed as NumPy would type it.
-    try {
-      return has_complex_dtype(module_::import("numpy").attr("asarray")(src));
-    } catch (const error_already_set&) {
-      return false;  // not array-like: the array conversion refuses it too
-    }
   }
 };
 
@@ -70,9 +111,6 @@ struct type_caster<ondulix::bind::RealAmp> {
 namespace ondulix::bind {
 
 namespace {
-
-constexpr const char* kNotContiguous =
-    "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
 
 template <class T>
 void require_contiguous(const Array<T>& a) {
@@ -100,10 +138,11 @@ EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp)
   return align<T>(env, flat_view(dt), flat_view(amp));
 }
 
-py::list py_split(const EnvPtr& env, const Array<double>& starts, const Array<double>& ends) {
-  require_contiguous(starts);
-  require_contiguous(ends);
-  const auto entries = split(env, flat_copy(starts), flat_copy(ends));
+py::list py_split(const EnvPtr& env, const CheckedArray<double, SplitStarts>& starts,
+                  const CheckedArray<double, SplitEnds>& ends) {
+  require_contiguous(starts.array);
+  require_contiguous(ends.array);
+  const auto entries = split(env, flat_copy(starts.array), flat_copy(ends.array));
   py::list out;
   for (const auto& e : *entries) out.append(py::cast(e));
   return out;
@@ -114,28 +153,35 @@ py::list py_split(const EnvPtr& env, const Array<double>& starts, const Array<do
 void register_batch(py::module_& m) {
   m.def(
       "align",
-      [](const EnvPtr& env, const Array<double>& dt) {
-        require_contiguous(dt);
-        return align(env, flat_view(dt));
+      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt) {
+        require_contiguous(dt.array);
+        return align(env, flat_view(dt.array));
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");
   m.def(
       "align",
-      [](const EnvPtr& env, const Array<double>& dt, const RealAmp& amp) {
-        return py_align<float>(env, dt, amp.array);
+      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt,
+         const CheckedArray<float, AlignRealAmp>& amp) {
+        return py_align<float>(env, dt.array, amp.array);
       },
       py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
       "FAST aligning the envelope to the given time shifts and real amplitudes.");
-  m.def("align", &py_align<cfloat>, py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
-        "FAST aligning the envelope to the given time shifts and complex amplitudes.");
+  m.def(
+      "align",
+      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt,
+         const CheckedArray<cfloat, AlignComplexAmp>& amp) {
+        return py_align<cfloat>(env, dt.array, amp.array);
+      },
+      py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
+      "FAST aligning the envelope to the given time shifts and complex amplitudes.");
   m.def("split", &py_split, py::arg("env").none(false), py::arg("starts"), py::arg("ends"),
         "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted "
         "and have the same length.");
   m.def(
       "mix",
-      [](const EnvPtr& env, double df, double phase, bool dynamical) {
-        return mix(env, df, phase, dynamical);
+      [](const EnvPtr& env, double df, double phase, Flag<MixDynamical> dynamical) {
+        return mix(env, df, phase, dynamical.value);
       },
       py::arg("env").none(false), py::arg("df"), py::arg("phase"), py::arg("dynamical"),
       "FAST mixing the envelope by the given df and phase.\ndynamical=True means phase keeps 0 at "

@@ -33,6 +33,9 @@ void register_pickle(py::module_& m);
 void register_batch(py::module_& m);
 // The read-only parameters of every envelope class and describe().
 void register_introspection(py::module_& m);
+// Last: every function and method answers arguments that no overload takes
+// with a short TypeError naming the supported signatures and the given types.
+void register_short_type_errors(py::module_& m);
 
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.
@@ -51,4 +54,54 @@ inline const EnvPtr& require_env(const EnvPtr& env) {
   return env;
 }
 
+// A bool argument that takes True, False, NumPy booleans and the integers 0
+// and 1, never None or another object's truth value. `Tag::name` names it.
+template <class Tag>
+struct Flag {
+  bool value;
+};
+
+struct MixDynamical {
+  static constexpr const char* name = "mix dynamical";
+};
+struct TriangleFall {
+  static constexpr const char* name = "Triangle fall";
+};
+
 }  // namespace ondulix::bind
+
+namespace pybind11::detail {
+
+template <class Tag>
+struct type_caster<ondulix::bind::Flag<Tag>> {
+  PYBIND11_TYPE_CASTER(ondulix::bind::Flag<Tag>, const_name("bool"));
+
+  bool load(handle src, bool convert) {
+    if (!src) return false;
+    make_caster<bool> strict;
+    if (strict.load(src, false)) {  // True, False and NumPy booleans
+      value.value = cast_op<bool>(strict);
+      return true;
+    }
+    if (!convert) return false;
+    if (src.is_none()) {
+      throw type_error(std::string(Tag::name) + " must be a bool, not None.");
+    }
+    if (PyLong_Check(src.ptr())) {
+      const long long v = PyLong_AsLongLong(src.ptr());
+      if (v == -1 && PyErr_Occurred()) PyErr_Clear();
+      if (v == 0 || v == 1) {
+        value.value = v == 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  static handle cast(const ondulix::bind::Flag<Tag>& src, return_value_policy policy,
+                     handle parent) {
+    return make_caster<bool>::cast(src.value, policy, parent);
+  }
+};
+
+}  // namespace pybind11::detail

@@ -16,5 +16,6 @@ PYBIND11_MODULE(_core, m) {
   register_pickle(m);
   register_batch(m);
   register_introspection(m);
+  register_short_type_errors(m);
   m.attr("__name__") = own_name;
 }

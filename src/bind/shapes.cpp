@@ -86,8 +86,10 @@ void register_shapes(py::module_& m) {
   cosine_drag.attr("__doc__") = "Cosine envelope shaped with DRAG.";
 
   LeafClass<Triangle> triangle(m, "Triangle");
-  triangle.def(py::init<double, double, float, bool>(), py::arg("t0"), py::arg("tlen"),
-               py::arg("amp"), py::arg("fall"),
+  triangle.def(py::init([](double t0, double tlen, float amp, Flag<TriangleFall> fall) {
+                 return std::make_shared<Triangle>(t0, tlen, amp, fall.value);
+               }),
+               py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("fall"),
                "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
                "amplitude and fall indicates whether the Triangle is falling or rising.");
   triangle.attr("__doc__") = "Triangle envelope.";

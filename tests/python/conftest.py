@@ -1,6 +1,7 @@
 import copy
 import math
 import pickle
+import struct
 
 import numpy as np
 import ondulix
@@ -34,6 +35,17 @@ def gauss():
 
 
 QUANTUM = 1e-5
+
+
+def bits(x):
+    """The bit pattern of a double as a signed 64-bit integer: the exact entries
+    that follow the quantized ones in a cache key."""
+    return struct.unpack("<q", struct.pack("<d", x))[0]
+
+
+def feature_text(*entries):
+    """A cache key as the cache's text shows it."""
+    return "[" + "".join(f"{e} " for e in entries) + "]"
 
 
 def llround(v):

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import ondulix as ox
 import pytest
+from conftest import bits, feature_text
 
 RES = 1e-3
 W = 0.01  # 6 * W spans 60 grid steps: blocks of 62 samples
@@ -452,7 +453,7 @@ def test_ten_thousand_shifted_pulses(wc):
     assert list(entries) == ["Gaussian"]
     assert list(entries["Gaussian"]) == [0]
     features = entries["Gaussian"][0]
-    assert sorted(features) == sorted(f"[{round(w / 1e-5)} ]" for w in widths)
+    assert sorted(features) == sorted(feature_text(round(w / 1e-5), bits(w)) for w in widths)
 
 
 class TestErrors:

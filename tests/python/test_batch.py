@@ -236,12 +236,31 @@ class TestSplit:
 
     @pytest.mark.parametrize(
         "starts, ends",
-        [([2.5], [15.0]), ([2.0], [14.5]), ([np.nan], [15.0]), ([2.0], [np.nan])],
-        ids=["late_start", "early_end", "nan_start", "nan_end"],
+        [([2.5], [15.0]), ([2.0], [14.5])],
+        ids=["late_start", "early_end"],
     )
     def test_one_block_must_cover(self, starts, ends):
         with pytest.raises(RuntimeError, match=r"^Block can not cover the envelope!$"):
             ox.split(rect(2.0, 6.0) + rect(10.0, 5.0), starts, ends)
+
+    @pytest.mark.parametrize(
+        "starts, ends, message",
+        [
+            ([np.nan], [15.0], r"split starts must not be NaN \(got nan at index 0\)"),
+            ([2.0], [np.nan], r"split ends must not be NaN \(got nan at index 0\)"),
+            ([0.0, np.nan], [1.0, 20.0], r"split starts must not be NaN \(got nan at index 1\)"),
+        ],
+        ids=["nan_start", "nan_end", "nan_second_start"],
+    )
+    def test_nan_edges_are_refused(self, starts, ends, message):
+        with pytest.raises(ValueError, match=message):
+            ox.split(rect(2.0, 6.0) + rect(10.0, 5.0), starts, ends)
+
+    def test_an_empty_block_needs_a_finite_start(self):
+        # Infinite edges still bound blocks; only the filler needs a place.
+        assert len(ox.split(rect(2.0, 6.0), [-np.inf], [np.inf])) == 1
+        with pytest.raises(ValueError, match=r"block 0 starts at -inf"):
+            ox.split(rect(2.0, 6.0) + rect(10.0, 5.0), [-np.inf, 0.0], [-1.0, np.inf])
 
     def test_pulses_touching_an_edge(self):
         out = ox.split(rect(2.0, 6.0) + rect(10.0, 5.0), [0.0, 10.0], [10.0, 20.0])
@@ -385,9 +404,9 @@ def reference_split(pulses, starts, ends):
 
 @pytest.mark.parametrize("seed", range(60), ids=lambda s: f"seed{s}")
 def test_sorted_blocks_split_like_the_full_scan(seed):
-    """Sorted, touching blocks with pulses on the same coarse grid (zero and
-    negative lengths included): the block search gives what comparing every
-    block gives."""
+    """Sorted, touching blocks with pulses on the same coarse grid (zero lengths
+    included; negative ones are refused when the pulse is built): the block
+    search gives what comparing every block gives."""
     rng = np.random.default_rng(seed)
     edges = np.cumsum(rng.integers(0, 4, size=2 * rng.integers(2, 8))).astype(float)
     starts, ends = np.ascontiguousarray(edges[0::2]), np.ascontiguousarray(edges[1::2])
@@ -396,9 +415,9 @@ def test_sorted_blocks_split_like_the_full_scan(seed):
         if rng.random() < 0.8:  # mostly inside a block, edges and zero lengths included
             j = rng.integers(len(starts))
             t0 = float(rng.integers(starts[j], ends[j] + 1))
-            tlen = float(rng.integers(-1, ends[j] - t0 + 1))
+            tlen = float(rng.integers(0, ends[j] - t0 + 1))
         else:
-            t0, tlen = float(rng.integers(-1, edges[-1] + 2)), float(rng.integers(-1, 4))
+            t0, tlen = float(rng.integers(-1, edges[-1] + 2)), float(rng.integers(0, 4))
         pulses.append(rect(t0, tlen, 1.0 + k))
     env = pulses[0]
     for p in pulses[1:]:

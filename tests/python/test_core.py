@@ -6,6 +6,7 @@ import re
 import numpy as np
 import ondulix as ox
 import pytest
+from conftest import bits, feature_text
 
 
 @pytest.mark.parametrize(
@@ -41,9 +42,11 @@ def test_empty_cache_text():
 
 def test_cache_text_after_one_decode(wc, gauss):
     ox.decode_envelope(gauss, wc)
-    # width 0.001 is 100 quanta; the start -0.003 lies on the grid: offset 0
+    # width 0.001 is 100 quanta, then its exact bits; the start -0.003 lies on
+    # the grid: offset 0
+    key = feature_text(100, bits(0.001))
     assert repr(wc) == (
-        "resolution: 0.0001\n\nreal_cache:\n  Gaussian:\n    0:\n      [100 ]\n\ncomplex_cache:\n"
+        f"resolution: 0.0001\n\nreal_cache:\n  Gaussian:\n    0:\n      {key}\n\ncomplex_cache:\n"
     )
 
 
@@ -59,14 +62,18 @@ def test_cache_shares_blocks_by_grid_offset():
     wc2 = ox.WaveCache(0.001)
     ox.decode_envelope(ox.Gaussian(-0.0003 + 0.006, 0.002, 1.0), wc2)
     ox.decode_envelope(ox.Gaussian(0.0007 + 0.006, 0.002, 1.0), wc2)
-    assert repr(wc2).count("      [200 ]") == 2
+    assert repr(wc2).count("      " + feature_text(200, bits(0.002))) == 2
 
 
-def test_widths_within_one_quantum_share_a_block(wc):
-    # both start at 0: only the width differs, by less than half a quantum
-    for w, amp in ((0.001, 1.0), (0.001 + 2e-6, 3.0)):
-        ox.decode_envelope(ox.Gaussian(3 * w, w, amp), wc)
-    assert repr(wc).count("[100 ]") == 1
+def test_widths_within_one_quantum_keep_their_own_blocks(wc):
+    # both start at 0: only the width differs, by less than half a quantum; the
+    # quantized entry is shared, the exact one is not
+    widths = (0.001, 0.001 + 2e-6)
+    for w in widths:
+        ox.decode_envelope(ox.Gaussian(3 * w, w, 1.0), wc)
+    assert repr(wc).count("[100 ") == 2
+    for w in widths:
+        assert feature_text(100, bits(w)) in repr(wc)
 
 
 def test_gaussian_interface():
@@ -77,8 +84,8 @@ def test_gaussian_interface():
     assert "t0 is the center of Gaussian, w is the width at half maximum" in (
         ox.Gaussian.__init__.__doc__
     )
-    neg = ox.Gaussian(0.0, -1.0, 1.0)
-    assert neg.start() > neg.end()
+    with pytest.raises(ValueError, match=r"Gaussian w must not be negative \(got -1\)"):
+        ox.Gaussian(0.0, -1.0, 1.0)
 
 
 @pytest.mark.parametrize("cls", ["AbstractEnvelope", "Envelope"])

@@ -105,6 +105,8 @@ def test_resampling_matches_linear_interpolation(sample_leaf, start, dt, res, co
     stored = data.astype(np.complex64 if complex_data else np.float32)
     u = x / dt  # position in data intervals
     grid = np.arange(len(stored))
+    # A grid time within rounding of the last data sample's time is on it.
+    u[np.isclose(u, grid[-1], rtol=0, atol=1e-9)] = grid[-1]
     expected = np.interp(u, grid, stored.real, left=0, right=0)
     if complex_data:
         expected = expected + 1j * np.interp(u, grid, stored.imag, left=0, right=0)

@@ -93,9 +93,11 @@ def test_empty_window_inside_the_block(wc, gauss):
 
 
 def test_time_off_the_grid_is_refused(wc):
-    for t0 in (math.nan, math.inf, 1e300):
-        with pytest.raises(RuntimeError, match="cannot be placed on the time grid"):
-            ox.decode_envelope(ox.Gaussian(t0, 0.001, 1.0), wc)
+    for t0 in (math.nan, math.inf):
+        with pytest.raises(ValueError, match="Gaussian t0 must be a finite number"):
+            ox.Gaussian(t0, 0.001, 1.0)
+    with pytest.raises(RuntimeError, match="cannot be placed on the time grid"):
+        ox.decode_envelope(ox.Gaussian(1e300, 0.001, 1.0), wc)
 
 
 def test_absurd_block_is_refused(wc):
@@ -103,14 +105,10 @@ def test_absurd_block_is_refused(wc):
         ox.decode_envelope(ox.Gaussian(0.0, 1e6, 1.0), wc)
 
 
-def test_negative_duration_gives_an_empty_block(wc):
-    # end 0.6 steps before start: n = floor(-6 + 0.5) = -6, n + 2 < 0 -> no samples
-    t0, wave = ox.decode_envelope(ox.Gaussian(0.0, -0.0001, 1.0), wc)
-    assert wave.size == 0
-    # a window over an empty decode is all zeros
-    t0, wave = ox.decode_envelope(ox.Gaussian(0.0, -0.0001, 1.0), wc, -0.001, 0.001)
-    assert t0 == pytest.approx(-0.001)
-    np.testing.assert_array_equal(wave, np.zeros(20, np.float32))
+def test_negative_duration_cannot_be_built(wc):
+    # a leaf ending before its start would have no samples: its width is refused
+    with pytest.raises(ValueError, match=r"Gaussian w must not be negative \(got -0.0001\)"):
+        ox.Gaussian(0.0, -0.0001, 1.0)
 
 
 def test_zero_width_is_a_unit_spike(wc):

@@ -34,6 +34,18 @@ CLEAR = re.compile(
             r"Pickle deserialization failed",
             r"incompatible (function|constructor) arguments",
             r"expected an envelope, got None",
+            # Refused when built: each names its owner and parameter.
+            r"^\w+ \w+ must be a finite number \(got ",
+            r"^\w+ \w+ must not be negative \(got ",
+            r"^\w+ \w+ must be positive \(got ",
+            r"^\w+ \w+ must be finite in single precision \(got ",
+            r"^Custom data must hold samples finite in single precision \(got ",
+            r"^split (starts|ends) must not be NaN \(got nan at index \d+\)",
+            r"^split starts must be finite for a block that receives no pulse",
+            r"^(align|split) \w+ must (hold real|be an array of numbers)",
+            r"^\w+ \w+ must be a bool, not None",
+            r"^\w+ coef must keep its derivative term finite in single precision",
+            r"^Serialized envelope holds a value its node refuses: ",
         ]
     )
 )
@@ -106,9 +118,54 @@ def g():
     return ox.Gaussian(0.0, 0.01, 1.0)
 
 
+# Which constructor parameters are widths or lengths (refused when negative)
+# and which must be positive; every other float must be finite, and `amp`
+# finite in single precision.
+LENGTHS = {"w", "tlen", "w_left", "w_right"}
+POSITIVE = {("PowerSineCosine", "tlen")}
+
+
+def expected_refusal(cls, args, i):
+    """The message a constructor gives for argument i of args, or None."""
+    name = cls.__name__
+    params = re.search(r"\((?:self: \S+, )?(.*)\) ->", cls.__init__.__doc__).group(1)
+    param = [p.split(":")[0] for p in params.split(", ")][i]
+    value = args[i]
+    if isinstance(value, bool) or isinstance(value, int):
+        return None
+    if param == "amp":
+        return None if abs(value) < 3.5e38 else f"{name} amp must be finite in single precision"
+    if not math.isfinite(value):
+        return f"{name} {param} must be a finite number"
+    if (name, param) in POSITIVE and value <= 0:
+        return f"{name} {param} must be positive"
+    if param in LENGTHS and value < 0:
+        return f"{name} {param} must not be negative"
+    return None
+
+
+def drag_slope_refusal(cls, args):
+    """Checked last: the derivative term coef * dP/dt of a narrow pulse must fit a float."""
+    name = cls.__name__
+    if not name.endswith("DRAG"):
+        return None
+    w, coef = args[1], args[3]
+    slope = (2.3548200450309493 * 0.6065306597126334) if name == "GaussianDRAG" else math.pi
+    if w > 0 and coef != 0 and abs(coef) * (slope / w) > 3.4028234663852886e38:
+        return f"{name} coef must keep its derivative term finite in single precision"
+    return None
+
+
 @pytest.mark.parametrize("cls, args", list(shape_cases()))
 def test_shape_parameters(cls, args, wc, g):
-    env = cls(*args)  # constructors accept any number
+    env = attempt(cls, *args)
+    bad = [expected_refusal(cls, args, i) for i in range(len(args))]
+    bad = [m for m in bad if m] or [m for m in [drag_slope_refusal(cls, args)] if m]
+    if isinstance(env, Exception):
+        # Refused when built, with a ValueError that names the parameter.
+        assert isinstance(env, ValueError) and bad and str(env).startswith(bad[0]), str(env)
+        return
+    assert not bad, f"{cls.__name__}{args} was accepted"
     check_decoded(attempt(ox.decode_envelope, env, wc))
     check_decoded(attempt(ox.decode_envelope, env, wc, -0.05, 0.05))
     assert isinstance(repr(env), str)
@@ -387,8 +444,7 @@ def test_custom_numeric_dtypes_decode(dtype, wc):
     np.testing.assert_array_equal(wave[:21], 1)
 
 
-def test_none_as_an_array_is_nan(g, wc):
-    # The array conversion turns None into one NaN: a delay that no grid holds.
-    env = ox.align(g, None)
-    with pytest.raises(RuntimeError, match=r"start time \(nan\) cannot be placed"):
-        ox.decode_envelope(env, wc)
+def test_none_as_an_array_is_refused(g):
+    # NumPy would turn None into one NaN: a delay that no grid holds.
+    with pytest.raises(TypeError, match=r"^align dt must be an array of numbers, not None\.$"):
+        ox.align(g, None)

@@ -39,7 +39,7 @@ def cycle(k, samples):
     blocks = ox.split(twin, [-0.1, 0.16], [0.16, 0.6])
     ox.decode_envelope(blocks[1], wc, 0.2, 0.5)
     try:
-        ox.decode_envelope(env >> float("nan"), wc)
+        ox.decode_envelope(env >> 1e300, wc)
     except RuntimeError:
         pass
     return float(wave[0].real)

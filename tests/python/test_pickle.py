@@ -118,7 +118,9 @@ def test_deserialization_returns_a_new_tree_of_the_same_class():
 
 
 def test_custom_samples_keep_every_bit():
-    bits = np.array([0x80000000, 0x7FC00001, 0x00000001, 0xFF800000, 0x3F800000, 0x7F7FFFFF])
+    # -0, the smallest normal, a denormal, -FLT_MAX, 1 and FLT_MAX (NaN and
+    # infinity are refused when the envelope is built)
+    bits = np.array([0x80000000, 0x00800000, 0x00000001, 0xFF7FFFFF, 0x3F800000, 0x7F7FFFFF])
     samples = bits.astype(np.uint32).view(np.float32).view(np.complex64)
     env = ox.Custom(0.0, 1e-3, samples)
     state = pickle.loads(pickle.dumps(env)).__getstate__()

@@ -82,8 +82,8 @@ def test_triangle_fall_is_part_of_the_cache_key():
     wc = ondulix.WaveCache(1.0)
     for fall in (True, False):
         ondulix.decode_envelope(ondulix.Triangle(0.0, 4.0, 1.0, fall), wc)
-    assert "[400000 1 ]" in repr(wc)
-    assert "[400000 0 ]" in repr(wc)
+    assert "[400000 1 " in repr(wc)
+    assert "[400000 0 " in repr(wc)
 
 
 # ---- Flattop --------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
@@ -161,6 +162,8 @@ void EnvMix::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
 
 EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
   checked_child(env, "mix");
+  require_finite(df, "mix", "df");
+  require_finite(phase, "mix", "phase");
   switch (env->env_type()) {
     case EnvType::EnvProd: {
       // The node's own variant, whatever its child's complexity.

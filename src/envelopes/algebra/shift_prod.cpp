@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "../core/checks.h"
 #include "../persistence/byte_io.h"
 #include "../persistence/copy.h"
 
@@ -24,9 +25,13 @@ EnvPtr read_child(std::string_view data, std::size_t& pos, const std::vector<Env
 EnvShift::EnvShift(EnvPtr env, double dt_)
     : AbstractEnvelope(EnvType::EnvShift),
       dt(dt_),
-      env_((checked_child(env, "EnvShift"), std::move(env))) {}
+      env_((checked_child(env, "EnvShift"), std::move(env))) {
+  require_finite(dt, "EnvShift", "dt");
+}
 
-EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {}
+EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {
+  require_finite(dt, "EnvShift", "dt");
+}
 
 double EnvShift::start() const { return env_->start() + dt; }
 double EnvShift::end() const { return env_->end() + dt; }
@@ -75,10 +80,14 @@ template <class T>
 EnvProd<T>::EnvProd(EnvPtr env, T amp_)
     : AbstractEnvelope(EnvType::EnvProd),
       amp(amp_),
-      env_((checked_child(env, "EnvProd"), std::move(env))) {}
+      env_((checked_child(env, "EnvProd"), std::move(env))) {
+  require_finite_amp(amp, "EnvProd", "factor");
+}
 
 template <class T>
-EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {}
+EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {
+  require_finite_amp(amp, "EnvProd", "factor");
+}
 
 template <class T>
 double EnvProd<T>::start() const {

@@ -1,6 +1,7 @@
 // One-child composites: a delay and a constant factor. Neither touches
 // samples: a shift passes a larger shift down, a product scales the lazy wave
-// its child returns.
+// its child returns. A delay that is not finite, or a factor that is not
+// finite in single precision, is refused with std::invalid_argument.
 #pragma once
 
 #include <cstddef>

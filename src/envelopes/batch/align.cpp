@@ -8,6 +8,7 @@
 #include "../algebra/child.h"
 #include "../algebra/shift_prod.h"
 #include "../algebra/sum.h"
+#include "../core/checks.h"
 #include "../core/node_arena.h"
 
 namespace ondulix {
@@ -126,6 +127,7 @@ EnvPtr align_tree(const EnvPtr& env, std::span<const double> dt, const Amps& amp
 
 EnvPtr align(const EnvPtr& env, std::span<const double> dt) {
   checked_child(env, "align");
+  require_finite(dt, "align", "dt");
   return align_tree(env, dt, NoScale{});
 }
 
@@ -137,6 +139,8 @@ template <class T>
 EnvPtr align(const EnvPtr& env, std::span<const double> dt, std::span<const T> amp) {
   checked_child(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
+  require_finite(dt, "align", "dt");
+  require_finite_amp(amp, "align", "amp");
   return align_tree(env, dt, amp);
 }
 

@@ -10,13 +10,14 @@
 namespace ondulix {
 
 // The sum of env >> dt[i], child-major when `env` is a sum. Throws
-// std::invalid_argument for a null `env`.
+// std::invalid_argument for a null `env` or a delay that is not finite.
 EnvPtr align(const EnvPtr& env, const std::vector<double>& dt);
 EnvPtr align(const EnvPtr& env, std::span<const double> dt);
 
 // The sum of (env >> dt[i]) * amp[i]; T is float or cfloat. Throws
 // std::runtime_error "dt and amp must have the same size." before building
-// anything when the lengths differ.
+// anything when the lengths differ, std::invalid_argument for a delay that is
+// not finite or an amplitude that is not finite in single precision.
 template <class T>
 EnvPtr align(const EnvPtr& env, const std::vector<double>& dt, const std::vector<T>& amp);
 template <class T>

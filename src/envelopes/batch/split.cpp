@@ -1,7 +1,9 @@
 #include "split.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "../algebra/child.h"
 #include "../algebra/sum.h"
@@ -12,6 +14,16 @@ namespace ondulix {
 namespace {
 
 using SumList = std::vector<std::shared_ptr<EnvSum>>;
+
+// An infinite edge still bounds a block; NaN bounds nothing.
+void refuse_nan(const std::vector<double>& edges, const char* param) {
+  for (std::size_t j = 0; j < edges.size(); ++j) {
+    if (std::isnan(edges[j])) {
+      throw std::invalid_argument(std::string("split ") + param +
+                                  " must not be NaN (got nan at index " + std::to_string(j) + ").");
+    }
+  }
+}
 
 // Blocks that follow one another: each starts no later than it ends, and no
 // earlier than the one before ends (NaN fails every comparison).
@@ -63,6 +75,8 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   if (starts.size() != ends.size()) {
     throw std::runtime_error("starts and ends must have the same size.");
   }
+  refuse_nan(starts, "starts");
+  refuse_nan(ends, "ends");
   const std::size_t n = starts.size();
   auto out = std::make_shared<EnvList>(n);
 
@@ -89,7 +103,15 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   // Every entry decodes to the sample type of `env`, and none is an empty sum.
   const bool complex = env->is_complex();
   for (std::size_t j = 0; j < n; ++j) {
-    if (entries[j]->envs().empty()) *entries[j] += std::make_shared<Rect>(starts[j], 0.0, 0.0f);
+    if (entries[j]->envs().empty()) {
+      if (!std::isfinite(starts[j])) {
+        throw std::invalid_argument(
+            "split starts must be finite for a block that receives no pulse "
+            "(block " +
+            std::to_string(j) + " starts at " + (starts[j] < 0 ? "-inf" : "inf") + ").");
+      }
+      *entries[j] += std::make_shared<Rect>(starts[j], 0.0, 0.0f);
+    }
     if (complex && !entries[j]->is_complex()) {
       (*out)[j] = *entries[j] * cfloat(1.0f, 0.0f);
     } else {

@@ -16,7 +16,8 @@ using EnvList = std::vector<EnvPtr>;
 // entry is a sum, a zero Rect at the block's start standing in for no pulse,
 // and complex whenever `env` is. Throws std::runtime_error for lengths that
 // differ, a block edge inside a pulse, or a pulse no block covers;
-// std::invalid_argument for a null `env`.
+// std::invalid_argument for a null `env`, a NaN edge, or an empty block
+// whose start is infinite (no filler can stand there).
 std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& starts,
                                const std::vector<double>& ends);
 

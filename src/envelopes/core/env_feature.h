@@ -1,4 +1,5 @@
-// The quantized shape parameters of a leaf: the innermost cache key.
+// The shape parameters of a leaf, quantized and then exact: the innermost
+// cache key.
 #pragma once
 
 #include <cstddef>

@@ -24,32 +24,42 @@ TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
   const double t = start() + shift;
   const std::string key = to_string();
   const GridPlace place = cache.place(t);
+  const double d = duration();
+  if (!std::isfinite(d)) {
+    throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
+  }
+  // The duration in grid steps, halves rounded up, plus two samples.
+  const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
+  if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
+  // A leaf ending more than 2.5 steps before its start has no samples.
+  const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+  const auto model = [&](double offset) {
+    if constexpr (std::is_same_v<T, float>) {
+      return real_model(offset, count, cache.resolution());
+    } else {
+      return complex_model(offset, count, cache.resolution());
+    }
+  };
   auto& last = cache.last_block<T>();
   WavePtr<T> block;
   if (last.block && last.remainder == place.remainder && last.feature == feature &&
-      last.name == key) {
+      last.name == key && last.block->size() == count) {
     block = last.block;
   } else {
     auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
     auto& map = *slot.map;
     auto it = map.find(feature);
     if (it == map.end()) {
-      const double d = duration();
-      if (!std::isfinite(d)) {
-        throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
-      }
-      // The duration in grid steps, halves rounded up, plus two samples.
-      const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
-      if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
-      // A leaf ending more than 2.5 steps before its start has no samples.
-      const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
-      WavePtr<T> fresh;
-      if constexpr (std::is_same_v<T, float>) {
-        fresh = real_model(slot.offset, count, cache.resolution());
-      } else {
-        fresh = complex_model(slot.offset, count, cache.resolution());
-      }
-      it = map.emplace(feature, std::move(fresh)).first;
+      it = map.emplace(feature, model(slot.offset)).first;
+    } else if (it->second->size() != count) {
+      // Equal shapes whose spans round to different counts (start and end
+      // carry the rounding of their own t0): the samples they share are
+      // equal, and the other length is kept under the count appended.
+      std::vector<std::int64_t> counted(*feature.values);
+      counted.push_back(static_cast<std::int64_t>(count));
+      EnvFeature key_with_count(std::move(counted));
+      it = map.find(key_with_count);
+      if (it == map.end()) it = map.emplace(key_with_count, model(slot.offset)).first;
     }
     block = it->second;
     last = {key, place.remainder, feature, block};

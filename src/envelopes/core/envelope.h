@@ -1,5 +1,7 @@
 // The base of every leaf: what all leaves share, and the one procedure by
-// which a leaf is sampled on the cache grid.
+// which a leaf is sampled on the cache grid. Every leaf constructor refuses a
+// meaningless parameter with std::invalid_argument naming it; its feature
+// holds the quantized parameters and then their exact bit patterns.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Turning times and shape parameters into integer counts of quanta.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +21,10 @@ std::int64_t quantize(double x, double q);
 
 // Throws std::runtime_error: `what` (showing t) cannot be placed on the grid.
 [[noreturn]] void throw_off_grid(double t, const char* what);
+
+// The bit pattern of x: appended to a feature after its quantized entries so
+// that a cached block is reused only for the very parameter the model used.
+inline std::int64_t exact(double x) { return std::bit_cast<std::int64_t>(x); }
 
 // llround(t / 1e-5) for a time that must be placed on the sample grid.
 // Throws std::runtime_error naming `what` when t is not finite or its count

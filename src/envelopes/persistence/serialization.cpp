@@ -9,6 +9,7 @@
 #include "../algebra/mix.h"
 #include "../algebra/shift_prod.h"
 #include "../algebra/sum.h"
+#include "../core/checks.h"
 #include "../shapes/custom.h"
 #include "../shapes/drag.h"
 #include "../shapes/flat.h"
@@ -54,8 +55,17 @@ EnvPtr read_record(std::string_view data, std::size_t& pos, NodeArena& arena) {
       return GaussianXPower::deserialize(data, pos);
     case EnvType::Custom:
       return Custom::deserialize(data, pos);
-    case EnvType::MixExp:
-      return MixExp::deserialize(data, pos);
+    case EnvType::MixExp: {
+      // Python never builds a carrier itself: mix checks its numbers, so the
+      // reader checks a stored one here.
+      const EnvPtr carrier = MixExp::deserialize(data, pos);
+      const auto& c = static_cast<const MixExp&>(*carrier);
+      require_finite(c.start(), "MixExp", "start");
+      require_finite(c.end(), "MixExp", "end");
+      require_finite(c.df, "MixExp", "df");
+      require_finite(c.phase, "MixExp", "phase");
+      return carrier;
+    }
     case EnvType::EnvMix:
       // The tag alone: both children are linked afterwards.
       return arena.make<EnvMix>(PendingChild{});
@@ -284,7 +294,13 @@ EnvPtr deserialization(std::string_view data) {
   // the sums allocate by the size of the data.
   std::size_t claimed = 0;
   for (auto& node : nodes) {
-    node = read_record(data, pos, arena);
+    try {
+      node = read_record(data, pos, arena);
+    } catch (const std::invalid_argument& e) {
+      // Bytes are refused as bytes, whatever the constructor thought of them.
+      throw std::runtime_error(std::string("Serialized envelope holds a value its node refuses: ") +
+                               e.what());
+    }
     claimed += child_count(*node);
     if (claimed > in.remaining() / 4) {
       throw std::runtime_error(

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
 
+#include "../core/checks.h"
 #include "../persistence/byte_io.h"
 #include "sha256/sha256.h"
 
@@ -61,13 +63,26 @@ EnvFeature digest_feature(const CustomDigest& d) {
   return EnvFeature(std::move(words));
 }
 
+bool finite(float v) { return std::isfinite(v); }
+bool finite(cfloat v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+
 template <class T>
-void check_arguments(double dt, const WavePtr<T>& data) {
+void check_arguments(double start, double dt, const WavePtr<T>& data) {
   if (!data) throw std::runtime_error("Custom envelope data must not be null.");
   if (data->empty()) throw std::runtime_error("Custom envelope data must not be empty.");
   // NaN and infinity are refused too: either would make the span NaN.
   if (!(dt > 0) || !std::isfinite(dt)) {
     throw std::runtime_error("Custom envelope dt must be positive.");
+  }
+  require_finite(start, "Custom", "start");
+  // A sample that is not a number would spread through every sum it enters.
+  const Wave<T>& samples = *data;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (!finite(samples[i])) {
+      throw std::invalid_argument("Custom data must hold samples finite in single precision (got " +
+                                  std::string(std::isnan(std::abs(samples[i])) ? "nan" : "inf") +
+                                  " at index " + std::to_string(i) + ").");
+    }
   }
 }
 
@@ -79,7 +94,16 @@ WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_
   const std::size_t n = data.size();
   const double last = static_cast<double>(n - 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const double u = (static_cast<double>(i) * h - offset) / dt;
+    const double t = static_cast<double>(i) * h;
+    double u = (t - offset) / dt;
+    // A grid time within rounding of the first or the last data sample's
+    // time is on it and takes its value: u carries the rounding of i * h, of
+    // the offset, of the division and of the decimal dt the caller wrote, a
+    // few ulps of the magnitudes involved. Only a sample that would fall just
+    // outside moves.
+    const double tol = 4.0 * DBL_EPSILON * ((std::fabs(t) + std::fabs(offset)) / dt + last);
+    if (u < 0 && u >= -tol) u = 0.0;
+    if (u > last && u <= last + tol) u = last;
     if (u < 0 || u > last) continue;
     const auto j = static_cast<std::size_t>(std::floor(u));
     S v;
@@ -119,14 +143,14 @@ struct Custom::Checked {
   CustomDigest digest;
   std::size_t size;
 
-  static Checked of(double dt, WavePtr<float> data) {
-    check_arguments(dt, data);
+  static Checked of(double start, double dt, WavePtr<float> data) {
+    check_arguments(start, dt, data);
     const CustomDigest d = compute_custom_hash(dt, false, data);
     const std::size_t n = data->size();
     return {dt, std::move(data), nullptr, d, n};
   }
-  static Checked of(double dt, WavePtr<cfloat> data) {
-    check_arguments(dt, data);
+  static Checked of(double start, double dt, WavePtr<cfloat> data) {
+    check_arguments(start, dt, data);
     const CustomDigest d = compute_custom_hash(dt, true, data);
     const std::size_t n = data->size();
     return {dt, nullptr, std::move(data), d, n};
@@ -134,10 +158,10 @@ struct Custom::Checked {
 };
 
 Custom::Custom(double start, double dt_, WavePtr<float> data)
-    : Custom(start, Checked::of(dt_, std::move(data))) {}
+    : Custom(start, Checked::of(start, dt_, std::move(data))) {}
 
 Custom::Custom(double start, double dt_, WavePtr<cfloat> data)
-    : Custom(start, Checked::of(dt_, std::move(data))) {}
+    : Custom(start, Checked::of(start, dt_, std::move(data))) {}
 
 Custom::Custom(double start, Checked c)
     : Envelope(EnvType::Custom, "Custom", start, static_cast<double>(c.size) * c.dt + start,

@@ -24,7 +24,9 @@ CustomDigest compute_custom_hash(double dt, bool is_complex, const WavePtr<cfloa
 class Custom final : public Envelope {
  public:
   // Refuse, in this order, a null vector, an empty one and a dt that is not
-  // a positive finite number. The samples are shared, never changed.
+  // a positive finite number (std::runtime_error), then a start or a sample
+  // that is not finite (std::invalid_argument). The samples are shared,
+  // never changed.
   Custom(double start, double dt, WavePtr<float> data);
   Custom(double start, double dt, WavePtr<cfloat> data);
 

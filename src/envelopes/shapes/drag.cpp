@@ -1,7 +1,12 @@
 #include "drag.h"
 
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../persistence/byte_io.h"
 
@@ -59,10 +64,39 @@ DragRecord read_record(std::string_view data, std::size_t& pos, const char* what
   return r;
 }
 
+// The quantized entries first, then the exact values the model computes with.
 EnvFeature drag_feature(double w, double coef, double df) {
-  return EnvFeature{quantize(w, kTimeQuantum), quantize(coef, kAngleQuantum),
-                    quantize(df, kTimeQuantum)};
+  return EnvFeature{quantize(w, kTimeQuantum),
+                    quantize(coef, kAngleQuantum),
+                    quantize(df, kTimeQuantum),
+                    exact(w),
+                    exact(coef),
+                    exact(df)};
 }
+
+// `slope` is the steepest |dP/dt| of the unit pulse times w: the derivative
+// term of a narrow pulse must still be a single-precision number.
+void check_drag(const char* owner, double t0, double w, float amp, double coef, double df,
+                double phase, double slope) {
+  require_finite(t0, owner, "t0");
+  require_non_negative(w, owner, "w");
+  require_finite_amp(amp, owner, "amp");
+  require_finite(coef, owner, "coef");
+  require_finite(df, owner, "df");
+  require_finite(phase, owner, "phase");
+  if (w > 0 && coef != 0 && !(std::fabs(coef) * (slope / w) <= FLT_MAX)) {
+    char got[64];
+    std::snprintf(got, sizeof got, "coef %g, w %g", coef, w);
+    throw std::invalid_argument(std::string(owner) +
+                                " coef must keep its derivative term finite in single precision "
+                                "(got " +
+                                got + ").");
+  }
+}
+
+// 1 / (sigma sqrt(e)) times w, and pi / w times w.
+constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
+constexpr double kCosineSlope = kPi;
 
 }  // namespace
 
@@ -77,17 +111,32 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
       sigma(w_ / kFwhmPerSigma),
       coef(coef_),
       df(df_),
-      phase(phase_) {}
+      phase(phase_) {
+  check_drag("GaussianDRAG", t0, w, amp, coef, df, phase, kGaussianSlope);
+}
 
 WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
   auto out = std::make_shared<Wave<cfloat>>(count);
   const double a = 3.0 * w + offset;
+  const double s2 = sigma * sigma;
   for (std::size_t i = 0; i < count; ++i) {
     const double tau = static_cast<double>(i) * dt;
     const cfloat c = block_carrier(df, tau);
     const double x = tau - a;
-    const double g = std::exp((x * x * -0.5) / (sigma * sigma));
-    const cfloat d(static_cast<float>(g), static_cast<float>(-coef * x / (sigma * sigma) * g));
+    double g;
+    double slope;
+    if (s2 == 0.0) {
+      // A zero width is the limit of a narrowing pulse, as for Gaussian: 1
+      // at the center, 0 elsewhere, and a derivative term of 0.
+      g = x == 0.0 ? 1.0 : 0.0;
+      slope = 0.0;
+    } else {
+      g = std::exp((x * x * -0.5) / s2);
+      slope = -coef * x / s2 * g;
+      // x / s2 overflows only where the pulse has vanished.
+      if (std::isnan(slope)) slope = 0.0;
+    }
+    const cfloat d(static_cast<float>(g), static_cast<float>(slope));
     (*out)[i] = c * d;
   }
   return out;
@@ -119,7 +168,9 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
       w(w_),
       coef(coef_),
       df(df_),
-      phase(phase_) {}
+      phase(phase_) {
+  check_drag("CosineDRAG", t0, w, amp, coef, df, phase, kCosineSlope);
+}
 
 WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
   auto out = std::make_shared<Wave<cfloat>>(count);
@@ -128,14 +179,26 @@ WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, doub
     const double tau = static_cast<double>(i) * dt;
     const cfloat c = block_carrier(df, tau);
     const double x = tau - a;
+    if (w == 0.0) {
+      // A zero width is the limit of a narrowing pulse, as for Gaussian: the
+      // raised cosine's center value 1 at the center, 0 elsewhere.
+      (*out)[i] = x == 0.0 ? (c * cfloat(1.0f, 0.0f)) * cfloat(1.0f, 0.0f) : cfloat(0.0f, 0.0f);
+      continue;
+    }
     const double arg = x * kTwoPi / w;
     const double s = std::sin(arg);
     const double co = std::cos(arg);
     const cfloat d(static_cast<float>((co + 1) * 0.5), static_cast<float>(-coef * kPi / w * s));
     const cfloat v = c * d;
     // Open window of width w around the center.
-    const float m = (-0.5 * w < x && x < 0.5 * w) ? 1.0f : 0.0f;
-    (*out)[i] = v * cfloat(m, 0.0f);
+    const bool inside = -0.5 * w < x && x < 0.5 * w;
+    // Outside the window the sample is 0 even where a very narrow pulse's
+    // argument overflowed and left v without a value.
+    if (!inside && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) {
+      (*out)[i] = cfloat(0.0f, 0.0f);
+      continue;
+    }
+    (*out)[i] = v * cfloat(inside ? 1.0f : 0.0f, 0.0f);
   }
   return out;
 }

@@ -1,7 +1,9 @@
 #include "flat.h"
 
+#include <cfloat>
 #include <cmath>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../persistence/byte_io.h"
 
@@ -16,11 +18,26 @@ constexpr double kEdgeScale = 1.6651092223153954;
 // 1 on [0, tlen), 0 elsewhere.
 bool in_window(double x, double tlen) { return x >= 0 && x < tlen; }
 
+// x = i * dt - offset since the start, with a grid time within rounding of
+// an edge put on it, so that the edge decides as the window says: the start
+// is inside, the end outside. The rounding is that of the product, of the
+// offset and of the decimal times the caller wrote: a few ulps of the largest
+// magnitude involved. Only a sample that would fall on the other side of an
+// edge moves; every other one keeps its x.
+double window_time(std::size_t i, double dt, double offset, double tlen) {
+  const double t = static_cast<double>(i) * dt;
+  const double x = t - offset;
+  const double tol = 4.0 * DBL_EPSILON * (std::fabs(t) + std::fabs(offset) + tlen);
+  if (x < 0 && x >= -tol) return 0.0;
+  if (x < tlen && x >= tlen - tol && x > 0) return tlen;
+  return x;
+}
+
 template <class T>
 WavePtr<T> rect_block(double offset, double tlen, std::size_t count, double dt) {
   auto out = std::make_shared<Wave<T>>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = static_cast<double>(i) * dt - offset;
+    const double x = window_time(i, dt, offset, tlen);
     (*out)[i] = T(in_window(x, tlen) ? 1.0f : 0.0f);
   }
   return out;
@@ -30,7 +47,7 @@ template <class T>
 WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t count, double dt) {
   auto out = std::make_shared<Wave<T>>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = static_cast<double>(i) * dt - offset;
+    const double x = window_time(i, dt, offset, tlen);
     // Outside the window the sample is 0 without looking at the ramp: with
     // tlen 0 the window is empty and the ramp would be 0 / 0 or infinite.
     if (!in_window(x, tlen)) continue;
@@ -65,10 +82,14 @@ WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, dou
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
     : Envelope(EnvType::Triangle, "Triangle", t0_, t0_ + tlen_, false, amp_,
-               EnvFeature{quantize(tlen_, kTimeQuantum), fall_ ? 1 : 0}),
+               EnvFeature{quantize(tlen_, kTimeQuantum), fall_ ? 1 : 0, exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
-      fall(fall_) {}
+      fall(fall_) {
+  require_finite(t0, "Triangle", "t0");
+  require_non_negative(tlen, "Triangle", "tlen");
+  require_finite_amp(amp, "Triangle", "amp");
+}
 
 WavePtr<float> Triangle::real_model(double offset, std::size_t count, double dt) const {
   return triangle_block<float>(offset, tlen, fall, count, dt);
@@ -102,9 +123,13 @@ EnvPtr Triangle::deserialize(std::string_view data, std::size_t& pos) {
 
 Rect::Rect(double t0_, double tlen_, float amp_)
     : Envelope(EnvType::Rect, "Rect", t0_, t0_ + tlen_, false, amp_,
-               EnvFeature{quantize(tlen_, kTimeQuantum)}),
+               EnvFeature{quantize(tlen_, kTimeQuantum), exact(tlen_)}),
       t0(t0_),
-      tlen(tlen_) {}
+      tlen(tlen_) {
+  require_finite(t0, "Rect", "t0");
+  require_non_negative(tlen, "Rect", "tlen");
+  require_finite_amp(amp, "Rect", "amp");
+}
 
 WavePtr<float> Rect::real_model(double offset, std::size_t count, double dt) const {
   return rect_block<float>(offset, tlen, count, dt);
@@ -135,16 +160,23 @@ EnvPtr Rect::deserialize(std::string_view data, std::size_t& pos) {
 // ---- Flattop ----
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Envelope(EnvType::Flattop, "Flattop", t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_,
-               false, amp_,
-               EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
-                          quantize(tlen_, kTimeQuantum)}),
+    : Envelope(
+          EnvType::Flattop, "Flattop", t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, false,
+          amp_,
+          EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
+                     quantize(tlen_, kTimeQuantum), exact(w_left_), exact(w_right_), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
       w_left(w_left_),
       w_right(w_right_),
       edge_scale_left(kEdgeScale / w_left_),
-      edge_scale_right(kEdgeScale / w_right_) {}
+      edge_scale_right(kEdgeScale / w_right_) {
+  require_finite(t0, "Flattop", "t0");
+  require_non_negative(tlen, "Flattop", "tlen");
+  require_non_negative(w_left, "Flattop", "w_left");
+  require_non_negative(w_right, "Flattop", "w_right");
+  require_finite_amp(amp, "Flattop", "amp");
+}
 
 WavePtr<float> Flattop::real_model(double offset, std::size_t count, double dt) const {
   return flattop_block<float>(*this, offset, count, dt);

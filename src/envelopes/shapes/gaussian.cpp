@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../persistence/byte_io.h"
 
@@ -27,10 +28,14 @@ WavePtr<T> gaussian_block(double a, double sigma, std::size_t count, double dt) 
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
     : Envelope(EnvType::Gaussian, "Gaussian", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
-               EnvFeature{quantize(w_, kTimeQuantum)}),
+               EnvFeature{quantize(w_, kTimeQuantum), exact(w_)}),
       t0(t0_),
       w(w_),
-      sigma(w_ / kFwhmPerSigma) {}
+      sigma(w_ / kFwhmPerSigma) {
+  require_finite(t0, "Gaussian", "t0");
+  require_non_negative(w, "Gaussian", "w");
+  require_finite_amp(amp, "Gaussian", "amp");
+}
 
 WavePtr<float> Gaussian::real_model(double offset, std::size_t count, double dt) const {
   return gaussian_block<float>(offset + 3.0 * w, sigma, count, dt);

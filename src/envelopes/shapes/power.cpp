@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../persistence/byte_io.h"
 
@@ -27,6 +28,8 @@ WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std:
   for (std::size_t i = 0; i < count; ++i) {
     const double x = static_cast<double>(i) * dt - offset;
     const double theta = ((p.k * kPi) * x) / p.tlen + p.phase;
+    // An argument beyond double range has no phase left: 0 rather than NaN.
+    if (!std::isfinite(theta)) continue;
     const double v = int_pow(std::cos(theta), p.n) * int_pow(std::sin(theta), p.m);
     (*out)[i] = T(static_cast<float>(v));
   }
@@ -41,7 +44,12 @@ WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::s
   const double d = (g.sigma + g.sigma) * g.sigma;
   for (std::size_t i = 0; i < count; ++i) {
     const double x = static_cast<double>(i) * dt - a;
-    const double v = int_pow(x, g.m) * std::exp(-x * x / d);
+    // A zero width is the limit of a narrowing pulse, as for Gaussian.
+    const double e = d == 0.0 ? (x == 0.0 ? 1.0 : 0.0) : std::exp(-x * x / d);
+    double v = int_pow(x, g.m) * e;
+    // A power that overflows where the Gaussian has vanished: the Gaussian
+    // wins, as it does in the limit.
+    if (std::isnan(v)) v = 0.0;
     (*out)[i] = T(static_cast<float>(v));
   }
   return out;
@@ -55,13 +63,20 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int3
                                  std::int32_t n_, double k_, double phase_)
     : Envelope(EnvType::PowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
                EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
-                          quantize(phase_, kAngleQuantum)}),
+                          quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_), exact(phase_)}),
       t0(t0_),
       tlen(tlen_),
       m(m_),
       n(n_),
       k(k_),
-      phase(phase_) {}
+      phase(phase_) {
+  require_finite(t0, "PowerSineCosine", "t0");
+  // The argument k * pi * t / tlen has no limit for a length of 0.
+  require_positive(tlen, "PowerSineCosine", "tlen");
+  require_finite_amp(amp, "PowerSineCosine", "amp");
+  require_finite(k, "PowerSineCosine", "k");
+  require_finite(phase, "PowerSineCosine", "phase");
+}
 
 WavePtr<float> PowerSineCosine::real_model(double offset, std::size_t count, double dt) const {
   return power_sine_cosine_block<float>(*this, offset, count, dt);
@@ -103,11 +118,15 @@ EnvPtr PowerSineCosine::deserialize(std::string_view data, std::size_t& pos) {
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m_)
     : Envelope(EnvType::GaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false,
-               amp_, EnvFeature{quantize(w_, kTimeQuantum), m_}),
+               amp_, EnvFeature{quantize(w_, kTimeQuantum), m_, exact(w_)}),
       t0(t0_),
       w(w_),
       sigma(w_ / kFwhmPerSigma),
-      m(m_) {}
+      m(m_) {
+  require_finite(t0, "GaussianXPower", "t0");
+  require_non_negative(w, "GaussianXPower", "w");
+  require_finite_amp(amp, "GaussianXPower", "amp");
+}
 
 WavePtr<float> GaussianXPower::real_model(double offset, std::size_t count, double dt) const {
   return gaussian_x_power_block<float>(*this, offset, count, dt);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 
+#include "../core/checks.h"
 #include "../core/quantize.h"
 #include "../persistence/byte_io.h"
 
@@ -45,18 +46,28 @@ cdouble damped_erf(double x, double q) {
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
                        double ripple1_, double ripple2_, double ripple3_)
-    : Envelope(EnvType::RippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false,
-               amp_,
-               EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
-                          quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
-                          quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum)}),
+    : Envelope(
+          EnvType::RippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
+          EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
+                     quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
+                     quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum), exact(ripple0_),
+                     exact(ripple1_), exact(ripple2_), exact(ripple3_), exact(w_), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
       w(w_),
       ripple0(ripple0_),
       ripple1(ripple1_),
       ripple2(ripple2_),
-      ripple3(ripple3_) {}
+      ripple3(ripple3_) {
+  require_finite(t0, "RippleRect", "t0");
+  require_non_negative(tlen, "RippleRect", "tlen");
+  require_finite_amp(amp, "RippleRect", "amp");
+  require_non_negative(w, "RippleRect", "w");
+  require_finite(ripple0, "RippleRect", "ripple0");
+  require_finite(ripple1, "RippleRect", "ripple1");
+  require_finite(ripple2, "RippleRect", "ripple2");
+  require_finite(ripple3, "RippleRect", "ripple3");
+}
 
 template <class T>
 WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt) const {

@@ -1,0 +1,442 @@
+"""Meaningless numbers and arguments of the wrong kind are refused where they
+are given, with a message naming the parameter; nothing decodes to NaN."""
+
+import math
+import re
+import struct
+
+import numpy as np
+import ondulix as ox
+import pytest
+
+# Each constructor with valid arguments and, per parameter, its kind: "time"
+# (any finite number), "length" (finite, not negative), "positive", "amp"
+# (finite in single precision) or None (not a float).
+SHAPES = {
+    "Gaussian": (ox.Gaussian, (1.0, 0.5, 1.0), ("t0", "w", "amp"), ("time", "length", "amp")),
+    "GaussianDRAG": (
+        ox.GaussianDRAG,
+        (1.0, 0.5, 1.0, 0.2, 0.3, 0.1),
+        ("t0", "w", "amp", "coef", "df", "phase"),
+        ("time", "length", "amp", "time", "time", "time"),
+    ),
+    "CosineDRAG": (
+        ox.CosineDRAG,
+        (1.0, 0.5, 1.0, 0.2, 0.3, 0.1),
+        ("t0", "w", "amp", "coef", "df", "phase"),
+        ("time", "length", "amp", "time", "time", "time"),
+    ),
+    "Triangle": (ox.Triangle, (1.0, 0.5, 1.0), ("t0", "tlen", "amp"), ("time", "length", "amp")),
+    "Rect": (ox.Rect, (1.0, 0.5, 1.0), ("t0", "tlen", "amp"), ("time", "length", "amp")),
+    "Flattop": (
+        ox.Flattop,
+        (1.0, 0.5, 0.1, 0.2, 1.0),
+        ("t0", "tlen", "w_left", "w_right", "amp"),
+        ("time", "length", "length", "length", "amp"),
+    ),
+    "RippleRect": (
+        ox.RippleRect,
+        (1.0, 0.5, 1.0, 0.1, 0.1, 0.1, 0.1, 0.1),
+        ("t0", "tlen", "amp", "w", "ripple0", "ripple1", "ripple2", "ripple3"),
+        ("time", "length", "amp", "length", "time", "time", "time", "time"),
+    ),
+    "PowerSineCosine": (
+        ox.PowerSineCosine,
+        (1.0, 0.5, 1.0, 2, 1, 1.0, 0.1),
+        ("t0", "tlen", "amp", "m", "n", "k", "phase"),
+        ("time", "positive", "amp", None, None, "time", "time"),
+    ),
+    "GaussianXPower": (
+        ox.GaussianXPower,
+        (1.0, 0.5, 1.0, 2),
+        ("t0", "w", "amp", "m"),
+        ("time", "length", "amp", None),
+    ),
+}
+RULE = {
+    "time": "must be a finite number",
+    "length": "must be a finite number",
+    "positive": "must be a finite number",
+    "amp": "must be finite in single precision",
+}
+VALUES = {"nan": math.nan, "inf": math.inf, "-inf": -math.inf, "negative": -0.25, "huge": 1e39}
+
+
+def build(name, index, value):
+    cls, args, _, _ = SHAPES[name]
+    if name == "Triangle":
+        args = (*args, False)
+    bad = list(args)
+    bad[index] = value
+    return cls(*bad)
+
+
+def refusal(name, param, kind, label, value):
+    """The message expected for `value`, or None where the value is valid."""
+    if label == "negative":
+        if kind == "length":
+            return rf"^{name} {param} must not be negative \(got -0\.25\)\.$"
+        if kind == "positive":
+            return rf"^{name} {param} must be positive \(got -0\.25\)\.$"
+        return None
+    if label == "huge":
+        if kind == "amp":
+            return rf"^{name} amp must be finite in single precision \(got inf\)\.$"
+        if param == "coef":  # 1e39 / w as the derivative's scale does not fit a float
+            return rf"^{name} coef must keep its derivative term finite in single precision"
+        return None
+    return rf"^{name} {param} {RULE[kind]} \(got {re.escape(repr(value))}\)\.$"
+
+
+CASES = [
+    pytest.param(name, i, param, kind, label, value, id=f"{name}-{param}-{label}")
+    for name, (_, _, params, kinds) in SHAPES.items()
+    for i, (param, kind) in enumerate(zip(params, kinds, strict=True))
+    if kind is not None
+    for label, value in VALUES.items()
+]
+
+
+@pytest.mark.parametrize("name, index, param, kind, label, value", CASES)
+def test_constructor_parameters(name, index, param, kind, label, value):
+    message = refusal(name, param, kind, label, value)
+    if message is None:
+        build(name, index, value)  # valid: built
+        return
+    with pytest.raises(ValueError, match=message):
+        build(name, index, value)
+
+
+def test_power_sine_cosine_needs_a_length():
+    # k * pi * t / tlen has no limit at tlen 0; the formula beyond the window stays
+    with pytest.raises(ValueError, match=r"^PowerSineCosine tlen must be positive \(got 0\)\.$"):
+        ox.PowerSineCosine(0.0, 0.0, 1.0, 1, 0, 1.0, 0.0)
+    _, wave = ox.decode_envelope(
+        ox.PowerSineCosine(0.0, 1.0, 1.0, 1, 0, 1.0, 0.0), ox.WaveCache(0.25)
+    )
+    assert wave[-1] < 0  # beyond its end the half sine goes on
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: ox.Custom(math.nan, 0.1, np.ones(3)), r"^Custom start must be a finite number"),
+        (lambda: ox.Custom(math.inf, 0.1, np.ones(3)), r"^Custom start must be a finite number"),
+        (
+            lambda: ox.Custom(0.0, 0.1, np.array([1.0, math.nan])),
+            r"^Custom data must hold samples finite in single precision \(got nan at index 1\)",
+        ),
+        (
+            lambda: ox.Custom(0.0, 0.1, np.array([1e39, 1.0])),
+            r"^Custom data must hold samples finite in single precision \(got inf at index 0\)",
+        ),
+        (
+            lambda: ox.Custom(0.0, 0.1, np.array([1.0, 1j * math.inf])),
+            r"^Custom data must hold samples finite in single precision \(got inf at index 1\)",
+        ),
+        (lambda: ox.Rect(0, 1, 1) * 1e39, r"^EnvProd factor must be finite in single precision"),
+        (lambda: ox.Rect(0, 1, 1) * math.nan, r"^EnvProd factor must be finite in single"),
+        (lambda: ox.Rect(0, 1, 1) * complex(1, 1e39), r"^EnvProd factor must be finite"),
+        (lambda: (ox.Rect(0, 1, 1) * 1e30) * 1e30, r"^EnvProd factor must be finite in single"),
+        (lambda: ox.Rect(0, 1, 1) >> math.nan, r"^EnvShift dt must be a finite number \(got nan\)"),
+        (lambda: (ox.Rect(0, 1, 1) >> 1e308) >> 1e308, r"^EnvShift dt must be a finite number"),
+        (lambda: ox.mix(ox.Rect(0, 1, 1), math.nan, 0.0, True), r"^mix df must be a finite number"),
+        (lambda: ox.mix(ox.Rect(0, 1, 1), 1.0, math.inf, True), r"^mix phase must be a finite"),
+        (
+            lambda: ox.align(ox.Rect(0, 1, 1), [0.0, math.nan]),
+            r"^align dt must be a finite number \(got nan at index 1\)\.$",
+        ),
+        (
+            lambda: ox.align(ox.Rect(0, 1, 1), [0.0, 1.0], [1.0, 1e300]),
+            r"^align amp must be finite in single precision \(got inf at index 1\)\.$",
+        ),
+        (
+            lambda: ox.align(ox.Rect(0, 1, 1), [0.0, 1.0], np.array([1.0, 1e300j])),
+            r"^align amp must be finite in single precision \(got \(0, inf\) at index 1\)\.$",
+        ),
+    ],
+    ids=[
+        "custom_start_nan",
+        "custom_start_inf",
+        "custom_data_nan",
+        "custom_data_beyond_float32",
+        "custom_data_complex_inf",
+        "factor_beyond_float32",
+        "factor_nan",
+        "complex_factor_beyond_float32",
+        "folded_factor_overflows",
+        "delay_nan",
+        "folded_delay_overflows",
+        "mix_df_nan",
+        "mix_phase_inf",
+        "align_dt_nan",
+        "align_real_amp_beyond_float32",
+        "align_complex_amp_beyond_float32",
+    ],
+)
+def test_other_numbers_refused(call, message):
+    with np.errstate(over="ignore"), pytest.raises(ValueError, match=message):
+        call()
+
+
+G = ox.Gaussian(0.0, 1.0, 1.0)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: ox.align(G, None), r"^align dt must be an array of numbers, not None\.$"),
+        (
+            lambda: ox.align(G, [0.0, 1j]),
+            r"^align dt must hold real numbers, not an array of complex128",
+        ),
+        (lambda: ox.align(G, 1j), r"^align dt must hold real numbers, not an array of complex128"),
+        (
+            lambda: ox.align(G, np.zeros(2, "M8[s]")),
+            r"^align dt must hold real numbers, not an array of datetime64\[s\]",
+        ),
+        (
+            lambda: ox.align(G, np.zeros(2, "m8[s]")),
+            r"^align dt must hold real numbers, not an array of timedelta64\[s\]",
+        ),
+        (
+            lambda: ox.align(G, [0.0, None]),
+            r"^align dt must hold real numbers, not an array of object",
+        ),
+        (
+            lambda: ox.align(G, [0.0], [None]),
+            r"^align amp must hold real or complex numbers, not an array of object",
+        ),
+        (
+            lambda: ox.align(G, [0.0], np.zeros(1, "M8[s]")),
+            r"^align amp must hold real or complex numbers, not an array of datetime64",
+        ),
+        (
+            lambda: ox.split(G, [1j], [2.0]),
+            r"^split starts must hold real numbers, not an array of complex",
+        ),
+        (
+            lambda: ox.split(G, [0.0], [2j]),
+            r"^split ends must hold real numbers, not an array of complex",
+        ),
+        (
+            lambda: ox.split(G, None, [2.0]),
+            r"^split starts must be an array of numbers, not None\.$",
+        ),
+        (lambda: ox.mix(G, 1.0, 0.0, None), r"^mix dynamical must be a bool, not None\.$"),
+        (lambda: ox.Triangle(0.0, 1.0, 1.0, None), r"^Triangle fall must be a bool, not None\.$"),
+    ],
+    ids=[
+        "align_none",
+        "align_complex_list",
+        "align_complex_scalar",
+        "align_datetime",
+        "align_timedelta",
+        "align_object_none",
+        "align_amp_object_none",
+        "align_amp_datetime",
+        "split_complex_starts",
+        "split_complex_ends",
+        "split_none",
+        "mix_dynamical_none",
+        "triangle_fall_none",
+    ],
+)
+def test_arguments_of_the_wrong_kind(call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
+
+
+CONTIGUITY = r"^NDArray must be c contiguous\. Warp the NDArray with np\.ascontiguousarray$"
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.float32, np.int8, np.complex128])
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda a: ox.align(G, a.real), id="align_dt"),
+        pytest.param(lambda a: ox.align(G, np.zeros(3), a), id="align_amp"),
+        pytest.param(lambda a: ox.split(G, a.real, np.ones(3)), id="split_starts"),
+        pytest.param(lambda a: ox.split(G, np.zeros(3), a.real), id="split_ends"),
+    ],
+)
+def test_strided_arrays_of_any_type_are_refused(call, dtype):
+    strided = np.arange(6).astype(dtype)[::2]
+    with pytest.raises(RuntimeError, match=CONTIGUITY):
+        call(strided)
+
+
+def test_accepted_kinds_still_convert():
+    env = ox.align(G, [0, 1], np.array([True, False]))
+    assert type(env) is ox.EnvSum
+    assert type(ox.align(G, [0, 1], np.array([1, 2j]))) is ox.EnvSum
+    assert type(ox.mix(G, 1.0, 0.0, np.bool_(True))) is ox.EnvMix
+    assert type(ox.mix(G, 1.0, 0.0, 1)) is ox.EnvMix
+
+
+# ---- degenerate widths: the zero-width limit, never NaN -------------------
+
+
+@pytest.mark.parametrize(
+    "env, expected",
+    [
+        (ox.Gaussian(0.0, 0.0, 1.0), [1, 0]),
+        (ox.GaussianDRAG(0.0, 0.0, 1.0, 0.5, 0.0, 0.0), [1, 0]),
+        (ox.CosineDRAG(0.0, 0.0, 1.0, 0.5, 0.0, 0.0), [1, 0]),
+        (ox.GaussianXPower(0.0, 0.0, 1.0, 0), [1, 0]),
+        (ox.GaussianXPower(0.0, 0.0, 1.0, 2), [0, 0]),
+        (ox.GaussianXPower(0.0, 0.0, 1.0, -1), [0, 0]),
+    ],
+    ids=["Gaussian", "GaussianDRAG", "CosineDRAG", "GaussianXPower-m0", "GaussianXPower-m2", "m-1"],
+)
+def test_zero_width_is_a_unit_spike(env, expected):
+    _, wave = ox.decode_envelope(env, ox.WaveCache(0.1))
+    np.testing.assert_array_equal(wave, expected)
+
+
+@pytest.mark.parametrize("df", [0.0, 0.3])
+def test_zero_width_drag_spike_carries_the_carrier(df):
+    # The spike off the grid start: its carrier phase at its own time.
+    env = ox.GaussianDRAG(0.25, 0.0, 2.0, 0.5, df, 0.4) + ox.CosineDRAG(
+        0.25, 0.0, 2.0, 0.5, df, 0.4
+    )
+    t, wave = ox.decode_envelope(env, ox.WaveCache(0.05), 0.0, 0.5)
+    assert np.isfinite(wave).all()
+    expected = 4 * np.exp(1j * (-2 * np.pi * df * 0.25 + 0.4))
+    np.testing.assert_allclose(wave[5], expected, rtol=1e-6)
+    assert np.count_nonzero(wave) == 1
+
+
+@pytest.mark.parametrize(
+    "cls, w, coef",
+    [(ox.GaussianDRAG, 1e-160, 0.5), (ox.CosineDRAG, 1e-300, 0.5), (ox.GaussianDRAG, 0.01, 1e300)],
+    ids=["gaussian_narrow", "cosine_narrow", "huge_coef"],
+)
+def test_drag_derivative_beyond_single_precision_is_refused(cls, w, coef):
+    name = cls.__name__
+    with pytest.raises(
+        ValueError, match=rf"^{name} coef must keep its derivative term finite in single precision"
+    ):
+        cls(0.0, w, 1.0, coef, 0.3, 0.0)
+
+
+@pytest.mark.parametrize(
+    "env",
+    [
+        pytest.param(ox.GaussianDRAG(0.0, 1e-170, 1.0, 0.0, 0.3, 0.0), id="drag_width_underflows"),
+        pytest.param(ox.GaussianDRAG(0.0, 1e-60, 1.0, 1e-25, 0.3, 0.0), id="drag_slope_overflows"),
+        pytest.param(
+            ox.CosineDRAG(0.0, 1e-300, 1.0, 0.0, 0.3, 0.0), id="cosine_argument_overflows"
+        ),
+        pytest.param(ox.GaussianXPower(0.0, 1.0, 1.0, 400), id="power_overflows_gaussian_vanishes"),
+        pytest.param(ox.PowerSineCosine(0.0, 1e-300, 1.0, 1, 1, 1.0, 0.0), id="angle_overflows"),
+    ],
+)
+def test_tiny_widths_and_huge_powers_give_no_nan(env):
+    _, wave = ox.decode_envelope(env + ox.Rect(-5.0, 10.0, 1.0) * 0.5, ox.WaveCache(0.5))
+    assert not np.isnan(wave).any()
+
+
+# ---- bytes the constructors refuse -----------------------------------------
+
+
+def with_double(state, index, value):
+    """The state with the double at byte `index` replaced."""
+    return state[:index] + struct.pack("<d", value) + state[index + 8 :]
+
+
+@pytest.mark.parametrize(
+    "env, index, message",
+    [
+        (ox.Gaussian(0.0, 1.0, 1.0), 8 + 1 + 8, r"Gaussian w must be a finite number \(got nan\)"),
+        (ox.Rect(0.0, 1.0, 1.0), 8 + 1, r"Rect t0 must be a finite number \(got nan\)"),
+        (ox.GaussianDRAG(0, 1, 1, 0, 0, 0), 8 + 1 + 8 + 8 + 4 + 8, r"GaussianDRAG df must be"),
+        (ox.Custom(0.0, 1.0, np.ones(2)), 8 + 1, r"Custom start must be a finite number"),
+        (ox.Rect(0.0, 1.0, 1.0) >> 2.0, 8 + 1, r"EnvShift dt must be a finite number"),
+        (ox.mix(ox.Rect(0.0, 1.0, 1.0), 1.0, 0.0, True), 8 + 1 + 21 + 1 + 16, r"MixExp df must be"),
+    ],
+    ids=["Gaussian_w", "Rect_t0", "GaussianDRAG_df", "Custom_start", "EnvShift_dt", "MixExp_df"],
+)
+def test_reader_refuses_what_the_constructors_refuse(env, index, message):
+    state = with_double(ox.serialization(env), index, math.nan)
+    with pytest.raises(
+        RuntimeError, match="^Serialized envelope holds a value its node refuses: " + message
+    ):
+        ox.deserialization(state)
+
+
+def test_reader_refuses_a_factor_beyond_float32():
+    state = ox.serialization(ox.Rect(0.0, 1.0, 1.0) * 2.0)
+    patched = state[: 8 + 2] + struct.pack("<f", math.inf) + state[8 + 6 :]
+    with pytest.raises(RuntimeError, match=r"EnvProd factor must be finite in single precision"):
+        ox.deserialization(patched)
+
+
+# ---- short TypeErrors ------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def big():
+    """A cache and a sum whose text forms run to tens of kilobytes."""
+    wc = ox.WaveCache(0.01)
+    times = np.random.default_rng(5).integers(0, 10**7, 3000) * 1e-5
+    pulses = ox.align(ox.Gaussian(0.0, 0.05, 1.0), times)
+    ox.decode_envelope(pulses, wc)
+    assert len(repr(wc)) > 10_000 and len(repr(pulses)) > 50_000
+    return wc, pulses
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda wc, s: ox.decode_envelope(wc, s), "ondulix.WaveCache, ondulix.EnvSum"),
+        (lambda wc, s: ox.decode_envelope(env=wc, wc=s), "kwargs: env=ondulix.WaveCache"),
+        (lambda wc, s: s * "a", "ondulix.EnvSum, str"),
+        (lambda wc, s: s + [1.0] * 100_000, "ondulix.EnvSum, list"),
+        (lambda wc, s: ox.mix(s, [0.0] * 100_000, 0.0, True), "ondulix.EnvSum, list, float, bool"),
+        (lambda wc, s: ox.split(s, [0.0], [1.0], wc), "ondulix.WaveCache"),
+        (lambda wc, s: ox.Gaussian([0.0] * 100_000, 1.0, 1.0), "list, float, float"),
+        (lambda wc, s: ox.WaveCache(wc), "ondulix.WaveCache"),
+        (lambda wc, s: s.start(wc), "ondulix.EnvSum, ondulix.WaveCache"),
+        (lambda wc, s: ox.serialization(wc), "ondulix.WaveCache"),
+        (lambda wc, s: ox.decode_envelope(*([wc] * 1000)), ", ..."),
+    ],
+    ids=[
+        "decode_swapped",
+        "decode_swapped_keywords",
+        "sum_times_str",
+        "sum_plus_list",
+        "mix_list_df",
+        "split_extra_argument",
+        "constructor_list",
+        "cache_of_a_cache",
+        "method_extra_argument",
+        "serialization_of_a_cache",
+        "a_thousand_arguments",
+    ],
+)
+def test_type_errors_stay_short(big, call, expected):
+    with pytest.raises(TypeError) as error:
+        call(*big)
+    text = str(error.value)
+    assert len(text.encode()) < 1024, text[:2000]
+    assert re.search(r"incompatible (function|constructor) arguments", text)
+    assert "The following argument types are supported:\n    1. " in text
+    assert expected in text
+
+
+def test_type_error_lists_the_expected_types():
+    with pytest.raises(TypeError) as error:
+        ox.decode_envelope(ox.WaveCache(0.1), G)
+    text = str(error.value)
+    assert text.startswith("decode_envelope(): incompatible function arguments.")
+    assert "1. (env: ondulix.AbstractEnvelope, wc: ondulix.WaveCache) -> tuple\n" in text
+    assert "2. (env: ondulix.AbstractEnvelope, wc: ondulix.WaveCache, start: " in text
+
+
+def test_docstrings_list_only_the_real_overloads():
+    assert ox.decode_envelope.__doc__.count("decode_envelope(env:") == 2
+    assert "3. " not in ox.decode_envelope.__doc__
+    assert ox.split.__doc__.startswith("split(env: ondulix.AbstractEnvelope, starts:")
+    assert ox.Gaussian.__init__.__doc__.startswith("__init__(self: ondulix.Gaussian, t0:")
+    assert "Overloaded" not in ox.AbstractEnvelope.start.__doc__
