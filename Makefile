@@ -74,7 +74,9 @@ test-asan:
 	ONDULIX_SANITIZED=1 LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 
 # The reader under libFuzzer with AddressSanitizer and UBSan, seeded with one
-# serialization of every node kind; any crash, leak or sanitizer report fails.
+# serialization of every node kind; any crash, leak or sanitizer report fails,
+# and so does any input that takes more than a second or 256 MB. A small
+# quarantine of freed memory keeps AddressSanitizer's own share of that low.
 test-fuzz:
 	$(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DCMAKE_CXX_COMPILER=clang++ -DONDULIX_PYTHON=OFF -DONDULIX_FUZZ=ON \
@@ -83,8 +85,8 @@ test-fuzz:
 	rm -rf $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
 	mkdir -p $(FUZZ_BUILD)/corpus
 	$(PY) tests/fuzz/make_seeds.py $(FUZZ_BUILD)/seeds
-	$(FUZZ_BUILD)/fuzz_deserialization -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
-	  -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	ASAN_OPTIONS=quarantine_size_mb=16 $(FUZZ_BUILD)/fuzz_deserialization -max_total_time=$(FUZZ_SECONDS) -timeout=1 \
+	  -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
 bench: setup

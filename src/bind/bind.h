@@ -6,12 +6,65 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <concepts>
 #include <memory>
 #include <vector>
 
 #include "../envelopes/envelopes.h"
 
 namespace py = pybind11;
+
+namespace ondulix::bind {
+
+// Python can make an instance without its constructor (`Gaussian.__new__(Gaussian)`, as
+// unpickling does before __setstate__); it holds no C++ object. Raises TypeError naming
+// the class of `instance`.
+[[noreturn]] void refuse_uninitialised(py::handle instance);
+
+// The classes this module registers.
+template <class T>
+concept Bound = std::derived_from<T, AbstractEnvelope> || std::same_as<T, WaveCache>;
+
+}  // namespace ondulix::bind
+
+// Every argument of a registered class, `self` included, by reference, pointer or shared
+// reference, is converted by these casters: an instance without a value is refused
+// before any bound code runs, instead of reaching it as a pointer to nothing.
+namespace pybind11::detail {
+
+template <class Base>
+class initialised_only : public Base {
+ public:
+  bool load(handle src, bool convert) {
+    return this->template load_impl<initialised_only>(src, convert);
+  }
+  // An instance made by __new__ has no value yet; pybind11 would allocate raw
+  // memory for it here and hand that on as the object.
+  void load_value(value_and_holder&& v_h) {
+    if (v_h.value_ptr() == nullptr)
+      ondulix::bind::refuse_uninitialised(handle(reinterpret_cast<PyObject*>(v_h.inst)));
+    Base::load_value(std::move(v_h));
+  }
+};
+
+// pybind11 would turn None into a null pointer where a pointer is taken, as
+// for the `self` of a bound member function; it is refused here instead.
+template <class T>
+requires ondulix::bind::Bound<T>
+class type_caster<T> : public initialised_only<type_caster_base<T>> {
+ public:
+  bool load(handle src, bool convert) {
+    return !src.is_none() && initialised_only<type_caster_base<T>>::load(src, convert);
+  }
+};
+
+template <class T>
+requires std::derived_from<T, ondulix::AbstractEnvelope>
+class type_caster<std::shared_ptr<T>>
+    : public initialised_only<copyable_holder_caster<T, std::shared_ptr<T>>> {
+};
+
+}  // namespace pybind11::detail
 
 namespace ondulix::bind {
 

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "bind.h"
 
 namespace ondulix::bind {
@@ -15,6 +17,12 @@ py::tuple to_python(const DecodedWave& decoded) {
 }
 
 }  // namespace
+
+void refuse_uninitialised(py::handle instance) {
+  throw py::type_error(std::string(Py_TYPE(instance.ptr())->tp_name) +
+                       " object is not initialised: it was made by __new__ without a "
+                       "constructor.");
+}
 
 AbstractClass register_core(py::module_& m) {
   py::class_<WaveCache> cache(m, "WaveCache");

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bind.h"
 
@@ -40,6 +42,81 @@ T value_of(std::shared_ptr<T> root) {
   return T(*root);
 }
 
+// pybind11 runs a function named __setstate__ as a constructor, and a
+// constructor called on an object that already holds a value returns at once:
+// a live envelope would take any state, bytes or not, silently. The entry
+// Python sees instead passes a fresh instance to that constructor unchanged;
+// for a live one it reads the state into a throwaway instance of the same
+// class, so the state is refused exactly as unpickling refuses it, and the
+// live object is never touched. It keeps the constructor's name and text.
+struct SetstateEntry {
+  PyMethodDef def;
+  std::string doc;
+  py::object setter;  // pybind11's __setstate__ of the class
+};
+
+bool holds_value(PyObject* self) {
+  const auto* tinfo = py::detail::get_type_info(Py_TYPE(self));
+  if (tinfo == nullptr) return false;
+  for (const auto& v_h :
+       py::detail::values_and_holders(reinterpret_cast<py::detail::instance*>(self))) {
+    if (!v_h.holder_constructed()) return false;
+  }
+  return true;
+}
+
+PyObject* guarded_setstate(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  const auto& entry = *static_cast<SetstateEntry*>(PyCapsule_GetPointer(capsule, nullptr));
+  PyObject* const setter = entry.setter.ptr();
+  if (nargs < 1 || !holds_value(args[0])) return PyObject_Vectorcall(setter, args, nargs, kwnames);
+  PyTypeObject* const type = Py_TYPE(args[0]);
+  PyObject* const no_args = PyTuple_New(0);
+  if (no_args == nullptr) return nullptr;
+  PyObject* const fresh = type->tp_new(type, no_args, nullptr);
+  Py_DECREF(no_args);
+  if (fresh == nullptr) return nullptr;
+  std::vector<PyObject*> call(args, args + nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0));
+  call[0] = fresh;
+  PyObject* const result = PyObject_Vectorcall(setter, call.data(), nargs, kwnames);
+  Py_DECREF(fresh);
+  if (result == nullptr) return nullptr;
+  Py_DECREF(result);
+  Py_RETURN_NONE;
+}
+
+template <class Class>
+void guard_setstate(Class& cls) {
+  auto entry = std::make_unique<SetstateEntry>();
+  entry->setter = cls.attr("__setstate__");
+  entry->doc = py::str(entry->setter.attr("__doc__"));
+  entry->def = {"__setstate__",
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_setstate)),
+                METH_FASTCALL | METH_KEYWORDS, entry->doc.c_str()};
+  py::capsule owner(
+      entry.get(), [](void* p) { std::unique_ptr<SetstateEntry>(static_cast<SetstateEntry*>(p)); });
+  PyMethodDef* const def = &entry.release()->def;
+  const py::object module_name = cls.attr("__module__");
+  const auto function = py::reinterpret_steal<py::object>(
+      PyCMethod_New(def, owner.ptr(), module_name.ptr(), nullptr));
+  if (!function) throw py::error_already_set();
+  const auto method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+  if (!method) throw py::error_already_set();
+  cls.attr("__setstate__") = method;
+}
+
+// Protocols 0 and 1 would rebuild an instance through copyreg's
+// _reconstructor, which makes it without the C++ side and aborts; they are
+// given the reduction of protocol 2 instead (the class's own __new__, then
+// __setstate__), which they encode as a call of copyreg.__newobj__. From
+// protocol 2 on, object's reduction is left as it is, so those pickles stay
+// byte for byte what they were; a class without a pickling pair is refused
+// with its TypeError at every protocol.
+py::tuple reduce_ex(const py::object& self, int protocol) {
+  const py::object object = py::module_::import("builtins").attr("object");
+  return object.attr("__reduce_ex__")(self, std::max(protocol, 2));
+}
+
 // The pickling pair of the already registered Python class `python_name`.
 // The new value is the root node's value: the same members and the same
 // children, so nodes shared inside the state stay shared.
@@ -50,11 +127,16 @@ void add_pickling(py::module_& m, const char* python_name, const char* expected)
                      [expected](const py::bytes& state) {
                        return value_of(safe_dynamic_cast<T>(py_deserialization(state), expected));
                      }));
+  guard_setstate(cls);
 }
 
 }  // namespace
 
 void register_pickle(py::module_& m) {
+  // For every registered class (the envelope classes inherit it), so that no
+  // protocol reaches copyreg's reconstruction.
+  py::class_<WaveCache>(m.attr("WaveCache")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
+  AbstractClass(m.attr("AbstractEnvelope")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
   add_pickling<Gaussian>(m, "Gaussian", "Gaussian");
   add_pickling<GaussianDRAG>(m, "GaussianDRAG", "GaussianDRAG");
   add_pickling<CosineDRAG>(m, "CosineDRAG", "CosineDRAG");

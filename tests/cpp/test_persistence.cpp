@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,22 +55,81 @@ TEST(Deserialization, CopyOfReadTreeSharesCustomSamples) {
   EXPECT_EQ(copied->real_data, read->real_data);
 }
 
-TEST(Serialization, WalksDeepChainsWithoutRecursionAndReaderBoundsThem) {
-  // Built node by node: the operators would fold these shifts into one.
+// A leaf below kMaxNestingDepth - 1 shifts, built node by node: the operators
+// would fold these shifts into one.
+EnvPtr deepest_chain() {
   EnvPtr env = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
-  const std::size_t depth = 3 * kMaxNestingDepth;
-  for (std::size_t i = 0; i < depth; ++i) env = std::make_shared<EnvShift>(env, 1.0);
-  const auto data = serialization(env);
-  EXPECT_EQ(node_count(*data), depth + 1);
-  EXPECT_EQ(data->size(), 8 + 9 * depth + 21 + 4 * depth);
-  EXPECT_EQ(static_cast<unsigned char>((*data)[8]), 12u);             // the root first
-  EXPECT_EQ(static_cast<unsigned char>((*data)[8 + 9 * depth]), 0u);  // the leaf last
-  try {
-    deserialization(*data);
-    FAIL() << "a chain deeper than the limit was read";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Serialized envelope nests deeper than 1000 levels.");
+  for (std::size_t i = 1; i < kMaxNestingDepth; ++i) env = std::make_shared<EnvShift>(env, 1.0);
+  return env;
+}
+
+TEST(Nesting, NoCompositeIsBuiltDeeperThanTheReaderReads) {
+  const EnvPtr deep = deepest_chain();
+  ASSERT_EQ(deep->nesting_depth(), kMaxNestingDepth);
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const auto sum = std::make_shared<EnvSum>();
+  sum->append(g);
+  const std::function<EnvPtr()> builders[] = {
+      [&] { return std::make_shared<EnvShift>(deep, 1.0); },
+      [&] { return std::make_shared<EnvProd<float>>(deep, 2.0f); },
+      [&] { return std::make_shared<EnvProd<cfloat>>(deep, cfloat(0.0f, 1.0f)); },
+      [&] { return std::make_shared<EnvMix>(deep, 1.0, 0.0, true); },
+      [&] { return mix(deep, 1.0, 0.0, false); },
+      [&] { return (*g) + deep; },
+      [&] { return (*deep) * 2.0f; },
+      [&] { return (*sum) += deep; },
+      [&] {
+        sum->append(deep);
+        return sum;
+      },
+      [&] {
+        return align(deep, {0.0, 1.0});
+      },
+  };
+  for (const auto& build : builders) {
+    try {
+      build();
+      ADD_FAILURE() << "a tree deeper than the limit was built";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Envelope tree would nest deeper than 1000 levels.");
+    }
   }
+  ASSERT_EQ(sum->envs().size(), 1u);  // refused appends leave the sum as it was
+  EXPECT_EQ(sum->nesting_depth(), 2u);
+  // The deepest tree that can be built is written and read back.
+  const auto data = serialization(deep);
+  EXPECT_EQ(node_count(*data), kMaxNestingDepth);
+  EXPECT_EQ(data->size(), 8 + 9 * (kMaxNestingDepth - 1) + 21 + 4 * (kMaxNestingDepth - 1));
+  EXPECT_EQ(static_cast<unsigned char>((*data)[8]), 12u);                              // root first
+  EXPECT_EQ(static_cast<unsigned char>((*data)[8 + 9 * (kMaxNestingDepth - 1)]), 0u);  // leaf last
+  const EnvPtr back = deserialization(*data);
+  EXPECT_EQ(back->nesting_depth(), kMaxNestingDepth);
+  EXPECT_EQ(*serialization(back), *data);
+  EXPECT_EQ(back->copy()->nesting_depth(), kMaxNestingDepth);
+}
+
+TEST(Nesting, ReadTreesKnowTheirDepthWhateverTheOrderOfTheirRecords) {
+  // A sum whose second child is deeper than its first, with a shared leaf:
+  // the records name children both before and after themselves.
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const EnvPtr chain = mix(std::make_shared<EnvShift>(g, 1.0), 2.0, 0.0, true);
+  const EnvPtr s = (*g) + chain;
+  const EnvPtr back = deserialization(*serialization(s));
+  EXPECT_EQ(back->nesting_depth(), 4u);
+  const auto& kids = std::dynamic_pointer_cast<EnvSum>(back)->envs();
+  EXPECT_EQ(kids[0]->nesting_depth(), 1u);
+  EXPECT_EQ(kids[1]->nesting_depth(), 3u);
+}
+
+TEST(Nesting, SumsOfOneDeepChainRoundTrip) {
+  // The most a tree without nested sums expands: every child of the root is
+  // the same deepest chain of mixed pulses.
+  EnvPtr chain = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  for (std::size_t i = 1; i < kMaxNestingDepth - 1; ++i) chain = mix(chain, 1.0, 0.0, true);
+  auto s = std::make_shared<EnvSum>();
+  for (int i = 0; i < 3000; ++i) s->append(chain);
+  const auto data = serialization(s);
+  EXPECT_EQ(*serialization(deserialization(*data)), *data);
 }
 
 TEST(Serialization, RefusesNullRoot) {

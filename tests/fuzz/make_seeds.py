@@ -41,6 +41,18 @@ def handmade():
     gaussian = struct.pack("<Bddf", 0, 1.0, 2.0, 0.5)
     carrier = struct.pack("<BddddB", 10, -5.0, 7.0, 0.1, 0.2, 0)
     yield "env_mix_bytes", struct.pack("<QB", 3, 11) + gaussian + carrier + struct.pack("<II", 1, 2)
+    # Near the reader's bounds: sums that each name the next one twice, and a
+    # sum naming one long chain of shifts many times.
+    depth = 10
+    sums = struct.pack("<BQ", 14, 2) * depth
+    links = b"".join(struct.pack("<II", i + 1, i + 1) for i in range(depth))
+    yield "nested_sums", struct.pack("<Q", depth + 1) + sums + gaussian + links
+    shifts = 200
+    chain = struct.pack("<Bd", 12, 1.0) * shifts + gaussian
+    chain_links = struct.pack(f"<{shifts}I", *range(2, shifts + 2))
+    uses = 300
+    head = struct.pack("<QBQ", shifts + 2, 14, uses)
+    yield "shared_chain", head + chain + struct.pack(f"<{uses}I", *[1] * uses) + chain_links
 
 
 def main(out):

@@ -1,8 +1,10 @@
 """Pickling every envelope class: the state is the serialized tree, the class
 is checked on loading, and nodes shared inside one state stay shared."""
 
+import json
 import pickle
 import struct
+from pathlib import Path
 
 import numpy as np
 import ondulix as ox
@@ -62,7 +64,7 @@ def test_every_concrete_class_is_covered():
     }
 
 
-@pytest.mark.parametrize("protocol", range(2, pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
 @pytest.mark.parametrize("build", BUILDERS, ids=IDS)
 def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
     env = build()
@@ -81,6 +83,18 @@ def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
     assert t1 == t0
     assert w1.dtype == w0.dtype
     np.testing.assert_array_equal(w1, w0)
+
+
+# Written by data/make_pickles.py before protocols 0 and 1 were supported.
+STORED = json.loads((Path(__file__).parent / "data" / "pickles.json").read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("protocol", range(2, 6))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_pickles_from_protocol_2_on_are_the_stored_bytes(build, protocol):
+    stored = bytes.fromhex(STORED[IDS[BUILDERS.index(build)]][str(protocol)])
+    assert pickle.dumps(build(), protocol=protocol) == stored
+    assert ox.serialization(pickle.loads(stored)) == ox.serialization(build())
 
 
 @pytest.mark.parametrize("build", BUILDERS, ids=IDS)
@@ -169,6 +183,64 @@ def test_state_must_be_bytes():
     fresh = ox.Gaussian.__new__(ox.Gaussian)
     with pytest.raises(TypeError):
         fresh.__setstate__(ox.serialization(leaf()).decode("latin-1"))
+
+
+def refusal(call):
+    with pytest.raises(Exception) as info:
+        call()
+    return type(info.value), str(info.value)
+
+
+def another_class_state(env):
+    other = ox.Gaussian(0.0, 0.01, 1.0) if isinstance(env, ox.Rect) else ox.Rect(0.0, 0.01, 1.0)
+    return ox.serialization(other)
+
+
+BAD_STATES = {
+    "garbage": lambda env: b"garbage",
+    "empty": lambda env: b"",
+    "str": lambda env: "text",
+    "None": lambda env: None,
+    "another_class": another_class_state,
+    "truncated": lambda env: ox.serialization(env)[:-1],
+}
+
+
+@pytest.mark.parametrize("state", BAD_STATES.values(), ids=list(BAD_STATES))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_setstate_on_a_live_object_refuses_what_unpickling_refuses(build, state):
+    env = build()
+    before = ox.serialization(env)
+    fresh = type(env).__new__(type(env))
+    expected = refusal(lambda: fresh.__setstate__(state(env)))
+    assert refusal(lambda: env.__setstate__(state(env))) == expected
+    assert ox.serialization(env) == before
+
+
+def test_setstate_on_a_live_object_leaves_it_as_it_was():
+    env = leaf()
+    before = ox.serialization(env)
+    assert env.__setstate__(ox.serialization(ox.Gaussian(1.0, 2.0, 3.0))) is None
+    assert ox.serialization(env) == before
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize(
+    "obj",
+    [ox.WaveCache(RES), ox.AbstractEnvelope.__new__(ox.AbstractEnvelope)],
+    ids=["WaveCache", "AbstractEnvelope"],
+)
+def test_objects_without_a_pickling_pair_are_refused(obj, protocol):
+    with pytest.raises(TypeError, match="cannot pickle"):
+        pickle.dumps(obj, protocol=protocol)
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
+def test_uninitialised_instances_are_not_pickled(build, protocol):
+    cls = type(build())
+    with pytest.raises(TypeError, match=f"ondulix.{cls.__name__} object is not initialised"):
+        pickle.dumps(cls.__new__(cls), protocol=protocol)
 
 
 @pytest.mark.parametrize("cls", [ox.AbstractEnvelope, ox.Envelope], ids=lambda c: c.__name__)

@@ -338,7 +338,8 @@ MALFORMED = [
         + b"".join(sum_rec(2) for _ in range(40))
         + gaussian_rec()
         + refs(*[i + 1 for i in range(40) for _ in range(2)]),
-        "expands to more than 2\\^28 nodes",
+        # twice its height (41) times one more than its 80 references, plus 4096
+        f"expands to more than {2 * 41 * 81 + 4096} nodes",
     ),
 ]
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../core/abstract_envelope.h"
 #include "../core/types.h"
 
 namespace ondulix {
@@ -17,6 +18,18 @@ struct PendingChild {
 
 // Returns `env`; throws std::invalid_argument naming `owner` when it is null.
 const EnvPtr& checked_child(const EnvPtr& env, const char* owner);
+
+// Throws the std::runtime_error of a tree nested deeper than kMaxNestingDepth.
+[[noreturn]] void throw_too_deep();
+
+// The nesting depth of a node directly above `child`; throws
+// std::runtime_error when it would exceed kMaxNestingDepth. Inline: every
+// composite built asks for it.
+inline std::size_t depth_above(const EnvPtr& child) {
+  const std::size_t depth = child->nesting_depth() + 1;
+  if (depth > kMaxNestingDepth) throw_too_deep();
+  return depth;
+}
 
 // nodes[position] for a child position read from serialized bytes; throws
 // std::runtime_error for a position outside the node list or a node not built.

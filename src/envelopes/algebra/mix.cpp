@@ -1,5 +1,6 @@
 #include "mix.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -104,6 +105,8 @@ EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
 
 EnvMix::EnvMix(EnvPtr env, double df, double phase, bool dynamical)
     : AbstractEnvelope(EnvType::EnvMix), env_(checked_child(env, "EnvMix")) {
+  // Its carrier is a leaf: the envelope alone decides the depth.
+  set_nesting_depth(depth_above(env_));
   // The span is read once: the carrier keeps it even if the tree is reused.
   const double s = env_->start();
   const double e = env_->end();
@@ -156,6 +159,7 @@ void EnvMix::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
   }
   env_ = env;
   carrier_ = std::move(carrier);
+  set_nesting_depth(std::max(depth_above(env_), depth_above(carrier_)));
 }
 
 // ---- mix ----

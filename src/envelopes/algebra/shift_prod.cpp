@@ -27,6 +27,7 @@ EnvShift::EnvShift(EnvPtr env, double dt_)
       dt(dt_),
       env_((checked_child(env, "EnvShift"), std::move(env))) {
   require_finite(dt, "EnvShift", "dt");
+  set_nesting_depth(depth_above(env_));
 }
 
 EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {
@@ -66,6 +67,7 @@ void EnvShift::write_record(RecordSink& out) const {
 void EnvShift::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvShift");
+  set_nesting_depth(depth_above(env_));
 }
 
 std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos,
@@ -82,6 +84,7 @@ EnvProd<T>::EnvProd(EnvPtr env, T amp_)
       amp(amp_),
       env_((checked_child(env, "EnvProd"), std::move(env))) {
   require_finite_amp(amp, "EnvProd", "factor");
+  set_nesting_depth(depth_above(env_));
 }
 
 template <class T>
@@ -182,6 +185,7 @@ template <class T>
 void EnvProd<T>::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                           std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvProd");
+  set_nesting_depth(depth_above(env_));
 }
 
 template class EnvProd<float>;

@@ -17,10 +17,17 @@ EnvSum::EnvSum() : AbstractEnvelope(EnvType::EnvSum) {}
 
 EnvSum::EnvSum(PendingChild, std::size_t count) : AbstractEnvelope(EnvType::EnvSum), envs_(count) {}
 
-void EnvSum::append(const EnvPtr& env) { envs_.push_back(checked_child(env, "EnvSum")); }
+void EnvSum::append(const EnvPtr& env) {
+  deepen_for(checked_child(env, "EnvSum"));
+  envs_.push_back(env);
+}
 void EnvSum::append(EnvPtr&& env) {
-  checked_child(env, "EnvSum");
+  deepen_for(checked_child(env, "EnvSum"));
   envs_.push_back(std::move(env));
+}
+
+void EnvSum::deepen_for(const EnvPtr& child) {
+  set_nesting_depth(std::max(nesting_depth(), depth_above(child)));
 }
 
 // An empty sum (align over no times) has no first child to take a span from;
@@ -71,7 +78,10 @@ EnvPtr EnvSum::operator+(const EnvPtr& other) const {
     sum->envs_.reserve(envs_.size() + theirs.size());
     sum->envs_.insert(sum->envs_.end(), envs_.begin(), envs_.end());
     sum->envs_.insert(sum->envs_.end(), theirs.begin(), theirs.end());
+    // Children of sums already fit below a sum.
+    sum->set_nesting_depth(std::max(nesting_depth(), other->nesting_depth()));
   } else {
+    sum->set_nesting_depth(std::max(nesting_depth(), depth_above(other)));
     sum->envs_.reserve(envs_.size() + 1);
     sum->envs_.insert(sum->envs_.end(), envs_.begin(), envs_.end());
     sum->envs_.push_back(other);
@@ -88,8 +98,9 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
     const std::size_t count = theirs.size();
     envs_.reserve(envs_.size() + count);
     for (std::size_t i = 0; i < count; ++i) envs_.push_back(theirs[i]);
+    set_nesting_depth(std::max(nesting_depth(), other->nesting_depth()));
   } else {
-    envs_.push_back(other);
+    append(other);
   }
   return self();
 }
@@ -97,21 +108,21 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
 EnvPtr EnvSum::operator*(const float& a) const {
   auto sum = std::make_shared<EnvSum>();
   sum->envs_.reserve(envs_.size());
-  for (const auto& e : envs_) sum->envs_.push_back((*e) * a);
+  for (const auto& e : envs_) sum->append((*e) * a);
   return sum;
 }
 
 EnvPtr EnvSum::operator*(const cfloat& z) const {
   auto sum = std::make_shared<EnvSum>();
   sum->envs_.reserve(envs_.size());
-  for (const auto& e : envs_) sum->envs_.push_back((*e) * z);
+  for (const auto& e : envs_) sum->append((*e) * z);
   return sum;
 }
 
 EnvPtr EnvSum::operator>>(const double& dt) const {
   auto sum = std::make_shared<EnvSum>();
   sum->envs_.reserve(envs_.size());
-  for (const auto& e : envs_) sum->envs_.push_back((*e) >> dt);
+  for (const auto& e : envs_) sum->append((*e) >> dt);
   return sum;
 }
 
@@ -294,7 +305,10 @@ void EnvSum::write_record(RecordSink& out) const {
 void EnvSum::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                       std::vector<EnvPtr>& nodes) {
   ByteReader in(data, pos);
-  for (auto& slot : envs_) slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
+  for (auto& slot : envs_) {
+    slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
+    deepen_for(slot);
+  }
 }
 
 EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos, NodeArena* arena) {

@@ -24,7 +24,8 @@ class EnvSum final : public AbstractEnvelope {
   // Child order fixes the text form and the order in which samples add up.
   const std::vector<EnvPtr>& envs() const { return envs_; }
   void reserve(std::size_t count) { envs_.reserve(count); }
-  // Throws std::invalid_argument for a null `env`.
+  // Throws std::invalid_argument for a null `env`, std::runtime_error when the
+  // sum would nest deeper than kMaxNestingDepth (the sum is then unchanged).
   void append(const EnvPtr& env);
   void append(EnvPtr&& env);
 
@@ -61,6 +62,8 @@ class EnvSum final : public AbstractEnvelope {
  private:
   template <class T>
   TimedLazyArray<T> overlap_add(WaveCache& cache, double shift) const;
+  // Raises the depth to fit `child` below; throws when that is too deep.
+  void deepen_for(const EnvPtr& child);
 
   std::vector<EnvPtr> envs_;
 };

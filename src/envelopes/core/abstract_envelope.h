@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ struct TimedLazyArray {
   double time;
   LazyPtr<T> wave;
 };
+
+// Longest chain of nodes (root and leaf included) that a tree may hold:
+// sampling, printing, copying and releasing a tree recurse once per level.
+// Composites refuse to be built deeper and the reader refuses deeper bytes,
+// so every tree that is written can be read back.
+inline constexpr std::size_t kMaxNestingDepth = 1000;
 
 // A node's own serialized record and its direct children (not owned).
 struct SerializedState {
@@ -65,6 +72,8 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
                                         std::vector<EnvPtr>& nodes) = 0;
 
   EnvType env_type() const { return env_type_; }
+  // Nodes on the longest path from this node down to a leaf, both included.
+  std::size_t nesting_depth() const { return depth_; }
 
   // A shared reference to this node; the node is always already owned.
   EnvPtr self() const;
@@ -73,9 +82,12 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   explicit AbstractEnvelope(EnvType type) : env_type_(type) {}
   AbstractEnvelope(const AbstractEnvelope&) = default;
   AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
+  // Composites set it whenever their children change.
+  void set_nesting_depth(std::size_t depth) { depth_ = static_cast<std::uint32_t>(depth); }
 
  private:
   EnvType env_type_;
+  std::uint32_t depth_ = 1;
 };
 
 // Scalar on the left: the same operations as with the envelope on the left.

@@ -144,13 +144,9 @@ ChildGraph read_child_graph(std::string_view data, std::size_t pos,
 // more than kMaxNestingDepth nodes, reachable from the root or not: the
 // unreachable nodes are released one by one, and a long chain among them
 // would recurse as deeply as a long chain under the root. An explicit stack
-// keeps this walk itself free of recursion.
-void check_acyclic_and_shallow(const ChildGraph& graph, std::size_t count) {
+// keeps this walk itself free of recursion. Returns each node's height.
+std::vector<std::size_t> check_acyclic_and_shallow(const ChildGraph& graph, std::size_t count) {
   std::vector<std::size_t> height(count, 0);  // 0 while unfinished
-  // Nodes met when the tree is walked with shared parts counted at each use:
-  // sums sharing sums could otherwise make a short input take longer to
-  // sample or print than anyone would wait.
-  std::vector<std::uint64_t> expanded(count, 0);
   std::vector<bool> on_path(count, false);
   struct Frame {
     std::size_t node;
@@ -183,22 +179,60 @@ void check_acyclic_and_shallow(const ChildGraph& graph, std::size_t count) {
         continue;
       }
       std::size_t h = 1;
-      std::uint64_t e = 1;
       for (std::size_t k = graph.first[node]; k < graph.first[node + 1]; ++k) {
         h = std::max(h, height[graph.targets[k]] + 1);
-        e = std::min<std::uint64_t>(e + expanded[graph.targets[k]], kMaxExpandedNodes + 1);
       }
       if (h > kMaxNestingDepth) throw too_deep();
-      if (e > kMaxExpandedNodes) {
-        throw std::runtime_error(
-            "Serialized envelope expands to more than 2^28 nodes when its shared parts are "
-            "counted at each use.");
-      }
-      expanded[node] = e;
       height[node] = h;
       on_path[node] = false;
       path.pop_back();
     }
+  }
+  return height;
+}
+
+// The nodes from the lowest to the highest: every node after its children.
+std::vector<std::size_t> bottom_up(const std::vector<std::size_t>& height) {
+  std::vector<std::size_t> first(kMaxNestingDepth + 2, 0);
+  for (const std::size_t h : height) ++first[h + 1];
+  for (std::size_t h = 1; h < first.size(); ++h) first[h] += first[h - 1];
+  std::vector<std::size_t> order(height.size());
+  for (std::size_t i = 0; i < height.size(); ++i) order[first[height[i]]++] = i;
+  return order;
+}
+
+// Sums that share sums make a few bytes stand for a tree that no one could
+// print, copy or sample: refuses a root whose nodes, counted at each use,
+// exceed what a tree of its height and number of child references can reach
+// without a sum below its root.
+void check_expansion(const ChildGraph& graph, const std::vector<std::size_t>& height,
+                     const std::vector<std::size_t>& order) {
+  const std::uint64_t references = graph.targets.size();
+  const std::uint64_t limit =
+      kExpansionPerLevel * height.front() * (references + 1) + kExpansionSlack;
+  std::vector<std::uint64_t> expanded(height.size(), 0);
+  for (const std::size_t node : order) {
+    std::uint64_t e = 1;
+    for (std::size_t k = graph.first[node]; k < graph.first[node + 1]; ++k) {
+      e = std::min(e + expanded[graph.targets[k]], limit + 1);
+    }
+    expanded[node] = e;
+  }
+  if (expanded.front() > limit) {
+    throw std::runtime_error(
+        "Serialized envelope expands to more than " + std::to_string(limit) +
+        " nodes when its shared parts are counted at each use, more than its size allows.");
+  }
+}
+
+// Links every node to its children, children first, so each composite takes
+// its depth from children that already have theirs. Node i's positions start
+// at `references` plus 4 bytes for each position of the nodes before it.
+void link_bottom_up(std::string_view data, std::size_t references, const ChildGraph& graph,
+                    const std::vector<std::size_t>& order, std::vector<EnvPtr>& nodes) {
+  for (const std::size_t node : order) {
+    std::size_t pos = references + 4 * graph.first[node];
+    nodes[node]->set_deserialized_env_ptr(data, pos, nodes);
   }
 }
 
@@ -310,8 +344,11 @@ EnvPtr deserialization(std::string_view data) {
 
   // Children are linked only once the graph is known to be a shallow DAG, so
   // a refused input never leaves nodes holding each other in a cycle.
-  check_acyclic_and_shallow(read_child_graph(data, pos, nodes, claimed), nodes.size());
-  for (auto& node : nodes) node->set_deserialized_env_ptr(data, pos, nodes);
+  const ChildGraph graph = read_child_graph(data, pos, nodes, claimed);
+  const auto height = check_acyclic_and_shallow(graph, nodes.size());
+  const auto order = bottom_up(height);
+  check_expansion(graph, height, order);
+  link_bottom_up(data, pos, graph, order, nodes);
   return nodes.front();
 }
 

@@ -17,12 +17,16 @@ namespace ondulix {
 // The position of a node in the node table.
 using SVIT = std::uint32_t;
 
-// Longest chain of nodes (root and leaf included) that the reader accepts;
-// sampling, copying and releasing a tree recurse once per level.
-inline constexpr std::size_t kMaxNestingDepth = 1000;
-// The most nodes a tree read from bytes may reach with shared parts counted
-// at each use; far above anything the operators build in memory.
-inline constexpr std::uint64_t kMaxExpandedNodes = std::uint64_t{1} << 28;
+// The reader refuses a tree deeper than kMaxNestingDepth, as every composite
+// does. Printing, copying and sampling a tree visit every node as often as it
+// is used, so the reader also refuses a tree whose nodes, counted at each
+// use, exceed kExpansionPerLevel times its height times one more than its
+// child references, plus kExpansionSlack. No tree without a sum below its
+// root exceeds that: such a tree is a sum of chains (each level adding a
+// node, with a carrier for a mixed one), or a chain; and neither the
+// operators nor the batch functions build another kind from such trees.
+inline constexpr std::uint64_t kExpansionPerLevel = 2;
+inline constexpr std::uint64_t kExpansionSlack = 4096;
 
 // The walk of one serialization: every distinct node once, in depth-first
 // pre-order, with the positions its references name and the exact size of
