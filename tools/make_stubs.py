@@ -60,6 +60,12 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # The core has no __all__ of its own (the package's __init__ lists what it exports).
     (r"__all__: list\[str\] = \[.*\]\n", "", 1),
+    # The pickling reduction of envelopes and of the cache: a callable and its arguments.
+    (
+        r"(def __reduce_ex__\(.*\)) -> tuple:",
+        r"\1 -> tuple[typing.Any, ...]:",
+        2,
+    ),
     # split returns one envelope per block.
     (r"(def split\(.*\)) -> list:", r"\1 -> list[AbstractEnvelope]:", 1),
     # Custom takes a NumPy array as it is (no conversion), of a numeric or boolean type.

@@ -58,10 +58,17 @@ class type_caster<T> : public initialised_only<type_caster_base<T>> {
   }
 };
 
+// None is no envelope either: an empty shared reference would reach bound
+// code that dereferences it (property getters take the holder).
 template <class T>
 requires std::derived_from<T, ondulix::AbstractEnvelope>
 class type_caster<std::shared_ptr<T>>
     : public initialised_only<copyable_holder_caster<T, std::shared_ptr<T>>> {
+ public:
+  bool load(handle src, bool convert) {
+    using Base = initialised_only<copyable_holder_caster<T, std::shared_ptr<T>>>;
+    return !src.is_none() && Base::load(src, convert);
+  }
 };
 
 }  // namespace pybind11::detail
@@ -82,6 +89,9 @@ void register_shapes(py::module_& m);
 void register_composites(py::module_& m);
 // The pickling pair of every concrete class, serialization, deserialization.
 void register_pickle(py::module_& m);
+// Last: __setstate__ on a live envelope refuses a bad state instead of
+// ignoring it (wraps the complete overload set of every pickled class).
+void guard_setstates(py::module_& m);
 // align, split, mix.
 void register_batch(py::module_& m);
 // The read-only parameters of every envelope class and describe().

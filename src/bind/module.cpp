@@ -17,5 +17,7 @@ PYBIND11_MODULE(_core, m) {
   register_batch(m);
   register_introspection(m);
   register_short_type_errors(m);
+  // After the overloads are complete: the guard wraps the whole __setstate__.
+  guard_setstates(m);
   m.attr("__name__") = own_name;
 }

@@ -85,8 +85,7 @@ PyObject* guarded_setstate(PyObject* capsule, PyObject* const* args, Py_ssize_t 
   Py_RETURN_NONE;
 }
 
-template <class Class>
-void guard_setstate(Class& cls) {
+void guard_setstate(const py::object& cls) {
   auto entry = std::make_unique<SetstateEntry>();
   entry->setter = cls.attr("__setstate__");
   entry->doc = py::str(entry->setter.attr("__doc__"));
@@ -127,10 +126,19 @@ void add_pickling(py::module_& m, const char* python_name, const char* expected)
                      [expected](const py::bytes& state) {
                        return value_of(safe_dynamic_cast<T>(py_deserialization(state), expected));
                      }));
-  guard_setstate(cls);
 }
 
+// The Python names of the classes with a pickling pair.
+constexpr const char* kPickledClasses[] = {
+    "Gaussian",   "GaussianDRAG",    "CosineDRAG",     "Triangle", "Rect",   "Flattop",
+    "RippleRect", "PowerSineCosine", "GaussianXPower", "Custom",   "MixExp", "EnvMix",
+    "EnvShift",   "RealEnvProd",     "COMPLEXEnvProd", "EnvSum"};
+
 }  // namespace
+
+void guard_setstates(py::module_& m) {
+  for (const char* name : kPickledClasses) guard_setstate(m.attr(name));
+}
 
 void register_pickle(py::module_& m) {
   // For every registered class (the envelope classes inherit it), so that no

@@ -225,14 +225,16 @@ for cls, name in [(ox.Gaussian, "t0"), (ox.Custom, "data"), (ox.EnvSum, "envs"),
     try:
         value = getattr(cls.__new__(cls), name)
         value() if callable(value) else None
-    except RuntimeError as error:
-        assert "non-held" in str(error), error
+    except TypeError as error:
+        assert f"ondulix.{cls.__name__} object is not initialised" in str(error), error
     else:
         raise SystemExit(f"{cls.__name__}.{name} read an instance that holds nothing")
 try:
     len(ox.EnvSum.__new__(ox.EnvSum))
-except RuntimeError:
+except TypeError:
     pass
+else:
+    raise SystemExit("len() read a sum that holds nothing")
 print("refused")
 """
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
