@@ -83,11 +83,15 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   AbstractEnvelope(const AbstractEnvelope&) = default;
   AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
   // Composites set it whenever their children change.
-  void set_nesting_depth(std::size_t depth) { depth_ = static_cast<std::uint32_t>(depth); }
+  void set_nesting_depth(std::size_t depth) { depth_ = static_cast<std::uint16_t>(depth); }
 
  private:
+  // Two bytes beside the one-byte tag leave the rest of that word to the
+  // first member of a node: a real product's factor fits there, which keeps
+  // the millions of products of an aligned sum at 48 bytes.
+  static_assert(kMaxNestingDepth <= 0xFFFF);
   EnvType env_type_;
-  std::uint32_t depth_ = 1;
+  std::uint16_t depth_ = 1;
 };
 
 // Scalar on the left: the same operations as with the envelope on the left.
