@@ -1,3 +1,4 @@
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -124,11 +125,17 @@ std::vector<T> flat_copy(const Array<T>& a) {
   return std::vector<T>(data, data + a.size());
 }
 
+// The same elements read in place, for calls that only read them.
+template <class T>
+std::span<const T> flat_view(const Array<T>& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
 template <class T>
 EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
   require_contiguous(dt);
   require_contiguous(amp);
-  return align<T>(env, flat_copy(dt), flat_copy(amp));
+  return align<T>(env, flat_view(dt), flat_view(amp));
 }
 
 py::list py_split(const EnvPtr& env, const CheckedArray<double, SplitStarts>& starts,
@@ -148,7 +155,7 @@ void register_batch(py::module_& m) {
       "align",
       [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt) {
         require_contiguous(dt.array);
-        return align(env, flat_copy(dt.array));
+        return align(env, flat_view(dt.array));
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/node_arena.h"
 #include "child.h"
 
 namespace ondulix {
@@ -49,12 +51,13 @@ class EnvSum final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
   // Reads the child count after the tag byte; refuses a count that the
-  // remaining bytes could not reference, before allocating the slots.
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  // remaining bytes could not reference, before allocating the slots. The
+  // node is made in `arena` when one is given.
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
  private:
   template <class T>

@@ -14,4 +14,8 @@ namespace ondulix {
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
+// Asks that the whole huge pages inside [data, data + bytes) be backed by
+// huge pages once touched; only a hint.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 }  // namespace ondulix
