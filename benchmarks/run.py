@@ -243,21 +243,89 @@ def s5(n=10_000, repeat=5):
     return median_time(ours, repeat), median_time(base, 3)
 
 
-def s6(n=1_000_000, repeat=3):
-    g = ox.Gaussian(0.0, 10.0, 1.0)
-    delays = np.arange(n, dtype=np.float64) * 100.0
-    t_build = median_time(lambda: ox.align(g, delays), repeat)
-    s = ox.align(g, delays)
-    t_dump = median_time(lambda: pickle.dumps(s), repeat)
-    data = pickle.dumps(s)
-    t_load = median_time(lambda: pickle.loads(data), repeat)
+def delay_roundtrip(delays):
+    """The S6 baseline: the delay array through numpy.save and numpy.load."""
 
-    def base():
+    def run():
         buf = io.BytesIO()
         np.save(buf, delays)
         return np.load(io.BytesIO(buf.getvalue()))
 
-    return t_build, t_dump, t_load, median_time(base, repeat)
+    return run
+
+
+def s6(n=1_000_000, repeat=5):
+    """align of n delays, the bytes both ways and pickling both ways, each timed with the
+    release of what it made; baseline: the delays through numpy.save + numpy.load."""
+    g = ox.Gaussian(0.0, 10.0, 1.0)
+    delays = np.arange(n, dtype=np.float64) * 100.0
+    s = ox.align(g, delays)
+    data = ox.serialization(s)
+    pickled = pickle.dumps(s)
+    assert ox.serialization(pickle.loads(pickled)) == data
+    times = {
+        "align": median_time(lambda: ox.align(g, delays), repeat),
+        "serialization": median_time(lambda: ox.serialization(s), repeat),
+        "deserialization": median_time(lambda: ox.deserialization(data), repeat),
+        "dumps": median_time(lambda: pickle.dumps(s), repeat),
+        "loads": median_time(lambda: pickle.loads(pickled), repeat),
+    }
+    return times, median_time(delay_roundtrip(delays), repeat)
+
+
+def s6_growth(sizes, measured=None, repeat=5):
+    """Per-pulse cost of the S6 steps at each size; `measured` holds the times of sizes
+    already run."""
+    per = {}
+    for n in sizes:
+        times = (measured or {}).get(n) or s6(n, repeat)[0]
+        per[n] = {
+            "align": times["align"] / n,
+            "bytes": (times["serialization"] + times["deserialization"]) / n,
+            "pickle": (times["dumps"] + times["loads"]) / n,
+        }
+    return per
+
+
+def resident_bytes_per_pulse(n=1_000_000):
+    """Resident growth per pulse of an aligned sum (plain, real and complex amplitudes) and of
+    the same sums read back from bytes, each measured in a fresh process."""
+    code = """
+import sys, gc, numpy as np, ondulix as ox
+def rss():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1]) * 1024
+n, form, path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+g = ox.Gaussian(0.0, 10.0, 1.0)
+delays = np.arange(n) * 100.0
+amps = {"plain": (), "real": (np.ones(n, np.float32),), "complex": (np.ones(n, np.complex64),)}
+data = open(path, "rb").read() if path else None
+gc.collect()
+before = rss()
+s = ox.deserialization(data) if path else ox.align(g, delays, *amps[form])
+print((rss() - before) / n)
+"""
+    import tempfile
+
+    g = ox.Gaussian(0.0, 10.0, 1.0)
+    delays = np.arange(n) * 100.0
+    amps = {"plain": (), "real": (np.ones(n, np.float32),), "complex": (np.ones(n, np.complex64),)}
+    out = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        for form, args in amps.items():
+            path = f"{tmp}/{form}.bin"
+            with open(path, "wb") as f:
+                f.write(ox.serialization(ox.align(g, delays, *args)))
+            for read in (False, True):
+                run = subprocess.run(
+                    [sys.executable, "-c", code, str(n), form, path if read else ""],
+                    capture_output=True,
+                    text=True,
+                    check=True,
+                )
+                out[(form, read)] = float(run.stdout)
+    return out
 
 
 def s7(n=1_000_000, repeat=5):
@@ -273,6 +341,36 @@ def s7(n=1_000_000, repeat=5):
         return np.interp(t, np.arange(n), data.astype(np.float64)).astype(np.float32)
 
     return median_time(ours, repeat), median_time(base, repeat)
+
+
+def s10(workers=None, repeat=3):
+    """The Ramsey sweep of the examples (300 variants) decoded on a warmed process pool,
+    against the same decodes in this process, and the pickling both ways of the sweep."""
+    import concurrent.futures
+    import multiprocessing
+    import os
+    from pathlib import Path
+
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+    from ramsey import chunks, decode_all, ramsey_sweep
+
+    workers = workers or max(1, min(4, os.cpu_count() or 1))
+    envs = ramsey_sweep(n_delays=20, n_detunings=15)
+    local = median_time(lambda: decode_all(envs), repeat)
+    dumps = median_time(lambda: [pickle.dumps(e) for e in envs], repeat)
+    pickled = [pickle.dumps(e) for e in envs]
+    loads = median_time(lambda: [pickle.loads(p) for p in pickled], repeat)
+    context = multiprocessing.get_context("spawn")
+    with concurrent.futures.ProcessPoolExecutor(workers, mp_context=context) as pool:
+        shares = chunks(envs, workers)
+
+        def pooled():
+            return [w for share in pool.map(decode_all, shares) for w in share]
+
+        waves = pooled()  # starts the workers
+        assert all(np.array_equal(a, b) for a, b in zip(waves, decode_all(envs), strict=True))
+        t_pool = median_time(pooled, repeat)
+    return t_pool, local, dumps + loads, workers
 
 
 def peak_memory_s1():
@@ -302,6 +400,45 @@ print(peak - before, w.nbytes, wc.nbytes)
 
 def row(name, ours, base, note=""):
     print(f"{name:<34s} {ours * 1e3:10.2f} ms {base * 1e3:10.2f} ms {ours / base:9.4f}  {note}")
+
+
+def s6_rows(scale):
+    n = 1_000_000 // scale
+    t, base = s6(n)
+    row(f"S6 align {n} delays", t["align"], base, "target <= 4")
+    row("S6 serialization", t["serialization"], base)
+    row("S6 deserialization", t["deserialization"], base)
+    both = t["serialization"] + t["deserialization"]
+    row("S6 serialization + deserialization", both, base, "target <= 8")
+    row("S6 pickle.dumps", t["dumps"], base)
+    row("S6 pickle.loads", t["loads"], base)
+    row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 10")
+    per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000)), {n: t})
+    for step in ("align", "bytes", "pickle"):
+        costs = [per[m][step] for m in sorted(per)]
+        text = " ".join(f"{c * 1e9:6.1f}" for c in costs)
+        sizes = " ".join(f"{m:.0e}".replace("+0", "") for m in sorted(per))
+        print(
+            f"S6 {step:<6s} ns/pulse at {sizes}   {text}   "
+            f"max/min {max(costs) / min(costs):.3f}  target <= 1.3"
+        )
+    if sys.platform.startswith("linux"):
+        rb = resident_bytes_per_pulse(n)
+        for form in ("plain", "real", "complex"):
+            print(
+                f"S6 resident bytes/pulse, {form:<7s}   align {rb[(form, False)]:6.1f}   "
+                f"read back {rb[(form, True)]:6.1f}"
+            )
+
+
+def s10_rows():
+    t_pool, local, pickling, workers = s10()
+    row(f"S10 Ramsey sweep, {workers} processes", t_pool, local, "baseline: one process")
+    print(
+        f"S10 pickling share                 {pickling * 1e3:10.2f} ms  "
+        f"{pickling / t_pool * 100:5.1f} % of the pooled sweep, "
+        f"{pickling / local * 100:5.1f} % of the local decodes"
+    )
 
 
 def main():
@@ -336,12 +473,10 @@ def main():
     row("S4 split into sorted blocks", t4, b4, f"target < 50 ms absolute ({t4 * 1e3:.1f} ms)")
     t5, b5 = s5(10_000 // scale)
     row("S5 mixed train", t5, b5)
-    build, dump, load, b6 = s6(1_000_000 // scale)
-    row("S6 align 10^6 delays", build, b6)
-    row("S6 pickle.dumps", dump, b6)
-    row("S6 pickle.loads", load, b6)
+    s6_rows(scale)
     t7, b7 = s7(1_000_000 // scale)
     row("S7 Custom 10^6 resampled x2", t7, b7, "target <= 1")
+    s10_rows()
     times = s1_threads(10_000 // scale)
     for threads, t in times.items():
         print(

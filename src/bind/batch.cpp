@@ -1,3 +1,4 @@
+#include <span>
 #include <stdexcept>
 #include <vector>
 
@@ -124,12 +125,19 @@ std::vector<T> flat_copy(const Array<T>& a) {
   return std::vector<T>(data, data + a.size());
 }
 
+// The same elements read in place, for calls that only read them.
+template <class T>
+std::span<const T> flat_view(const Array<T>& a) {
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
 template <class T>
 EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
   require_contiguous(dt);
   require_contiguous(amp);
-  auto times = flat_copy(dt);
-  auto amps = flat_copy(amp);
+  const auto times = flat_view(dt);
+  const auto amps = flat_view(amp);
+  // The views read the caller's arrays, which the call keeps alive.
   const ReleaseIf released(times.size() >= kReleaseFrom);
   return align<T>(env, times, amps);
 }
@@ -155,7 +163,7 @@ void register_batch(py::module_& m) {
       "align",
       [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt) {
         require_contiguous(dt.array);
-        auto times = flat_copy(dt.array);
+        const auto times = flat_view(dt.array);
         const ReleaseIf released(times.size() >= kReleaseFrom);
         return align(env, times);
       },

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bind.h"
@@ -17,18 +20,41 @@ std::shared_ptr<T> safe_dynamic_cast(EnvPtr env, const std::string& name) {
   throw std::runtime_error("Pickle deserialization failed: expected " + name);
 }
 
-// The whole byte string, embedded zero bytes included.
+// The bytes are written straight into the new bytes object, sized by the
+// walk beforehand: no other copy of them is made.
 py::bytes py_serialization(const EnvPtr& env) {
-  ReleaseIf released(large_tree(env));
-  const auto data = serialization(env);
-  released.reacquire();
-  return py::bytes(data->data(), data->size());
+  // The walk and the writing touch no Python object; the bytes object is
+  // made in between, with the lock held, and written in place.
+  const bool large = large_tree(env);
+  std::optional<SerializationPlan> plan;
+  {
+    const ReleaseIf released(large);
+    plan.emplace(env);
+  }
+  py::bytes out(nullptr, plan->size());
+  char* data = PyBytes_AS_STRING(out.ptr());
+  {
+    const ReleaseIf released(large);
+    plan->write(data);
+  }
+  return out;
 }
 
+// Read in place from the bytes object's own buffer.
 EnvPtr py_deserialization(const py::bytes& serialized) {
-  const std::string data(serialized);
+  // Bytes are immutable and the call keeps them alive.
+  const auto data = static_cast<std::string_view>(serialized);
   const ReleaseIf released(data.size() >= kReleaseSamples);
   return deserialization(data);
+}
+
+// The value of a node, as a new object with the same members; the weak
+// self-reference is left empty. A root that nothing else owns (as the reader
+// returns it) gives its members up instead of having them copied.
+template <class T>
+T value_of(std::shared_ptr<T> root) {
+  if (root.use_count() == 1) return T(std::move(*root));
+  return T(*root);
 }
 
 // pybind11 runs a function named __setstate__ as a constructor, and a
@@ -106,14 +132,14 @@ py::tuple reduce_ex(const py::object& self, int protocol) {
 }
 
 // The pickling pair of the already registered Python class `python_name`.
-// The new value is a copy of the root node: the same members and the same
+// The new value is the root node's value: the same members and the same
 // children, so nodes shared inside the state stay shared.
 template <class T>
 void add_pickling(py::module_& m, const char* python_name, const char* expected) {
   py::class_<T, std::shared_ptr<T>> cls(m.attr(python_name));
   cls.def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
                      [expected](const py::bytes& state) {
-                       return T(*safe_dynamic_cast<T>(py_deserialization(state), expected));
+                       return value_of(safe_dynamic_cast<T>(py_deserialization(state), expected));
                      }));
 }
 

@@ -13,6 +13,7 @@
 #include "core/env_feature.h"
 #include "core/envelope.h"
 #include "core/lazy_array.h"
+#include "core/node_arena.h"
 #include "core/quantize.h"
 #include "core/threads.h"
 #include "core/types.h"

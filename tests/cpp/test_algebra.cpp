@@ -44,8 +44,8 @@ class Stub final : public AbstractEnvelope {
     if constexpr (std::is_same_v<T, cfloat>) return {t_ + shift, lazy()};
     throw std::logic_error("real stub");
   }
-  SerializedState serialization_state() const override { return {}; }
-  void set_deserialized_env_ptr(const std::string&, std::size_t&, std::vector<EnvPtr>&) override {}
+  void write_record(RecordSink&) const override {}
+  void set_deserialized_env_ptr(std::string_view, std::size_t&, std::vector<EnvPtr>&) override {}
 
  private:
   LazyPtr<T> lazy() const {

@@ -60,6 +60,17 @@ def shared_gaussian_sum():
     return leaf + leaf
 
 
+def shared_product_sum():
+    """A product held twice, over a shift and a leaf that only it holds."""
+    prod = (g() >> 3.0) * 0.5
+    return prod + prod
+
+
+def shared_leaf_under_shifts():
+    leaf = g()
+    return (leaf >> 1.0) + (leaf >> 2.0)
+
+
 DRAG = (0.5, 10.0, 0.75, 0.25, 0.125, -1.5)
 CUSTOM_COMPLEX = [1 + 2j, -0.5 + 0j, 3.25 - 4j]
 CUSTOM_REAL = [0.0, -1.5, 2.25, 1e-40]
@@ -134,6 +145,21 @@ LAYOUTS = [
         "equal_leaves_are_two_records",
         two_equal_gaussians,
         count(3) + sum_rec(2) + gaussian_rec() + gaussian_rec() + refs(1, 2),
+    ),
+    (
+        "shared_product_over_its_own_shift",
+        shared_product_sum,
+        count(4)
+        + sum_rec(2)
+        + real_prod_rec(0.5)
+        + shift_rec(3.0)
+        + gaussian_rec()
+        + refs(1, 1, 2, 3),
+    ),
+    (
+        "shared_leaf_under_two_shifts",
+        shared_leaf_under_shifts,
+        count(4) + sum_rec(2) + shift_rec(1.0) + gaussian_rec() + shift_rec(2.0) + refs(1, 3, 2, 2),
     ),
 ]
 

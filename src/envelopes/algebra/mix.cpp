@@ -79,18 +79,16 @@ EnvPtr MixExp::copy() const {
   return std::make_shared<MixExp>(t_start, t_end, df, phase, dynamical);
 }
 
-SerializedState MixExp::serialization_state() const {
-  ByteWriter out(34);
+void MixExp::write_record(RecordSink& out) const {
   out.tag(EnvType::MixExp);
   out.f64(t_start);
   out.f64(t_end);
   out.f64(df);
   out.f64(phase);
   out.boolean(dynamical);
-  return {out.take(), {}};
 }
 
-EnvPtr MixExp::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(33, "a MixExp record");
   const double start = in.f64("MixExp start");
@@ -140,13 +138,13 @@ TimedLazyArray<cfloat> EnvMix::complex_time_func(WaveCache& cache, double shift)
   return timed;
 }
 
-SerializedState EnvMix::serialization_state() const {
-  ByteWriter out(1);
+void EnvMix::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvMix);
-  return {out.take(), {env_.get(), carrier_.get()}};
+  out.child(env_);
+  out.child(carrier_);
 }
 
-void EnvMix::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+void EnvMix::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                       std::vector<EnvPtr>& nodes) {
   ByteReader in(data, pos);
   const std::uint32_t env_pos = in.u32("an EnvMix envelope reference");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/envelope.h"
@@ -29,8 +30,8 @@ class MixExp final : public Envelope {
                                       std::size_t count) const;
 
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  void write_record(RecordSink& out) const override;
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double df;
   const double phase;
@@ -55,11 +56,11 @@ class EnvMix final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
+  void write_record(RecordSink& out) const override;
   // Reads the positions of the envelope and of the carrier; throws
   // std::runtime_error for a position outside `nodes` or a carrier that is
   // not a MixExp.
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
 
   const EnvPtr& env() const { return env_; }

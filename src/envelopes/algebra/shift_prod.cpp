@@ -12,7 +12,7 @@ namespace ondulix {
 namespace {
 
 // One child position, as every one-child composite stores it.
-EnvPtr read_child(const std::string& data, std::size_t& pos, const std::vector<EnvPtr>& nodes,
+EnvPtr read_child(std::string_view data, std::size_t& pos, const std::vector<EnvPtr>& nodes,
                   const char* owner) {
   ByteReader in(data, pos);
   return resolve_child(nodes, in.u32("a child reference"), owner);
@@ -58,22 +58,22 @@ TimedLazyArray<cfloat> EnvShift::complex_time_func(WaveCache& cache, double shif
   return env_->complex_time_func(cache, shift + dt);
 }
 
-SerializedState EnvShift::serialization_state() const {
-  ByteWriter out(9);
+void EnvShift::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvShift);
   out.f64(dt);
-  return {out.take(), {env_.get()}};
+  out.child(env_);
 }
 
-void EnvShift::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+void EnvShift::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvShift");
   set_nesting_depth(depth_above(env_));
 }
 
-std::shared_ptr<EnvShift> EnvShift::deserialize(const std::string& data, std::size_t& pos) {
+std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos,
+                                                NodeArena* arena) {
   ByteReader in(data, pos);
-  return std::make_shared<EnvShift>(PendingChild{}, in.f64("EnvShift dt"));
+  return NodeArena::make_in<EnvShift>(arena, PendingChild{}, in.f64("EnvShift dt"));
 }
 
 // ---- EnvProd<T> ----
@@ -169,8 +169,7 @@ TimedLazyArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& cache, double sh
 }
 
 template <class T>
-SerializedState EnvProd<T>::serialization_state() const {
-  ByteWriter out(10);
+void EnvProd<T>::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvProd);
   if constexpr (std::is_same_v<T, float>) {
     out.u8(0);
@@ -179,11 +178,11 @@ SerializedState EnvProd<T>::serialization_state() const {
     out.u8(1);
     out.c64(amp);
   }
-  return {out.take(), {env_.get()}};
+  out.child(env_);
 }
 
 template <class T>
-void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+void EnvProd<T>::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                           std::vector<EnvPtr>& nodes) {
   env_ = read_child(data, pos, nodes, "EnvProd");
   set_nesting_depth(depth_above(env_));
@@ -192,12 +191,12 @@ void EnvProd<T>::set_deserialized_env_ptr(const std::string& data, std::size_t& 
 template class EnvProd<float>;
 template class EnvProd<cfloat>;
 
-EnvPtr deserialize_prod(const std::string& data, std::size_t& pos) {
+EnvPtr deserialize_prod(std::string_view data, std::size_t& pos, NodeArena* arena) {
   ByteReader in(data, pos);
   if (in.u8("EnvProd kind") != 0) {
-    return std::make_shared<EnvProd<cfloat>>(PendingChild{}, in.c64("EnvProd amp"));
+    return NodeArena::make_in<EnvProd<cfloat>>(arena, PendingChild{}, in.c64("EnvProd amp"));
   }
-  return std::make_shared<EnvProd<float>>(PendingChild{}, in.f32("EnvProd amp"));
+  return NodeArena::make_in<EnvProd<float>>(arena, PendingChild{}, in.f32("EnvProd amp"));
 }
 
 }  // namespace ondulix

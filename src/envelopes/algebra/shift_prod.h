@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/node_arena.h"
 #include "child.h"
 
 namespace ondulix {
@@ -34,11 +36,13 @@ class EnvShift final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
-  // Reads the record after its tag byte; the child stays pending.
-  static std::shared_ptr<EnvShift> deserialize(const std::string& data, std::size_t& pos);
+  // Reads the record after its tag byte; the child stays pending. The node
+  // is made in `arena` when one is given.
+  static std::shared_ptr<EnvShift> deserialize(std::string_view data, std::size_t& pos,
+                                               NodeArena* arena = nullptr);
 
   const EnvPtr& env() const { return env_; }
   const double dt;
@@ -72,8 +76,8 @@ class EnvProd final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
 
   const EnvPtr& env() const { return env_; }
@@ -87,7 +91,8 @@ extern template class EnvProd<float>;
 extern template class EnvProd<cfloat>;
 
 // Reads an EnvProd record after its tag byte (the variant flag, then the
-// factor) and makes the product it names, its child pending.
-EnvPtr deserialize_prod(const std::string& data, std::size_t& pos);
+// factor) and makes the product it names, its child pending, in `arena`
+// when one is given.
+EnvPtr deserialize_prod(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
 }  // namespace ondulix

@@ -496,18 +496,14 @@ TimedLazyArray<cfloat> EnvSum::complex_time_func(WaveCache& cache, double shift)
   return overlap_add<cfloat>(cache, shift);
 }
 
-SerializedState EnvSum::serialization_state() const {
-  ByteWriter out(9);
+void EnvSum::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvSum);
   const SumChildren envs = this->envs();
   out.u64(envs.size());
-  std::vector<const AbstractEnvelope*> children;
-  children.reserve(envs.size());
-  for (const auto& e : envs) children.push_back(e.get());
-  return {out.take(), std::move(children)};
+  for (const auto& e : envs) out.child(e);
 }
 
-void EnvSum::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+void EnvSum::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                       std::vector<EnvPtr>& nodes) {
   ByteReader in(data, pos);
   // Not yet shared with anyone: the slots are filled in place.
@@ -517,14 +513,14 @@ void EnvSum::set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
   }
 }
 
-EnvPtr EnvSum::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos, NodeArena* arena) {
   ByteReader in(data, pos);
   const std::uint64_t count = in.u64("EnvSum child count");
   if (count > in.remaining() / 4) {
     throw std::runtime_error("Serialized EnvSum claims " + std::to_string(count) +
                              " children, more than the remaining data can refer to.");
   }
-  return std::make_shared<EnvSum>(PendingChild{}, static_cast<std::size_t>(count));
+  return NodeArena::make_in<EnvSum>(arena, PendingChild{}, static_cast<std::size_t>(count));
 }
 
 }  // namespace ondulix

@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/node_arena.h"
 #include "child.h"
 
 namespace ondulix {
@@ -103,12 +105,13 @@ class EnvSum final : public AbstractEnvelope {
   template <class T>
   SumParts<T> parts(WaveCache& cache, double shift) const;
 
-  SerializedState serialization_state() const override;
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void write_record(RecordSink& out) const override;
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
   // Reads the child count after the tag byte; refuses a count that the
-  // remaining bytes could not reference, before allocating the slots.
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  // remaining bytes could not reference, before allocating the slots. The
+  // node is made in `arena` when one is given.
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
  private:
   template <class T>

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lazy_array.h"
@@ -34,6 +35,8 @@ struct SerializedState {
   std::vector<const AbstractEnvelope*> children;
 };
 
+class RecordSink;
+
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
  public:
   virtual ~AbstractEnvelope() = default;
@@ -60,9 +63,13 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const = 0;
   virtual TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const = 0;
 
-  virtual SerializedState serialization_state() const = 0;
+  // Its record and children, as write_record gives them.
+  virtual SerializedState serialization_state() const;
+  // Writes the node's record (tag first) into `out` and names its children
+  // there, in record order.
+  virtual void write_record(RecordSink& out) const = 0;
   // Resolves child references after the records have been read.
-  virtual void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  virtual void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                         std::vector<EnvPtr>& nodes) = 0;
 
   EnvType env_type() const { return env_type_; }
@@ -82,12 +89,16 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // Composites set it whenever their children change (a sum may grow while
   // other threads read it, hence atomic).
   void set_nesting_depth(std::size_t depth) {
-    depth_.store(static_cast<std::uint32_t>(depth), std::memory_order_relaxed);
+    depth_.store(static_cast<std::uint16_t>(depth), std::memory_order_relaxed);
   }
 
  private:
+  // Two bytes beside the one-byte tag leave the rest of that word to the
+  // first member of a node: a real product's factor fits there, which keeps
+  // the millions of products of an aligned sum at 48 bytes.
+  static_assert(kMaxNestingDepth <= 0xFFFF);
   EnvType env_type_;
-  std::atomic<std::uint32_t> depth_{1};
+  std::atomic<std::uint16_t> depth_{1};
 };
 
 // Scalar on the left: the same operations as with the envelope on the left.

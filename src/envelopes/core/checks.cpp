@@ -23,7 +23,7 @@ std::string shown(double v) {
 }
 
 template <class T>
-void require_each(const std::vector<T>& values, const char* owner, const char* param) {
+void require_each(std::span<const T> values, const char* owner, const char* param) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     try {
       if constexpr (std::is_same_v<T, double>) {
@@ -68,15 +68,15 @@ void require_finite_amp(std::complex<float> value, const char* owner, const char
   }
 }
 
-void require_finite(const std::vector<double>& values, const char* owner, const char* param) {
+void require_finite(std::span<const double> values, const char* owner, const char* param) {
   require_each(values, owner, param);
 }
 
-void require_finite_amp(const std::vector<float>& values, const char* owner, const char* param) {
+void require_finite_amp(std::span<const float> values, const char* owner, const char* param) {
   require_each(values, owner, param);
 }
 
-void require_finite_amp(const std::vector<std::complex<float>>& values, const char* owner,
+void require_finite_amp(std::span<const std::complex<float>> values, const char* owner,
                         const char* param) {
   require_each(values, owner, param);
 }

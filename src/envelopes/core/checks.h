@@ -3,7 +3,7 @@
 #pragma once
 
 #include <complex>
-#include <vector>
+#include <span>
 
 namespace ondulix {
 
@@ -17,9 +17,9 @@ void require_positive(double value, const char* owner, const char* param);
 void require_finite_amp(float value, const char* owner, const char* param);
 void require_finite_amp(std::complex<float> value, const char* owner, const char* param);
 // The same for every element of a list, naming the first bad index.
-void require_finite(const std::vector<double>& values, const char* owner, const char* param);
-void require_finite_amp(const std::vector<float>& values, const char* owner, const char* param);
-void require_finite_amp(const std::vector<std::complex<float>>& values, const char* owner,
+void require_finite(std::span<const double> values, const char* owner, const char* param);
+void require_finite_amp(std::span<const float> values, const char* owner, const char* param);
+void require_finite_amp(std::span<const std::complex<float>> values, const char* owner,
                         const char* param);
 
 }  // namespace ondulix

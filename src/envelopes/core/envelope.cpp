@@ -65,7 +65,7 @@ TimedLazyArray<cfloat> Envelope::complex_time_func(WaveCache& cache, double shif
   return sample<cfloat>(cache, shift);
 }
 
-void Envelope::set_deserialized_env_ptr(const std::string&, std::size_t&, std::vector<EnvPtr>&) {}
+void Envelope::set_deserialized_env_ptr(std::string_view, std::size_t&, std::vector<EnvPtr>&) {}
 
 WavePtr<float> Envelope::real_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");

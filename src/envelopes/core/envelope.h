@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "abstract_envelope.h"
 #include "env_feature.h"
@@ -25,7 +26,7 @@ class Envelope : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  void set_deserialized_env_ptr(const std::string& data, std::size_t& pos,
+  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
                                 std::vector<EnvPtr>& nodes) override;
 
   // Unit-amplitude samples: sample i stands for (start - offset) + i * dt.

@@ -13,12 +13,11 @@
 namespace ondulix {
 
 namespace {
-
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+}  // namespace
 
 void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes < 2 * kHugePage) return;
   const auto begin = reinterpret_cast<std::uintptr_t>(data);
   const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
@@ -27,13 +26,11 @@ void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t
 #endif
 }
 
-}  // namespace
-
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n) {
   auto wave = std::make_shared<Wave<T>>();
   wave->reserve(n);  // allocated, not yet touched
-  advise_huge_pages(wave->data(), n * sizeof(T));
+  if (n * sizeof(T) >= 2 * kHugePage) advise_huge_pages(wave->data(), n * sizeof(T));
   return wave;
 }
 

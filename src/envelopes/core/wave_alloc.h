@@ -15,6 +15,10 @@ namespace ondulix {
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
+// Asks that the whole huge pages inside [data, data + bytes) be backed by
+// huge pages once touched; only a hint.
+void advise_huge_pages(void* data, std::size_t bytes);
+
 // Room for n samples that are all written before they are read: nothing is
 // zero-filled (not even complex samples, whose constructor would), so the
 // writers (several threads) are the first to touch it.

@@ -2,11 +2,16 @@
 // format; correct on any host, never by copying structs.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "../core/types.h"
 
@@ -46,11 +51,101 @@ class ByteWriter final {
   std::string out_;
 };
 
+// A child that a record names, as the serialization walk receives it: the
+// node, and whether its parent is its only owner (then the walk meets it
+// only once). One word: the flag sits in the pointer's lowest bit, which
+// the alignment of every node leaves zero.
+class ChildRef final {
+ public:
+  ChildRef(const AbstractEnvelope* node, bool sole_owner)
+      : bits_(reinterpret_cast<std::uintptr_t>(node) | (sole_owner ? 1u : 0u)) {}
+  const AbstractEnvelope* node() const {
+    return reinterpret_cast<const AbstractEnvelope*>(bits_ & ~std::uintptr_t{1});
+  }
+  bool sole_owner() const { return (bits_ & 1u) != 0; }
+
+ private:
+  std::uintptr_t bits_;
+};
+
+// One node's record during serialization: measured (nothing is stored, the
+// children are handed to the walk) or written into room the walk sized by
+// measuring the same record first.
+class RecordSink final {
+ public:
+  // Measures; each child is appended to `children`.
+  explicit RecordSink(std::vector<ChildRef>& children) : children_(&children) {}
+  // Writes into `out`, which has room for `room` bytes; throws
+  // std::logic_error rather than write past it.
+  RecordSink(char* out, std::size_t room) : out_(out), room_(room) {}
+
+  void u8(std::uint8_t v) { put(v, 1); }
+  void boolean(bool v) { u8(v ? 1 : 0); }
+  void u32(std::uint32_t v) { put(v, 4); }
+  void i32(std::int32_t v) { put(static_cast<std::uint32_t>(v), 4); }
+  void u64(std::uint64_t v) { put(v, 8); }
+  void f32(float v) { put(std::bit_cast<std::uint32_t>(v), 4); }
+  void f64(double v) { put(std::bit_cast<std::uint64_t>(v), 8); }
+  void c64(cfloat v) {
+    f32(v.real());
+    f32(v.imag());
+  }
+  void tag(EnvType t) { u8(static_cast<std::uint8_t>(t)); }
+  // `count` samples, each as f32 (or c64) would write it.
+  void f32s(const float* v, std::size_t count) { many(v, count); }
+  void c64s(const cfloat* v, std::size_t count) { many(v, count); }
+  // A child, held by this shared reference.
+  template <class T>
+  void child(const std::shared_ptr<T>& env) {
+    if (children_) children_->emplace_back(env.get(), env.use_count() == 1);
+  }
+
+  // Bytes measured or written so far.
+  std::size_t size() const { return size_; }
+
+ private:
+  void reserve(std::size_t bytes) {
+    if (bytes > room_ - size_) throw std::logic_error("A record outgrew its measured size.");
+  }
+  void put(std::uint64_t v, int bytes) {
+    if (out_) {
+      reserve(static_cast<std::size_t>(bytes));
+      for (int i = 0; i < bytes; ++i) out_[size_ + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    size_ += static_cast<std::size_t>(bytes);
+  }
+  template <class T>
+  void many(const T* v, std::size_t count) {
+    if (!out_) {
+      size_ += sizeof(T) * count;
+      return;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      // The in-memory image already is the little-endian record.
+      reserve(sizeof(T) * count);
+      std::memcpy(out_ + size_, v, sizeof(T) * count);
+      size_ += sizeof(T) * count;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (std::is_same_v<T, float>) {
+          f32(v[i]);
+        } else {
+          c64(v[i]);
+        }
+      }
+    }
+  }
+  char* out_ = nullptr;
+  std::size_t room_ = 0;
+  std::size_t size_ = 0;
+  std::vector<ChildRef>* children_ = nullptr;
+};
+
 // Reads at `pos` and advances it; throws std::runtime_error rather than
 // reading past the end of `data`.
 class ByteReader final {
  public:
-  ByteReader(const std::string& data, std::size_t& pos) : data_(data), pos_(pos) {}
+  ByteReader(std::string_view data, std::size_t& pos) : data_(data), pos_(pos) {}
 
   std::size_t remaining() const { return pos_ <= data_.size() ? data_.size() - pos_ : 0; }
   void need(std::size_t bytes, const char* what) const {
@@ -99,7 +194,7 @@ class ByteReader final {
     pos_ += static_cast<std::size_t>(bytes);
     return v;
   }
-  const std::string& data_;
+  std::string_view data_;
   std::size_t& pos_;
 };
 

@@ -1,6 +1,7 @@
 #include "serialization.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <stdexcept>
 #include <utility>
 
@@ -28,8 +29,9 @@ constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
 // positions (1 + 8); every other record alone is longer.
 constexpr std::size_t kMinNodeBytes = 9;
 
-// One record, from its tag byte on; the children stay pending.
-EnvPtr read_record(const std::string& data, std::size_t& pos) {
+// One record, from its tag byte on; the children stay pending. Composite
+// nodes are made in `arena`, leaves by their own readers.
+EnvPtr read_record(std::string_view data, std::size_t& pos, NodeArena& arena) {
   ByteReader in(data, pos);
   const auto tag = static_cast<EnvType>(in.u8("a record tag"));
   switch (tag) {
@@ -66,13 +68,13 @@ EnvPtr read_record(const std::string& data, std::size_t& pos) {
     }
     case EnvType::EnvMix:
       // The tag alone: both children are linked afterwards.
-      return std::make_shared<EnvMix>(PendingChild{});
+      return arena.make<EnvMix>(PendingChild{});
     case EnvType::EnvShift:
-      return EnvShift::deserialize(data, pos);
+      return EnvShift::deserialize(data, pos, &arena);
     case EnvType::EnvProd:
-      return deserialize_prod(data, pos);
+      return deserialize_prod(data, pos, &arena);
     case EnvType::EnvSum:
-      return EnvSum::deserialize(data, pos);
+      return EnvSum::deserialize(data, pos, &arena);
   }
   throw std::runtime_error("Unknown envelope type.");
 }
@@ -112,7 +114,7 @@ struct ChildGraph {
   std::vector<SVIT> targets;
 };
 
-ChildGraph read_child_graph(const std::string& data, std::size_t pos,
+ChildGraph read_child_graph(std::string_view data, std::size_t pos,
                             const std::vector<EnvPtr>& nodes, std::size_t total) {
   ByteReader in(data, pos);
   ChildGraph graph;
@@ -226,7 +228,7 @@ void check_expansion(const ChildGraph& graph, const std::vector<std::size_t>& he
 // Links every node to its children, children first, so each composite takes
 // its depth from children that already have theirs. Node i's positions start
 // at `references` plus 4 bytes for each position of the nodes before it.
-void link_bottom_up(const std::string& data, std::size_t references, const ChildGraph& graph,
+void link_bottom_up(std::string_view data, std::size_t references, const ChildGraph& graph,
                     const std::vector<std::size_t>& order, std::vector<EnvPtr>& nodes) {
   for (const std::size_t node : order) {
     std::size_t pos = references + 4 * graph.first[node];
@@ -236,51 +238,77 @@ void link_bottom_up(const std::string& data, std::size_t references, const Child
 
 }  // namespace
 
-void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index) {
-  // An explicit stack gives the same pre-order as recursing into each child
-  // in turn, at any depth: children are pushed last first.
-  std::vector<const AbstractEnvelope*> pending{node};
-  while (!pending.empty()) {
-    const AbstractEnvelope* current = pending.back();
-    pending.pop_back();
-    if (!index.emplace(current, table.size()).second) continue;
-    table.push_back(current->serialization_state());
-    const auto& children = table.back().children;
-    pending.insert(pending.end(), children.rbegin(), children.rend());
+SerializationPlan::SerializationPlan(const EnvPtr& env) {
+  checked_child(env, "serialization");
+  // Positions of the nodes that may be met more than once. A node whose only
+  // owner is its parent is met once, when that parent is recorded, so it
+  // needs no entry: in an aligned sum only the root and the shared pulse do.
+  boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index;
+  // The children the records name, in reference order: children[k] is the
+  // node whose position goes into references_[k].
+  std::vector<ChildRef> children;
+  // The recorded nodes whose children are still being visited, each as the
+  // range of its references; this stack gives the pre-order of recursing
+  // into each child in turn, at any depth.
+  struct Open {
+    std::size_t next, end;
+  };
+  std::vector<Open> open;
+  std::size_t record_bytes = 0;
+  const auto record = [&](const AbstractEnvelope* node) {
+    order_.push_back(node);
+    const std::size_t first = children.size();
+    RecordSink measure(children);
+    node->write_record(measure);
+    record_bytes += measure.size();
+    references_.resize(children.size());
+    if (children.size() > first) open.push_back({first, children.size()});
+  };
+  index.emplace(env.get(), 0);
+  record(env.get());
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.end) {
+      open.pop_back();
+      continue;
+    }
+    const std::size_t slot = top.next++;
+    const ChildRef child = children[slot];
+    // Positions past SVIT wrap here, but such a tree is refused below
+    // before any of them is written.
+    const auto position = static_cast<SVIT>(order_.size());
+    if (!child.sole_owner()) {
+      const auto [it, first_visit] = index.try_emplace(child.node(), position);
+      if (!first_visit) {
+        references_[slot] = it->second;
+        continue;
+      }
+    }
+    references_[slot] = position;
+    record(child.node());
   }
+  if (order_.size() >= kMaxNodes) {
+    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+  }
+  size_ = 8 + record_bytes + 4 * references_.size();
+}
+
+void SerializationPlan::write(char* out) const {
+  RecordSink sink(out, size_);
+  sink.u64(order_.size());
+  for (const AbstractEnvelope* node : order_) node->write_record(sink);
+  for (const SVIT position : references_) sink.u32(position);
+  if (sink.size() != size_) throw std::logic_error("A record shrank after it was measured.");
 }
 
 std::shared_ptr<std::string> serialization(const EnvPtr& env) {
-  checked_child(env, "serialization");
-  NodeTable table;
-  IndexMap index;
-  serialization_helper(env.get(), table, index);
-  if (table.size() >= kMaxNodes) {
-    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
-  }
-
-  std::size_t record_bytes = 0;
-  std::size_t references = 0;
-  for (const auto& entry : table) {
-    record_bytes += entry.bytes.size();
-    references += entry.children.size();
-  }
-  ByteWriter head(8);
-  head.u64(table.size());
-  ByteWriter refs(4 * references);
-  for (const auto& entry : table) {
-    for (const AbstractEnvelope* child : entry.children) {
-      refs.u32(static_cast<SVIT>(index.at(child)));
-    }
-  }
-  auto out = std::make_shared<std::string>(head.take());
-  out->reserve(8 + record_bytes + 4 * references);
-  for (const auto& entry : table) out->append(entry.bytes);
-  out->append(refs.take());
+  const SerializationPlan plan(env);
+  auto out = std::make_shared<std::string>(plan.size(), '\0');
+  plan.write(out->data());
   return out;
 }
 
-EnvPtr deserialization(const std::string& data) {
+EnvPtr deserialization(std::string_view data) {
   std::size_t pos = 0;
   ByteReader in(data, pos);
   const std::uint64_t count = in.u64("the node count");
@@ -292,13 +320,16 @@ EnvPtr deserialization(const std::string& data) {
   }
 
   std::vector<EnvPtr> nodes(static_cast<std::size_t>(count));
+  // Sized as if every node were the largest composite; blocks are taken as
+  // they fill, so an overestimate costs nothing.
+  NodeArena arena(nodes.size() * NodeArena::footprint<EnvProd<cfloat>>());
   // Every reference follows every record, so the references claimed so far
   // must fit in what is left; checked after each record, this bounds what
   // the sums allocate by the size of the data.
   std::size_t claimed = 0;
   for (auto& node : nodes) {
     try {
-      node = read_record(data, pos);
+      node = read_record(data, pos, arena);
     } catch (const std::invalid_argument& e) {
       // Bytes are refused as bytes, whatever the constructor thought of them.
       throw std::runtime_error(std::string("Serialized envelope holds a value its node refuses: ") +

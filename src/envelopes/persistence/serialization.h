@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
@@ -16,10 +16,6 @@ namespace ondulix {
 
 // The position of a node in the node table.
 using SVIT = std::uint32_t;
-
-// Writer state of one serialization() call.
-using NodeTable = std::vector<SerializedState>;
-using IndexMap = std::unordered_map<const AbstractEnvelope*, std::size_t>;
 
 // The reader refuses a tree deeper than kMaxNestingDepth, as every composite
 // does. Printing, copying and sampling a tree visit every node as often as it
@@ -32,9 +28,23 @@ using IndexMap = std::unordered_map<const AbstractEnvelope*, std::size_t>;
 inline constexpr std::uint64_t kExpansionPerLevel = 2;
 inline constexpr std::uint64_t kExpansionSlack = 4096;
 
-// Enters `node` and everything below it into `table` and `index`, each
-// distinct node once, in depth-first pre-order.
-void serialization_helper(const AbstractEnvelope* node, NodeTable& table, IndexMap& index);
+// The walk of one serialization: every distinct node once, in depth-first
+// pre-order, with the positions its references name and the exact size of
+// the bytes, so that they can be written straight into their final buffer.
+class SerializationPlan final {
+ public:
+  // Throws std::runtime_error when the tree has 0xFFFFFFFF distinct nodes or more.
+  explicit SerializationPlan(const EnvPtr& env);
+
+  std::size_t size() const { return size_; }
+  // Writes the size() bytes into `out`; the tree must not change in between.
+  void write(char* out) const;
+
+ private:
+  std::vector<const AbstractEnvelope*> order_;
+  std::vector<SVIT> references_;
+  std::size_t size_ = 0;
+};
 
 // Throws std::runtime_error when the tree has 0xFFFFFFFF distinct nodes or more.
 std::shared_ptr<std::string> serialization(const EnvPtr& env);
@@ -42,6 +52,6 @@ std::shared_ptr<std::string> serialization(const EnvPtr& env);
 // Throws std::runtime_error for bytes that do not describe a tree, or the
 // error of a leaf constructor that refuses its stored arguments. Bytes after
 // the reference region are ignored.
-EnvPtr deserialization(const std::string& data);
+EnvPtr deserialization(std::string_view data);
 
 }  // namespace ondulix

@@ -189,24 +189,22 @@ EnvPtr Custom::copy() const {
   return std::make_shared<Custom>(t_start, dt, real_data);
 }
 
-SerializedState Custom::serialization_state() const {
+void Custom::write_record(RecordSink& out) const {
   const bool is_c = complex_data != nullptr;
   const std::size_t n = is_c ? complex_data->size() : real_data->size();
-  ByteWriter out(26 + (is_c ? 8 : 4) * n);
   out.tag(EnvType::Custom);
   out.f64(t_start);
   out.f64(dt);
   out.boolean(is_c);
   out.u64(n);
   if (is_c) {
-    for (const cfloat v : *complex_data) out.c64(v);
+    out.c64s(complex_data->data(), n);
   } else {
-    for (const float v : *real_data) out.f32(v);
+    out.f32s(real_data->data(), n);
   }
-  return {out.take(), {}};
 }
 
-EnvPtr Custom::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr Custom::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   const double start = in.f64("Custom start");
   const double dt = in.f64("Custom dt");

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "../core/envelope.h"
 
@@ -34,9 +35,9 @@ class Custom final : public Envelope {
   WavePtr<float> real_model(double offset, std::size_t count, double h) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double h) const override;
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
+  void write_record(RecordSink& out) const override;
   // Checks the sample count against the bytes left before allocating.
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double dt;
   const WavePtr<float> real_data;      // empty for complex data

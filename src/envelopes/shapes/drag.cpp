@@ -34,8 +34,8 @@ TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, 
   return timed;
 }
 
-void write_record(ByteWriter& out, EnvType type, double t0, double w, float amp, double coef,
-                  double df, double phase) {
+void write_drag_record(RecordSink& out, EnvType type, double t0, double w, float amp, double coef,
+                       double df, double phase) {
   out.tag(type);
   out.f64(t0);
   out.f64(w);
@@ -51,7 +51,7 @@ struct DragRecord {
   double coef, df, phase;
 };
 
-DragRecord read_record(const std::string& data, std::size_t& pos, const char* what) {
+DragRecord read_record(std::string_view data, std::size_t& pos, const char* what) {
   ByteReader in(data, pos);
   in.need(44, what);
   DragRecord r{};
@@ -150,13 +150,11 @@ EnvPtr GaussianDRAG::copy() const {
   return std::make_shared<GaussianDRAG>(t0, w, amp, coef, df, phase);
 }
 
-SerializedState GaussianDRAG::serialization_state() const {
-  ByteWriter out(45);
-  write_record(out, EnvType::GaussianDRAG, t0, w, amp, coef, df, phase);
-  return {out.take(), {}};
+void GaussianDRAG::write_record(RecordSink& out) const {
+  write_drag_record(out, EnvType::GaussianDRAG, t0, w, amp, coef, df, phase);
 }
 
-EnvPtr GaussianDRAG::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr GaussianDRAG::deserialize(std::string_view data, std::size_t& pos) {
   const DragRecord r = read_record(data, pos, "a GaussianDRAG record");
   return std::make_shared<GaussianDRAG>(r.t0, r.w, r.amp, r.coef, r.df, r.phase);
 }
@@ -213,13 +211,11 @@ EnvPtr CosineDRAG::copy() const {
   return std::make_shared<CosineDRAG>(t0, w, amp, coef, df, phase);
 }
 
-SerializedState CosineDRAG::serialization_state() const {
-  ByteWriter out(45);
-  write_record(out, EnvType::CosineDRAG, t0, w, amp, coef, df, phase);
-  return {out.take(), {}};
+void CosineDRAG::write_record(RecordSink& out) const {
+  write_drag_record(out, EnvType::CosineDRAG, t0, w, amp, coef, df, phase);
 }
 
-EnvPtr CosineDRAG::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr CosineDRAG::deserialize(std::string_view data, std::size_t& pos) {
   const DragRecord r = read_record(data, pos, "a CosineDRAG record");
   return std::make_shared<CosineDRAG>(r.t0, r.w, r.amp, r.coef, r.df, r.phase);
 }

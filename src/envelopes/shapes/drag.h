@@ -16,8 +16,8 @@ class GaussianDRAG final : public Envelope {
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  void write_record(RecordSink& out) const override;
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;
@@ -35,8 +35,8 @@ class CosineDRAG final : public Envelope {
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  void write_record(RecordSink& out) const override;
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;

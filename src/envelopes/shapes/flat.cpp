@@ -101,17 +101,15 @@ WavePtr<cfloat> Triangle::complex_model(double offset, std::size_t count, double
 
 EnvPtr Triangle::copy() const { return std::make_shared<Triangle>(t0, tlen, amp, fall); }
 
-SerializedState Triangle::serialization_state() const {
-  ByteWriter out(22);
+void Triangle::write_record(RecordSink& out) const {
   out.tag(EnvType::Triangle);
   out.f64(t0);
   out.f64(tlen);
   out.f32(amp);
   out.boolean(fall);
-  return {out.take(), {}};
 }
 
-EnvPtr Triangle::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr Triangle::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(21, "a Triangle record");
   const double t0 = in.f64("Triangle t0");
@@ -143,16 +141,14 @@ WavePtr<cfloat> Rect::complex_model(double offset, std::size_t count, double dt)
 
 EnvPtr Rect::copy() const { return std::make_shared<Rect>(t0, tlen, amp); }
 
-SerializedState Rect::serialization_state() const {
-  ByteWriter out(21);
+void Rect::write_record(RecordSink& out) const {
   out.tag(EnvType::Rect);
   out.f64(t0);
   out.f64(tlen);
   out.f32(amp);
-  return {out.take(), {}};
 }
 
-EnvPtr Rect::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr Rect::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(20, "a Rect record");
   const double t0 = in.f64("Rect t0");
@@ -192,18 +188,16 @@ WavePtr<cfloat> Flattop::complex_model(double offset, std::size_t count, double 
 
 EnvPtr Flattop::copy() const { return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp); }
 
-SerializedState Flattop::serialization_state() const {
-  ByteWriter out(37);
+void Flattop::write_record(RecordSink& out) const {
   out.tag(EnvType::Flattop);
   out.f64(t0);
   out.f64(tlen);
   out.f64(w_left);
   out.f64(w_right);
   out.f32(amp);
-  return {out.take(), {}};
 }
 
-EnvPtr Flattop::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr Flattop::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(36, "a Flattop record");
   const double t0 = in.f64("Flattop t0");

@@ -47,16 +47,14 @@ WavePtr<cfloat> Gaussian::complex_model(double offset, std::size_t count, double
 
 EnvPtr Gaussian::copy() const { return std::make_shared<Gaussian>(t0, w, amp); }
 
-SerializedState Gaussian::serialization_state() const {
-  ByteWriter out(21);
+void Gaussian::write_record(RecordSink& out) const {
   out.tag(EnvType::Gaussian);
   out.f64(t0);
   out.f64(w);
   out.f32(amp);
-  return {out.take(), {}};
 }
 
-EnvPtr Gaussian::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr Gaussian::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(20, "a Gaussian record");
   const double t0 = in.f64("Gaussian t0");

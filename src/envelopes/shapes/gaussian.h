@@ -12,9 +12,9 @@ class Gaussian final : public Envelope {
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
+  void write_record(RecordSink& out) const override;
   // Reads the record after its tag byte and builds the leaf by its constructor.
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;

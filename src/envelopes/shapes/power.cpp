@@ -90,8 +90,7 @@ EnvPtr PowerSineCosine::copy() const {
   return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
 }
 
-SerializedState PowerSineCosine::serialization_state() const {
-  ByteWriter out(45);
+void PowerSineCosine::write_record(RecordSink& out) const {
   out.tag(EnvType::PowerSineCosine);
   out.f64(t0);
   out.f64(tlen);
@@ -100,10 +99,9 @@ SerializedState PowerSineCosine::serialization_state() const {
   out.i32(n);
   out.f64(k);
   out.f64(phase);
-  return {out.take(), {}};
 }
 
-EnvPtr PowerSineCosine::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr PowerSineCosine::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(44, "a PowerSineCosine record");
   const double t0 = in.f64("PowerSineCosine t0");
@@ -140,17 +138,15 @@ WavePtr<cfloat> GaussianXPower::complex_model(double offset, std::size_t count, 
 
 EnvPtr GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
 
-SerializedState GaussianXPower::serialization_state() const {
-  ByteWriter out(25);
+void GaussianXPower::write_record(RecordSink& out) const {
   out.tag(EnvType::GaussianXPower);
   out.f64(t0);
   out.f64(w);
   out.f32(amp);
   out.i32(m);
-  return {out.take(), {}};
 }
 
-EnvPtr GaussianXPower::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr GaussianXPower::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(24, "a GaussianXPower record");
   const double t0 = in.f64("GaussianXPower t0");

@@ -141,8 +141,7 @@ EnvPtr RippleRect::copy() const {
   return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
 }
 
-SerializedState RippleRect::serialization_state() const {
-  ByteWriter out(61);
+void RippleRect::write_record(RecordSink& out) const {
   out.tag(EnvType::RippleRect);
   out.f64(t0);
   out.f64(tlen);
@@ -152,10 +151,9 @@ SerializedState RippleRect::serialization_state() const {
   out.f64(ripple1);
   out.f64(ripple2);
   out.f64(ripple3);
-  return {out.take(), {}};
 }
 
-EnvPtr RippleRect::deserialize(const std::string& data, std::size_t& pos) {
+EnvPtr RippleRect::deserialize(std::string_view data, std::size_t& pos) {
   ByteReader in(data, pos);
   in.need(60, "a RippleRect record");
   const double t0 = in.f64("RippleRect t0");

@@ -14,8 +14,8 @@ class RippleRect final : public Envelope {
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   EnvPtr copy() const override;
-  SerializedState serialization_state() const override;
-  static EnvPtr deserialize(const std::string& data, std::size_t& pos);
+  void write_record(RecordSink& out) const override;
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double tlen;
