@@ -2,11 +2,12 @@ VENV ?= .venv
 PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 FUZZ_BUILD := build/fuzz
+TSAN_BUILD := build/tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-interpreters test-asan test-fuzz test-typing \
-  test-wheel wheel stubs figures bench format
+.PHONY: all setup demo test test-cpp test-python test-interpreters test-asan test-fuzz test-tsan \
+  test-typing test-wheel wheel stubs figures bench format
 
 all: test
 
@@ -17,7 +18,7 @@ demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-fuzz test-wheel test-typing test-asan test-interpreters test-python
+test: setup test-cpp test-tsan test-fuzz test-wheel test-typing test-asan test-interpreters test-python
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -73,6 +74,16 @@ test-asan:
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ONDULIX_SANITIZED=1 LD_PRELOAD=$(ASAN_RT) .venv-asan/bin/python -m pytest -p no:cacheprovider -q -x
 
+# The library and its concurrency tests (threads over one cache, long sums on
+# several threads, appends racing decodes) under ThreadSanitizer; any report
+# fails the run.
+test-tsan:
+	$(VENV)/bin/cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DCMAKE_CXX_COMPILER=clang++ -DONDULIX_PYTHON=OFF -DONDULIX_TSAN=ON \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(VENV)/bin/cmake --build $(TSAN_BUILD) -j $(JOBS) --target concurrency_tests
+	$(VENV)/bin/ctest --test-dir $(TSAN_BUILD) --output-on-failure
+
 # The reader under libFuzzer with AddressSanitizer and UBSan, seeded with one
 # serialization of every node kind; any crash, leak or sanitizer report fails,
 # and so does any input that takes more than a second or 256 MB. A small
@@ -93,5 +104,5 @@ bench: setup
 	$(PY) benchmarks/run.py
 
 format:
-	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp
+	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp tests/tsan/*.cpp
 	$(VENV)/bin/ruff format tests benchmarks examples docs tools src/ondulix

@@ -8,16 +8,19 @@ from __future__ import annotations
 import argparse
 import gc
 import io
+import os
 import pickle
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
 import ondulix as ox
 
 RES = 0.5
+ALL_CORES = len(os.sched_getaffinity(0))
 TWO_PI = 6.283185307179586
 FWHM_PER_SIGMA = 2.3548200450309493
 DRAG = dict(w=20.0, coef=0.5, df=0.01)
@@ -121,6 +124,72 @@ def s1(n=10_000, repeat=5):
     t_roof = median_time(roofline(wave.size, n * pulse_grid().size), repeat)
     np.testing.assert_allclose(wave, baseline_loop(delays), atol=2e-5)
     return t_ours, t_a, t_b, t_roof, wave.size
+
+
+def s1_threads(n=10_000, repeat=7):
+    """S1's train decoded at 1, 2, 4 and 8 threads (cache and sequence built each time)."""
+    env = drag_pulse()
+    delays = train_delays(n)
+    times = {}
+    for threads in (1, 2, 4, 8):
+        ox.set_num_threads(threads)
+        times[threads] = median_time(
+            lambda: ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES)), repeat
+        )
+    ox.set_num_threads(ALL_CORES)
+    return times
+
+
+def s8(blocks=100, per_block=100, repeat=5):
+    """decode_many of the blocks of a split sequence, against a Python loop."""
+    # 150 ns apart: a gap between pulses (each spans 120 ns) for the block edges.
+    delays = np.arange(blocks * per_block, dtype=np.float64) * 150.0
+    seq = ox.align(drag_pulse(), delays)
+    span = per_block * 150.0
+    starts = np.arange(blocks) * span - 75.0
+    ends = starts + span
+    parts = ox.split(seq, starts, ends)
+    wc = ox.WaveCache(RES)
+
+    def loop():
+        return [
+            ox.decode_envelope(p, wc, a, b)[1] for p, a, b in zip(parts, starts, ends, strict=True)
+        ]
+
+    def many():
+        return ox.decode_many(parts, wc, starts, ends)[1]
+
+    np.testing.assert_array_equal(many(), np.stack(loop()))
+    out = {}
+    for threads in (1, ALL_CORES):
+        ox.set_num_threads(threads)
+        out[threads] = (median_time(many, repeat), median_time(loop, repeat))
+    ox.set_num_threads(ALL_CORES)
+    return out
+
+
+def s9(n=10_000, workers=4, repeat=5):
+    """Python threads each decoding a sequence of its own (one thread per decode)."""
+    seqs = [ox.align(drag_pulse(), train_delays(n) + k * 0.25) for k in range(workers)]
+
+    def decode(seq):
+        ox.decode_envelope(seq, ox.WaveCache(RES))
+
+    def in_row():
+        for seq in seqs:
+            decode(seq)
+
+    def in_threads():
+        threads = [threading.Thread(target=decode, args=(seq,)) for seq in seqs]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    ox.set_num_threads(1)
+    result = median_time(in_threads, repeat), median_time(in_row, repeat)
+    ox.set_num_threads(ALL_CORES)
+    return result
 
 
 def s2(count=2_000, repeat=5):
@@ -315,12 +384,15 @@ def status(key):
             return int(line.split()[1]) * 1024
 env = ox.GaussianDRAG(0.0, 20.0, 1.0, 0.5, 0.01, 0.0)
 s = ox.align(env, np.arange(10000) * 100.0)
+# The decoding threads and their heaps are made once per process, by a first
+# decode; the row measures a decode itself.
+ox.decode_envelope(s, ox.WaveCache(0.5))
 wc = ox.WaveCache(0.5)
 before = status("VmRSS:")
 open("/proc/self/clear_refs", "w").write("5")
 t, w = ox.decode_envelope(s, wc)
 peak = status("VmHWM:")
-print(peak - before, w.nbytes, 8 * (int(np.floor(120 / 0.5 + 0.5)) + 2))
+print(peak - before, w.nbytes, wc.nbytes)
 """
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return [int(v) for v in out.stdout.split()]
@@ -405,6 +477,29 @@ def main():
     t7, b7 = s7(1_000_000 // scale)
     row("S7 Custom 10^6 resampled x2", t7, b7, "target <= 1")
     s10_rows()
+    times = s1_threads(10_000 // scale)
+    for threads, t in times.items():
+        print(
+            f"S1 train at {threads} thread{'s' if threads > 1 else ' '}           "
+            f"{t * 1e3:10.2f} ms  speed-up {times[1] / t:5.2f}"
+            + ("  target >= 2.5" if threads == 4 else "")
+        )
+    target8 = 0.6 * min(ALL_CORES, 8)
+    for threads, (t_many, t_loop) in s8(100, 100 // scale).items():
+        row(
+            f"S8 decode_many, {threads:>2d} threads vs loop",
+            t_many,
+            t_loop,
+            f"speed-up {t_loop / t_many:.2f}"
+            + (f" target >= {target8:.1f}" if threads == ALL_CORES else ""),
+        )
+    t_threads, t_row = s9(10_000 // scale)
+    row(
+        "S9 4 Python threads vs in a row",
+        t_threads,
+        t_row,
+        f"speed-up {t_row / t_threads:.2f} target >= 3",
+    )
     peak, out_bytes, cache_bytes = peak_memory_s1()
     limit = 1.1 * (out_bytes + cache_bytes)
     print(

@@ -9,7 +9,7 @@ python="${PYTHON:-python3}"
 venv="${VENV:-.venv}"
 
 need=()
-for pkg in g++ make libcerf-dev libboost1.81-dev libgtest-dev clang libclang-rt-14-dev; do
+for pkg in g++ make libcerf-dev libboost1.81-dev libgtest-dev clang libclang-rt-14-dev libomp-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

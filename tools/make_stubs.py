@@ -42,14 +42,22 @@ DECODED = f"tuple[float, {NDARRAY}[numpy.float32] | {NDARRAY}[numpy.complex64]]"
 
 # (pattern, replacement, expected number of matches)
 REPLACEMENTS: list[tuple[str, str, int]] = [
-    # Both forms of decode_envelope: start time and a float32 or complex64 view.
-    (r"(def decode_envelope\(.*\)) -> tuple:", rf"\1 -> {DECODED}:", 2),
+    # The forms of decode_envelope: start time and a float32 or complex64 array.
+    (r"(def decode_envelope\(.*\)) -> tuple:", rf"\1 -> {DECODED}:", 3),
+    # decode_many: the start times and one row of samples per envelope.
+    (
+        r"(def decode_many\(.*\)) -> tuple:",
+        rf"\1 -> tuple[{NDARRAY}[numpy.float64], {NDARRAY}[numpy.float32] | "
+        rf"{NDARRAY}[numpy.complex64]]:",
+        1,
+    ),
     # Array arguments: an array of exactly the element type is taken as it is, anything
-    # array-like is converted to it (align's dt and amp, split's starts and ends).
+    # array-like is converted to it (align's dt and amp, split's and decode_many's starts
+    # and ends).
     (
         r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
-        7,
+        9,
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.

@@ -135,14 +135,22 @@ template <class T>
 EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
   require_contiguous(dt);
   require_contiguous(amp);
-  return align<T>(env, flat_view(dt), flat_view(amp));
+  const auto times = flat_view(dt);
+  const auto amps = flat_view(amp);
+  // The views read the caller's arrays, which the call keeps alive.
+  const ReleaseIf released(times.size() >= kReleaseFrom);
+  return align<T>(env, times, amps);
 }
 
 py::list py_split(const EnvPtr& env, const CheckedArray<double, SplitStarts>& starts,
                   const CheckedArray<double, SplitEnds>& ends) {
   require_contiguous(starts.array);
   require_contiguous(ends.array);
-  const auto entries = split(env, flat_copy(starts.array), flat_copy(ends.array));
+  auto lo = flat_copy(starts.array);
+  auto hi = flat_copy(ends.array);
+  ReleaseIf released(lo.size() >= kReleaseFrom || large_tree(env));
+  const auto entries = split(env, lo, hi);
+  released.reacquire();
   py::list out;
   for (const auto& e : *entries) out.append(py::cast(e));
   return out;
@@ -155,7 +163,9 @@ void register_batch(py::module_& m) {
       "align",
       [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt) {
         require_contiguous(dt.array);
-        return align(env, flat_view(dt.array));
+        const auto times = flat_view(dt.array);
+        const ReleaseIf released(times.size() >= kReleaseFrom);
+        return align(env, times);
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");

@@ -7,7 +7,9 @@
 #include <pybind11/stl.h>
 
 #include <concepts>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "../envelopes/envelopes.h"
@@ -110,6 +112,39 @@ py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
   holder.release();  // the capsule owns it now
   return py::array_t<T>({static_cast<py::ssize_t>(vec->size())}, {sizeof(T)}, vec->data(), base);
 }
+
+// A NumPy array over samples the capsule at its base owns; nothing is copied.
+template <class T>
+py::array_t<T> samples_to_array(SampleBuffer<T> samples, std::size_t count) {
+  py::capsule base(samples.get(), [](void* p) { SampleBuffer<T>(static_cast<T*>(p)); });
+  T* data = samples.release();  // the capsule owns it now
+  return py::array_t<T>({static_cast<py::ssize_t>(count)}, {sizeof(T)}, data, base);
+}
+
+// Releasing the interpreter lock costs a little: it pays from this many
+// children, nodes, samples or bytes of native work on.
+inline constexpr std::size_t kReleaseFrom = 64;
+inline constexpr std::size_t kReleaseSamples = 16384;
+
+// Holds the interpreter lock released for its lifetime when `large`. Only
+// code that touches no Python object runs in that scope.
+class ReleaseIf {
+ public:
+  explicit ReleaseIf(bool large) {
+    if (large) released_.emplace();
+  }
+  void reacquire() { released_.reset(); }
+
+ private:
+  std::optional<py::gil_scoped_release> released_;
+};
+
+// A sum of at least kReleaseFrom children.
+bool large_tree(const EnvPtr& env);
+// Whether decoding `env` is large enough to release the lock for: a large
+// tree, or a span of many samples. Never throws; an envelope it cannot
+// measure counts as small.
+bool worth_releasing(const EnvPtr& env, double resolution);
 
 // An envelope argument that Python gave as None.
 inline const EnvPtr& require_env(const EnvPtr& env) {

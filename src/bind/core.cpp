@@ -1,4 +1,8 @@
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bind.h"
 
@@ -6,17 +10,180 @@ namespace ondulix::bind {
 
 namespace {
 
-py::tuple to_python(const DecodedWave& decoded) {
-  // The flag picks the alternative; decoding always sets the two together.
-  if (decoded.is_complex) {
-    return py::make_tuple(decoded.start_time,
-                          vec_sp_to_array(std::get<WavePtr<cfloat>>(decoded.wave)));
+// The decode walked and written into a buffer of its own, all without the
+// interpreter lock when the work is large; the array is made with it held.
+py::tuple decode_new(const EnvPtr& env, WaveCache& wc, const double* window) {
+  ReleaseIf released(worth_releasing(env, wc.resolution()));
+  SampleBuffer<float> real;
+  SampleBuffer<cfloat> cplx;
+  double start_time = 0.0;
+  std::size_t length = 0;
+  {
+    const PreparedDecode prepared =
+        window ? prepare_decode(env, wc, window[0], window[1]) : prepare_decode(env, wc);
+    start_time = prepared.start_time;
+    length = prepared.length;
+    if (prepared.is_complex) {
+      cplx = make_samples_for_overwrite<cfloat>(length);
+      prepared.write(cplx.get());
+    } else {
+      real = make_samples_for_overwrite<float>(length);
+      prepared.write(real.get());
+    }
+  }  // the walked tree is let go of before the lock is taken again
+  released.reacquire();
+  if (cplx) return py::make_tuple(start_time, samples_to_array(std::move(cplx), length));
+  return py::make_tuple(start_time, samples_to_array(std::move(real), length));
+}
+
+std::string dtype_name(bool complex) { return complex ? "complex64" : "float32"; }
+
+// Refuses, with what was expected, any buffer other than a writable
+// C-contiguous array of `shape` and the decode's sample type.
+void check_out(const py::array& out, const std::vector<py::ssize_t>& shape, bool complex,
+               const char* what) {
+  const bool right_type = complex ? out.dtype().equal(py::dtype::of<cfloat>())
+                                  : out.dtype().equal(py::dtype::of<float>());
+  std::string expected = std::string(what) + " must be a writable C-contiguous " +
+                         dtype_name(complex) + " array of shape (";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    expected += (i ? ", " : "") + std::to_string(shape[i]);
   }
-  return py::make_tuple(decoded.start_time,
-                        vec_sp_to_array(std::get<WavePtr<float>>(decoded.wave)));
+  expected += shape.size() == 1 ? ",)" : ")";
+  if (!right_type) {
+    throw py::type_error(expected + "; got dtype " + py::str(out.dtype()).cast<std::string>() +
+                         ".");
+  }
+  std::string got = "(";
+  for (py::ssize_t i = 0; i < out.ndim(); ++i) {
+    got += (i ? ", " : "") + std::to_string(out.shape(i));
+  }
+  got += out.ndim() == 1 ? ",)" : ")";
+  bool same_shape = out.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t i = 0; same_shape && i < shape.size(); ++i) {
+    same_shape = out.shape(static_cast<py::ssize_t>(i)) == shape[i];
+  }
+  if (!same_shape) throw py::value_error(expected + "; got shape " + got + ".");
+  if (!(out.flags() & py::array::c_style)) {
+    throw py::value_error(expected + "; got an array that is not C-contiguous.");
+  }
+  if (!out.writeable()) throw py::value_error(expected + "; got a read-only array.");
+}
+
+void check_length(const PreparedDecode& prepared, std::size_t length) {
+  // The window's length comes from its bounds alone; a decode that disagrees
+  // is never written into a caller's buffer.
+  if (prepared.length != length) {
+    throw std::runtime_error("The decoded window has " + std::to_string(prepared.length) +
+                             " samples, not the " + std::to_string(length) + " its bounds give.");
+  }
+}
+
+py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
+  const std::size_t length = window_length(start, end, wc);
+  const bool complex = env->is_complex();
+  check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
+  void* data = out.mutable_data();
+  double start_time = 0.0;
+  {
+    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
+    const PreparedDecode prepared = prepare_decode(env, wc, start, end);
+    check_length(prepared, length);
+    if (complex) {
+      prepared.write(static_cast<cfloat*>(data));
+    } else {
+      prepared.write(static_cast<float*>(data));
+    }
+    start_time = prepared.start_time;
+  }
+  return py::make_tuple(start_time, out);
+}
+
+using Times = py::array_t<double, py::array::forcecast>;
+
+std::vector<double> window_bounds(const Times& times, std::size_t count, const char* what) {
+  if (times.ndim() != 1 || static_cast<std::size_t>(times.size()) != count) {
+    throw py::value_error(std::string(what) + " must be a one-dimensional sequence of " +
+                          std::to_string(count) + " times, one per envelope.");
+  }
+  const auto flat = times.unchecked<1>();
+  std::vector<double> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = flat(static_cast<py::ssize_t>(i));
+  return out;
+}
+
+py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc, const Times& starts,
+                      const Times& ends, const std::optional<py::array>& out) {
+  const std::size_t count = envs.size();  // None is refused by the envelope caster
+  const std::vector<double> lo = window_bounds(starts, count, "starts");
+  const std::vector<double> hi = window_bounds(ends, count, "ends");
+  std::size_t length = 0;
+  bool complex = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t n = window_length(lo[i], hi[i], wc);
+    if (i == 0) length = n;
+    if (n != length) {
+      throw py::value_error("decode_many needs windows of one length: window 0 has " +
+                            std::to_string(length) + " samples, window " + std::to_string(i) +
+                            " has " + std::to_string(n) + ".");
+    }
+    complex = complex || envs[i]->is_complex();
+  }
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
+                                       static_cast<py::ssize_t>(length)};
+  py::array samples;
+  if (out) {
+    check_out(*out, shape, complex, "out");
+    samples = *out;
+  } else if (complex) {
+    samples = py::array_t<cfloat>(shape);
+  } else {
+    samples = py::array_t<float>(shape);
+  }
+  py::array_t<double> start_times(static_cast<py::ssize_t>(count));
+  double* times = start_times.mutable_data();
+  void* data = samples.mutable_data();
+  {
+    const py::gil_scoped_release released;
+    // One envelope per thread at a time; each decode then runs on its own.
+    parallel_for_each(count, num_threads(), [&](std::size_t i) {
+      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i]);
+      check_length(prepared, length);
+      if (complex) {
+        prepared.write_widened(static_cast<cfloat*>(data) + i * length);
+      } else {
+        prepared.write(static_cast<float*>(data) + i * length);
+      }
+      times[i] = prepared.start_time;
+    });
+  }
+  return py::make_tuple(start_times, samples);
+}
+
+std::optional<std::size_t> checked_max_bytes(std::optional<std::int64_t> max_bytes) {
+  if (!max_bytes) return std::nullopt;
+  if (*max_bytes < 0) {
+    throw py::value_error("max_bytes must be None or at least 0, not " +
+                          std::to_string(*max_bytes) + ".");
+  }
+  return static_cast<std::size_t>(*max_bytes);
 }
 
 }  // namespace
+
+bool large_tree(const EnvPtr& env) {
+  return env->env_type() == EnvType::EnvSum &&
+         static_cast<const EnvSum&>(*env).envs().size() >= kReleaseFrom;
+}
+
+bool worth_releasing(const EnvPtr& env, double resolution) {
+  try {
+    if (env->env_type() == EnvType::EnvSum) return large_tree(env);
+    return (env->end() - env->start()) / resolution >= static_cast<double>(kReleaseSamples);
+  } catch (const std::exception&) {
+    return false;  // the decode itself reports what is wrong
+  }
+}
 
 void refuse_uninitialised(py::handle instance) {
   throw py::type_error(std::string(Py_TYPE(instance.ptr())->tp_name) +
@@ -26,9 +193,17 @@ void refuse_uninitialised(py::handle instance) {
 
 AbstractClass register_core(py::module_& m) {
   py::class_<WaveCache> cache(m, "WaveCache");
-  cache.def(py::init<double>(), py::arg("resolution"))
+  cache
+      .def(py::init([](double resolution, std::optional<std::int64_t> max_bytes) {
+             return std::make_unique<WaveCache>(resolution, checked_max_bytes(max_bytes));
+           }),
+           py::arg("resolution"), py::arg("max_bytes") = py::none())
       .def("resolution", &WaveCache::resolution, "Get the resolution of the cache.")
-      .def("__repr__", &WaveCache::to_string);
+      .def("__repr__", &WaveCache::to_string)
+      .def("__len__", &WaveCache::size, "The number of cached blocks.")
+      .def_property_readonly("nbytes", &WaveCache::nbytes,
+                             "The bytes taken by the samples of the cached blocks.")
+      .def("clear", &WaveCache::clear, "Drops every cached block.");
   cache.attr("__doc__") =
       "Cache for waveforms. The same envelope might yield both real and complex wave data which "
       "will be cached separately.";
@@ -45,18 +220,35 @@ AbstractClass register_core(py::module_& m) {
 
   m.def(
       "decode_envelope",
-      [](const EnvPtr& env, WaveCache& wc) { return to_python(decode_envelope(env, wc)); },
+      [](const EnvPtr& env, WaveCache& wc) { return decode_new(env, wc, nullptr); },
       py::arg("env").none(false), py::arg("wc"),
       "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
       "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().");
   m.def(
       "decode_envelope",
       [](const EnvPtr& env, WaveCache& wc, double start, double end) {
-        return to_python(decode_envelope(env, wc, start, end));
+        const double window[2] = {start, end};
+        return decode_new(env, wc, window);
       },
       py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"),
       "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
       "view of the internal buffer).");
+  m.def("decode_envelope", &decode_into, py::arg("env").none(false), py::arg("wc"),
+        py::arg("start"), py::arg("end"), py::arg("out"),
+        "Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly "
+        "the window's length (float32, or complex64 for a complex envelope), and returns "
+        "(start_time, out).");
+  m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),
+        py::arg("ends"), py::arg("out") = py::none(),
+        "Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, "
+        "in parallel, and returns (start_times, samples): a float64 array and a 2-D array with "
+        "one row per envelope (complex64 if any envelope is complex, else float32). out, when "
+        "given, is that 2-D array, written in place.");
+  m.def("set_num_threads", &set_num_threads, py::arg("n"),
+        "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
+        "thread alone.");
+  m.def("get_num_threads", &num_threads,
+        "The number of threads a decode may use: by default the cores this process may run on.");
   return abstract;
 }
 

@@ -247,10 +247,10 @@ void register_introspection(py::module_& m) {
       .def_property_readonly(
           "envs",
           [](const std::shared_ptr<EnvSum>& self) {
-            py::typing::Tuple<AbstractEnvelope, py::ellipsis> children(self->envs().size());
-            for (std::size_t i = 0; i < self->envs().size(); ++i) {
-              children[i] = py::cast(self->envs()[i]);
-            }
+            // One snapshot: an append meanwhile shows whole or not at all.
+            const SumChildren envs = self->envs();
+            py::typing::Tuple<AbstractEnvelope, py::ellipsis> children(envs.size());
+            for (std::size_t i = 0; i < envs.size(); ++i) children[i] = py::cast(envs[i]);
             return children;
           },
           "The children in order, as a tuple.")

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,15 +23,29 @@ std::shared_ptr<T> safe_dynamic_cast(EnvPtr env, const std::string& name) {
 // The bytes are written straight into the new bytes object, sized by the
 // walk beforehand: no other copy of them is made.
 py::bytes py_serialization(const EnvPtr& env) {
-  const SerializationPlan plan(env);
-  py::bytes out(nullptr, plan.size());
-  plan.write(PyBytes_AS_STRING(out.ptr()));
+  // The walk and the writing touch no Python object; the bytes object is
+  // made in between, with the lock held, and written in place.
+  const bool large = large_tree(env);
+  std::optional<SerializationPlan> plan;
+  {
+    const ReleaseIf released(large);
+    plan.emplace(env);
+  }
+  py::bytes out(nullptr, plan->size());
+  char* data = PyBytes_AS_STRING(out.ptr());
+  {
+    const ReleaseIf released(large);
+    plan->write(data);
+  }
   return out;
 }
 
 // Read in place from the bytes object's own buffer.
 EnvPtr py_deserialization(const py::bytes& serialized) {
-  return deserialization(static_cast<std::string_view>(serialized));
+  // Bytes are immutable and the call keeps them alive.
+  const auto data = static_cast<std::string_view>(serialized);
+  const ReleaseIf released(data.size() >= kReleaseSamples);
+  return deserialization(data);
 }
 
 // The value of a node, as a new object with the same members; the weak

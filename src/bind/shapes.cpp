@@ -22,6 +22,9 @@ std::shared_ptr<Custom> custom_from(double start, double dt, const py::array& da
   }
   const auto n = static_cast<std::size_t>(cast.size());
   const Inter* src = cast.data();
+  // The copy and the digest touch no Python object; `cast` keeps the
+  // samples alive meanwhile.
+  const ReleaseIf released(n >= kReleaseSamples);
   auto samples = std::make_shared<Wave<Stored>>(n);
   if constexpr (std::is_same_v<Stored, Inter>) {
     std::copy(src, src + n, samples->begin());

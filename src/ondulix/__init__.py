@@ -24,9 +24,12 @@ from ._core import (
     WaveCache,
     align,
     decode_envelope,
+    decode_many,
     deserialization,
+    get_num_threads,
     mix,
     serialization,
+    set_num_threads,
     split,
 )
 from ._plot import plot
@@ -56,9 +59,12 @@ __all__ = [
     "__version__",
     "align",
     "decode_envelope",
+    "decode_many",
     "deserialization",
+    "get_num_threads",
     "mix",
     "plot",
     "serialization",
+    "set_num_threads",
     "split",
 ]

@@ -3,6 +3,7 @@
 Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache.
 """
 from __future__ import annotations
+import collections.abc
 import numpy
 import numpy.typing
 import typing
@@ -10,15 +11,28 @@ class WaveCache:
     """
     Cache for waveforms. The same envelope might yield both real and complex wave data which will be cached separately.
     """
-    def __init__(self, resolution: typing.SupportsFloat | typing.SupportsIndex) -> None:
+    def __init__(self, resolution: typing.SupportsFloat | typing.SupportsIndex, max_bytes: typing.SupportsInt | typing.SupportsIndex | None = None) -> None:
         ...
+    def __len__(self) -> int:
+        """
+        The number of cached blocks.
+        """
     def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple[typing.Any, ...]:
         ...
     def __repr__(self) -> str:
         ...
+    def clear(self) -> None:
+        """
+        Drops every cached block.
+        """
     def resolution(self) -> float:
         """
         Get the resolution of the cache.
+        """
+    @property
+    def nbytes(self) -> int:
+        """
+        The bytes taken by the samples of the cached blocks.
         """
 class AbstractEnvelope:
     @typing.overload
@@ -528,9 +542,22 @@ def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.Supports
     """
     Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
     """
+@typing.overload
+def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly the window's length (float32, or complex64 for a complex envelope), and returns (start_time, out).
+    """
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    """
 def deserialization(serialized: bytes) -> AbstractEnvelope:
     """
     Serializes the envelope to support pickle.loads.
+    """
+def get_num_threads() -> int:
+    """
+    The number of threads a decode may use: by default the cores this process may run on.
     """
 def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> AbstractEnvelope:
     """
@@ -541,6 +568,10 @@ def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, 
 def serialization(env: AbstractEnvelope) -> bytes:
     """
     Serializes the envelope to support pickle.dumps.
+    """
+def set_num_threads(n: typing.SupportsInt | typing.SupportsIndex) -> None:
+    """
+    Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling thread alone.
     """
 def split(env: AbstractEnvelope, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> list[AbstractEnvelope]:
     """

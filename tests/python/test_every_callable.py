@@ -65,6 +65,8 @@ SAMPLES = [
     (r"^float$", lambda: 0.5),
     (r"^bytes$", lambda: ox.serialization(ox.Gaussian(0.0, 0.01, 1.0))),
     (r"^numpy\.ndarray$", lambda: np.ones(3)),
+    (r"^numpy\.ndarray \| None$", lambda: None),
+    (r"Sequence\[ondulix\.AbstractEnvelope\]", lambda: [VALID["Gaussian"]()]),
     (r"ArrayLike, numpy\.float64", lambda: [0.0, 0.01]),
     (r"ArrayLike, numpy\.float32", lambda: [1.0, 0.5]),
     (r"ArrayLike, numpy\.complex64", lambda: np.ones(2, np.complex64)),

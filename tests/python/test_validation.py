@@ -435,8 +435,9 @@ def test_type_error_lists_the_expected_types():
 
 
 def test_docstrings_list_only_the_real_overloads():
-    assert ox.decode_envelope.__doc__.count("decode_envelope(env:") == 2
-    assert "3. " not in ox.decode_envelope.__doc__
+    # The whole block, a window, and a window written into a caller's buffer.
+    assert ox.decode_envelope.__doc__.count("decode_envelope(env:") == 3
+    assert "4. " not in ox.decode_envelope.__doc__
     assert ox.split.__doc__.startswith("split(env: ondulix.AbstractEnvelope, starts:")
     assert ox.Gaussian.__init__.__doc__.startswith("__init__(self: ondulix.Gaussian, t0:")
     assert "Overloaded" not in ox.AbstractEnvelope.start.__doc__

@@ -52,6 +52,20 @@ assert_type(data, bytes)
 assert_type(ox.deserialization(data), ox.AbstractEnvelope)
 assert repr(pickle.loads(pickle.dumps(blocks[0]))) == repr(blocks[0])
 
+# Threads, a bounded cache, decoding into buffers.
+ox.set_num_threads(2)
+assert_type(ox.get_num_threads(), int)
+bounded = ox.WaveCache(0.5, max_bytes=1 << 20)
+assert_type(len(bounded), int)
+assert_type(bounded.nbytes, int)
+buf = np.zeros(400, np.complex64)
+_, filled = ox.decode_envelope(drag, bounded, 0.0, 200.0, out=buf)
+assert filled is buf
+times, table = ox.decode_many(blocks, bounded, [0.0, 400.0], [400.0, 800.0])
+assert_type(times, npt.NDArray[np.float64])
+assert table.shape == (2, 800)
+bounded.clear()
+
 # Read-only parameters, with their stored types, and the one-line description.
 assert_type(g.t0, float)
 assert_type(g.amp, float)

@@ -59,22 +59,20 @@ TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, doub
   // quantize alike may still need different numbers of samples. So is the
   // frequency's exact bit pattern: the samples are computed from it, and a
   // nearby frequency must never be handed another's.
-  auto& map = *cache.get_cache_impl<cfloat>(to_string(), cache.complex_cache);
   const auto& own = *feature.values;
   const EnvFeature key{own[0], own[1], static_cast<std::int64_t>(count),
                        std::bit_cast<std::int64_t>(df)};
-  auto it = map.find(key);
-  if (it == map.end()) {
-    auto block = std::make_shared<Wave<cfloat>>(count);
+  auto block = cache.lookup<cfloat>(to_string(), key, [&] {
+    auto fresh = std::make_shared<Wave<cfloat>>(count);
     const double step = df * -kTwoPi;
-    for (std::size_t i = 0; i < count; ++i) (*block)[i] = unit(step * (static_cast<double>(i) * r));
-    it = map.emplace(key, std::move(block)).first;
-  }
+    for (std::size_t i = 0; i < count; ++i) (*fresh)[i] = unit(step * (static_cast<double>(i) * r));
+    return fresh;
+  });
 
   // Referred to absolute time, or to the delay applied from above.
   const double omega = df * kTwoPi;
   const double theta = dynamical ? phase - omega * first : phase - (first - shift) * omega;
-  return {first, std::make_shared<LazyArray<cfloat>>(unit(theta), it->second)};
+  return {first, std::make_shared<LazyArray<cfloat>>(unit(theta), std::move(block))};
 }
 
 EnvPtr MixExp::copy() const {

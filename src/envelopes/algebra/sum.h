@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +16,65 @@
 
 namespace ondulix {
 
+// The children a sum held at one moment. Appends made later do not show in
+// it, and the entries it covers are never moved or changed while it lives.
+class SumChildren {
+ public:
+  SumChildren() = default;
+  SumChildren(std::shared_ptr<const std::vector<EnvPtr>> storage, std::size_t count)
+      : storage_(std::move(storage)), count_(count) {}
+
+  const EnvPtr* begin() const { return storage_ ? storage_->data() : nullptr; }
+  const EnvPtr* end() const { return begin() + count_; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const EnvPtr& operator[](std::size_t i) const { return begin()[i]; }
+  const EnvPtr& front() const { return *begin(); }
+
+ private:
+  std::shared_ptr<const std::vector<EnvPtr>> storage_;
+  std::size_t count_ = 0;
+};
+
+// A sum's children placed on its buffer, before any sample is added: what
+// sampling a sum computes first. Many children are sampled, and later let
+// go of, on several threads.
+template <class T>
+struct SumParts {
+  SumParts() = default;
+  SumParts(SumParts&&) noexcept = default;
+  SumParts& operator=(SumParts&&) noexcept = default;
+  ~SumParts();
+
+  double start = 0.0;      // time of sample 0 of the buffer
+  std::size_t length = 0;  // samples of the buffer
+  std::vector<LazyPtr<T>> waves;
+  std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
+};
+
+// Adds the parts into out[0, count), whose sample `at` is sample 0 of the
+// sum's buffer (samples outside the window are dropped, missing ones are
+// zeros). Large windows are split into contiguous ranges, one per thread,
+// each adding the children in their order: the samples are bit for bit
+// those of one thread. Unless `zeroed`, out is first zero-filled.
+template <class T>
+void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at, bool zeroed);
+
 class EnvSum final : public AbstractEnvelope {
  public:
   // An empty sum, filled by the operation that creates it.
   EnvSum();
   // `count` child slots, filled later by set_deserialized_env_ptr.
   EnvSum(PendingChild, std::size_t count);
+  EnvSum(const EnvSum& other);
+  // A sum of these children, in this order (none may be null or too deep).
+  explicit EnvSum(std::vector<EnvPtr> children);
 
   // Child order fixes the text form and the order in which samples add up.
-  const std::vector<EnvPtr>& envs() const { return envs_; }
-  void reserve(std::size_t count) { envs_.reserve(count); }
+  // Appending while other threads read the sum is safe: each reader sees the
+  // children of one moment, before or after a whole append.
+  SumChildren envs() const;
+  void reserve(std::size_t count);
   // Throws std::invalid_argument for a null `env`, std::runtime_error when the
   // sum would nest deeper than kMaxNestingDepth (the sum is then unchanged).
   void append(const EnvPtr& env);
@@ -50,6 +101,9 @@ class EnvSum final : public AbstractEnvelope {
   // the sum's own, which decoding of a root sum hands over unchanged.
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+  // The first step of sampling: every child sampled in order and placed.
+  template <class T>
+  SumParts<T> parts(WaveCache& cache, double shift) const;
 
   void write_record(RecordSink& out) const override;
   void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
@@ -62,10 +116,15 @@ class EnvSum final : public AbstractEnvelope {
  private:
   template <class T>
   TimedLazyArray<T> overlap_add(WaveCache& cache, double shift) const;
+  // Appends under the lock, and raises the depth to at least `depth`; room
+  // is made in a new list when the present one is full, so no entry a
+  // reader may hold ever moves.
+  void append_all(const EnvPtr* first, std::size_t count, std::size_t depth);
   // Raises the depth to fit `child` below; throws when that is too deep.
   void deepen_for(const EnvPtr& child);
 
-  std::vector<EnvPtr> envs_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<std::vector<EnvPtr>> storage_;  // entries [0, size) are published
 };
 
 // out[j] = src[j] * scale + out[j] for j < count, each sum in that order;

@@ -2,6 +2,7 @@
 // in their fixed order, and the kind tag read where a class must be known.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -73,17 +74,23 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
 
   EnvType env_type() const { return env_type_; }
   // Nodes on the longest path from this node down to a leaf, both included.
-  std::size_t nesting_depth() const { return depth_; }
+  std::size_t nesting_depth() const { return depth_.load(std::memory_order_relaxed); }
 
   // A shared reference to this node; the node is always already owned.
   EnvPtr self() const;
 
  protected:
   explicit AbstractEnvelope(EnvType type) : env_type_(type) {}
-  AbstractEnvelope(const AbstractEnvelope&) = default;
+  AbstractEnvelope(const AbstractEnvelope& other)
+      : std::enable_shared_from_this<AbstractEnvelope>(other),
+        env_type_(other.env_type_),
+        depth_(other.nesting_depth()) {}
   AbstractEnvelope& operator=(const AbstractEnvelope&) = delete;
-  // Composites set it whenever their children change.
-  void set_nesting_depth(std::size_t depth) { depth_ = static_cast<std::uint16_t>(depth); }
+  // Composites set it whenever their children change (a sum may grow while
+  // other threads read it, hence atomic).
+  void set_nesting_depth(std::size_t depth) {
+    depth_.store(static_cast<std::uint16_t>(depth), std::memory_order_relaxed);
+  }
 
  private:
   // Two bytes beside the one-byte tag leave the rest of that word to the
@@ -91,7 +98,7 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // the millions of products of an aligned sum at 48 bytes.
   static_assert(kMaxNestingDepth <= 0xFFFF);
   EnvType env_type_;
-  std::uint16_t depth_ = 1;
+  std::atomic<std::uint16_t> depth_{1};
 };
 
 // Scalar on the left: the same operations as with the envelope on the left.

@@ -12,25 +12,6 @@ namespace ondulix {
 
 namespace {
 
-template <class T>
-DecodedWave decode_root(const EnvPtr& env, WaveCache& wc) {
-  TimedLazyArray<T> timed;
-  if constexpr (std::is_same_v<T, float>) {
-    timed = env->real_time_func(wc, 0.0);
-  } else {
-    timed = env->complex_time_func(wc, 0.0);
-  }
-  // A root sum built its lazy wave around a fresh buffer of its own with
-  // unit scale and no factors: hand that buffer over without another pass.
-  WavePtr<T> wave = env->env_type() == EnvType::EnvSum ? timed.wave->wave : timed.wave->eval();
-  return {timed.time, std::move(wave), !std::is_same_v<T, float>};
-}
-
-DecodedWave decode_any(const EnvPtr& env, WaveCache& wc) {
-  if (!env) throw std::invalid_argument("decode_envelope needs an envelope, not a null reference.");
-  return env->is_complex() ? decode_root<cfloat>(env, wc) : decode_root<float>(env, wc);
-}
-
 // Samples to insert or remove, from a time difference counted in steps.
 // (std::round rounds halves away from zero, as llround does, and the count
 // is checked before it becomes an integer.)
@@ -38,37 +19,51 @@ std::int64_t steps(double span, double resolution) {
   return checked_count(std::round(span / resolution), "The decode window");
 }
 
-}  // namespace
+struct WindowSteps {
+  std::int64_t s_k;
+  std::int64_t e_k;
+};
 
-DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc) { return decode_any(env, wc); }
-
-DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
-  DecodedWave out = decode_any(env, wc);
-  std::visit(
-      [&](auto& wave) { out.start_time = tailor_env_wave(out.start_time, wave, start, end, wc); },
-      out.wave);
-  return out;
-}
-
-template <class T>
-double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double end,
-                       const WaveCache& wc) {
-  const double res = wc.resolution();
+WindowSteps window_steps(double start, double end, const WaveCache& wc) {
   // The window's bounds are aligned as a leaf's start is.
   const std::int64_t s_k = wc.place(start, "The window start").step;
   const std::int64_t e_k = wc.place(end, "The window end").step;
-  const double new_start = static_cast<double>(s_k) * res;
-  const double new_end = static_cast<double>(e_k - 1) * res;  // the end is exclusive
   if (e_k < s_k) throw std::runtime_error("Input end < input start!");
   if (e_k - s_k > kMaxSamples)
     throw std::runtime_error("The decode window needs more than 2^31 samples.");
+  return {s_k, e_k};
+}
 
-  const auto n = static_cast<std::int64_t>(wave->size());
-  if (n == 0) {
-    // Nothing was decoded: the window holds only zeros.
-    wave = std::make_shared<Wave<T>>(static_cast<std::size_t>(e_k - s_k));
-    return new_start;
-  }
+const EnvPtr& checked_root(const EnvPtr& env) {
+  if (!env) throw std::invalid_argument("decode_envelope needs an envelope, not a null reference.");
+  return env;
+}
+
+template <class T>
+DecodedWave decode_with(const PreparedDecode& prepared) {
+  auto wave = std::make_shared<Wave<T>>(prepared.length);
+  prepared.write(wave->data());
+  return {prepared.start_time, std::move(wave), prepared.is_complex};
+}
+
+DecodedWave decode_prepared(const PreparedDecode& prepared) {
+  return prepared.is_complex ? decode_with<cfloat>(prepared) : decode_with<float>(prepared);
+}
+
+}  // namespace
+
+std::size_t window_length(double start, double end, const WaveCache& wc) {
+  const WindowSteps w = window_steps(start, end, wc);
+  return static_cast<std::size_t>(w.e_k - w.s_k);
+}
+
+WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc) {
+  const double res = wc.resolution();
+  const WindowSteps w = window_steps(start, end, wc);
+  const double new_start = static_cast<double>(w.s_k) * res;
+  const double new_end = static_cast<double>(w.e_k - 1) * res;  // the end is exclusive
+  // Nothing was decoded: the window holds only zeros.
+  if (n == 0) return {new_start, static_cast<std::size_t>(w.e_k - w.s_k), 0};
   const double last = t0 + static_cast<double>(n - 1) * res;
 
   // Front: positive pads with zeros, negative removes samples.
@@ -98,20 +93,136 @@ double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double 
   const std::int64_t total = pad_front + (keep_to - keep_from) + pad_back;
   if (total > kMaxSamples)
     throw std::runtime_error("The decode window needs more than 2^31 samples.");
+  return {new_start, static_cast<std::size_t>(total), pad_front - keep_from};
+}
 
+template <class T>
+PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window) {
+  PreparedDecode out;
+  out.is_complex = !std::is_same_v<T, float>;
+  Root<T> root;
+  double t0 = 0.0;
+  std::size_t n = 0;
+  if (env->env_type() == EnvType::EnvSum) {
+    // A root sum adds its children straight into the output.
+    root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
+    t0 = root.sum.start;
+    n = root.sum.length;
+  } else {
+    TimedLazyArray<T> timed;
+    if constexpr (std::is_same_v<T, float>) {
+      timed = env->real_time_func(wc, 0.0);
+    } else {
+      timed = env->complex_time_func(wc, 0.0);
+    }
+    t0 = timed.time;
+    n = timed.wave->size();
+    root.lazy = std::move(timed.wave);
+  }
+  if (window) {
+    const WindowPlan plan = plan_window(t0, static_cast<std::int64_t>(n), window[0], window[1], wc);
+    out.start_time = plan.start_time;
+    out.length = plan.length;
+    out.at_ = plan.at;
+  } else {
+    out.start_time = t0;
+    out.length = n;
+  }
+  out.root_ = std::move(root);
+  return out;
+}
+
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc) {
+  return checked_root(env)->is_complex() ? PreparedDecode::walk<cfloat>(env, wc, nullptr)
+                                         : PreparedDecode::walk<float>(env, wc, nullptr);
+}
+
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end) {
+  const double window[2] = {start, end};
+  return checked_root(env)->is_complex() ? PreparedDecode::walk<cfloat>(env, wc, window)
+                                         : PreparedDecode::walk<float>(env, wc, window);
+}
+
+template <class T>
+void PreparedDecode::write_root(const Root<T>& root, T* out) const {
+  if (!root.lazy) {
+    add_parts(root.sum, out, length, at_, false);
+    return;
+  }
+  // The evaluation of the root's lazy wave, where it falls in the window.
+  const LazyArray<T>& w = *root.lazy;
+  const auto m = static_cast<std::int64_t>(w.size());
+  const auto total = static_cast<std::int64_t>(length);
+  const std::int64_t lo = std::clamp<std::int64_t>(at_, 0, total);
+  const std::int64_t hi = std::clamp<std::int64_t>(at_ + m, lo, total);
+  std::fill(out, out + lo, T(0.0f));
+  const T* src = w.wave->data();
+  if (w.factors.empty()) {
+    // As LazyArray::eval: a plain scaled copy that vectorises.
+    const T s = w.scale;
+    for (std::int64_t k = lo; k < hi; ++k) out[k] = src[k - at_] * s;
+  } else {
+    for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at_));
+  }
+  std::fill(out + hi, out + total, T(0.0f));
+}
+
+void PreparedDecode::write(float* out) const {
+  if (is_complex) throw std::logic_error("A complex decode cannot be written as real samples.");
+  write_root(std::get<Root<float>>(root_), out);
+}
+
+void PreparedDecode::write(cfloat* out) const {
+  if (!is_complex) throw std::logic_error("A real decode is written as complex by write_widened.");
+  write_root(std::get<Root<cfloat>>(root_), out);
+}
+
+void PreparedDecode::write_widened(cfloat* out) const {
+  if (is_complex) {
+    write(out);
+    return;
+  }
+  // The float samples go to the front half of the memory and are widened
+  // from the back: complex sample k covers floats 2k and 2k + 1, both read
+  // (as float k' >= k) before they are overwritten.
+  auto* floats = reinterpret_cast<float*>(out);
+  write(floats);
+  for (std::size_t k = length; k-- > 0;) {
+    const float v = floats[k];
+    out[k] = cfloat(v, 0.0f);
+  }
+}
+
+DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc) {
+  return decode_prepared(prepare_decode(env, wc));
+}
+
+DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end) {
+  return decode_prepared(prepare_decode(env, wc, start, end));
+}
+
+template <class T>
+double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double end,
+                       const WaveCache& wc) {
+  const auto n = static_cast<std::int64_t>(wave->size());
+  const WindowPlan plan = plan_window(t0, n, start, end, wc);
+  const auto total = static_cast<std::int64_t>(plan.length);
+  const std::int64_t keep_from = std::clamp<std::int64_t>(-plan.at, 0, n);
+  const std::int64_t keep_to = std::clamp<std::int64_t>(total - plan.at, keep_from, n);
+  const std::int64_t pad_front = std::max<std::int64_t>(0, plan.at);
   if (pad_front == 0 && keep_from == 0) {
     // Only the back changes: cut or extend in place.
-    wave->resize(static_cast<std::size_t>(total));
-  } else if (pad_front == 0 && pad_back == 0) {
+    wave->resize(plan.length);
+  } else if (pad_front == 0 && keep_to - keep_from == total) {
     wave->erase(wave->begin(), wave->begin() + keep_from);
-    wave->resize(static_cast<std::size_t>(keep_to - keep_from));
+    wave->resize(plan.length);
   } else {
     // Zeros at the front: build the result in one pass.
-    auto out = std::make_shared<Wave<T>>(static_cast<std::size_t>(total));
+    auto out = std::make_shared<Wave<T>>(plan.length);
     std::copy(wave->begin() + keep_from, wave->begin() + keep_to, out->begin() + pad_front);
     wave = std::move(out);
   }
-  return new_start;
+  return plan.start_time;
 }
 
 template double tailor_env_wave<float>(const double&, WavePtr<float>&, double, double,

@@ -1,8 +1,11 @@
 // Turning a whole envelope tree into one contiguous wave and its start time.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <variant>
 
+#include "../algebra/sum.h"
 #include "abstract_envelope.h"
 #include "types.h"
 
@@ -18,6 +21,58 @@ struct DecodedWave {
 DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc);
 // Cut or padded with zeros to the grid points of [start, end).
 DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end);
+
+// How a decoded wave of n samples, the first at t0, is cut or padded to the
+// grid points of [start, end): output sample k is decoded sample
+// k - at, or zero where there is none. Throws the window errors of decoding.
+struct WindowPlan {
+  double start_time;   // of output sample 0
+  std::size_t length;  // output samples
+  std::int64_t at;     // output index of decoded sample 0
+};
+WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc);
+
+// Samples in the window [start, end), computed from start and end alone.
+// Throws as plan_window does for a window that ends before it starts.
+std::size_t window_length(double start, double end, const WaveCache& wc);
+
+// A decode walked through the tree (every leaf sampled) but not yet
+// written: write() then fills any buffer of `length` samples, on several
+// threads when it is long. Between the two steps no lock and no
+// interpreter is needed, and nothing of the output's size is allocated.
+class PreparedDecode {
+ public:
+  double start_time = 0.0;
+  std::size_t length = 0;
+  bool is_complex = false;
+
+  // out holds exactly `length` samples of the decode's type.
+  void write(float* out) const;
+  void write(cfloat* out) const;
+  // A real decode written as complex samples with zero imaginary parts;
+  // out may start with the same memory the float samples would use.
+  void write_widened(cfloat* out) const;
+
+ private:
+  template <class T>
+  struct Root {
+    LazyPtr<T> lazy;  // a root that is not a sum
+    SumParts<T> sum;  // a root sum, whose children are added straight into out
+  };
+  std::variant<Root<float>, Root<cfloat>> root_;
+  std::int64_t at_ = 0;  // output index of sample 0 of the root's wave
+
+  template <class T>
+  void write_root(const Root<T>& root, T* out) const;
+  template <class T>
+  static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window);
+
+  friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
+  friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end);
+};
+
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end);
 
 // Changes `wave` (whose first sample lies at t0) in place to cover the
 // window and returns the time of its new first sample.

@@ -33,36 +33,21 @@ TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
   if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
   // A leaf ending more than 2.5 steps before its start has no samples.
   const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
-  const auto model = [&](double offset) {
+  const auto model = [&](const GridPlace& p) {
     if constexpr (std::is_same_v<T, float>) {
-      return real_model(offset, count, cache.resolution());
+      return real_model(p.offset, count, cache.resolution());
     } else {
-      return complex_model(offset, count, cache.resolution());
+      return complex_model(p.offset, count, cache.resolution());
     }
   };
-  auto& last = cache.last_block<T>();
-  WavePtr<T> block;
-  if (last.block && last.remainder == place.remainder && last.feature == feature &&
-      last.name == key && last.block->size() == count) {
-    block = last.block;
-  } else {
-    auto slot = cache.get_cache_impl<T>(key, t, cache.cache_for<T>());
-    auto& map = *slot.map;
-    auto it = map.find(feature);
-    if (it == map.end()) {
-      it = map.emplace(feature, model(slot.offset)).first;
-    } else if (it->second->size() != count) {
-      // Equal shapes whose spans round to different counts (start and end
-      // carry the rounding of their own t0): the samples they share are
-      // equal, and the other length is kept under the count appended.
-      std::vector<std::int64_t> counted(*feature.values);
-      counted.push_back(static_cast<std::int64_t>(count));
-      EnvFeature key_with_count(std::move(counted));
-      it = map.find(key_with_count);
-      if (it == map.end()) it = map.emplace(key_with_count, model(slot.offset)).first;
-    }
-    block = it->second;
-    last = {key, place.remainder, feature, block};
+  WavePtr<T> block = cache.lookup<T>(key, place, feature, model);
+  if (block->size() != count) {
+    // Equal shapes whose spans round to different counts (start and end
+    // carry the rounding of their own t0): the samples they share are
+    // equal, and the other length is kept under the count appended.
+    std::vector<std::int64_t> counted(*feature.values);
+    counted.push_back(static_cast<std::int64_t>(count));
+    block = cache.lookup<T>(key, place, EnvFeature(std::move(counted)), model);
   }
   if constexpr (std::is_same_v<T, float>) {
     return {place.grid_start, std::make_shared<LazyArray<float>>(amp, std::move(block))};

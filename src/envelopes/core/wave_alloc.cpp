@@ -1,7 +1,10 @@
 #include "wave_alloc.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -31,7 +34,22 @@ WavePtr<T> make_wave_with_room(std::size_t n) {
   return wave;
 }
 
+void FreeSamples::operator()(void* samples) const { std::free(samples); }
+
+template <class T>
+SampleBuffer<T> make_samples_for_overwrite(std::size_t n) {
+  // malloc gives storage without running a constructor; the samples, being
+  // of implicit-lifetime types, exist in it from then on.
+  void* room = std::malloc(std::max<std::size_t>(n, 1) * sizeof(T));
+  if (!room) throw std::bad_alloc();
+  SampleBuffer<T> samples(static_cast<T*>(room));
+  advise_huge_pages(room, n * sizeof(T));
+  return samples;
+}
+
 template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
+template SampleBuffer<float> make_samples_for_overwrite<float>(std::size_t);
+template SampleBuffer<cfloat> make_samples_for_overwrite<cfloat>(std::size_t);
 
 }  // namespace ondulix

@@ -1,7 +1,8 @@
-// Sample buffers for sums: reserved room that is zero-filled as it is used.
+// Sample buffers for sums and decodes, allocated before they are filled.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "types.h"
 
@@ -17,5 +18,16 @@ WavePtr<T> make_wave_with_room(std::size_t n);
 // Asks that the whole huge pages inside [data, data + bytes) be backed by
 // huge pages once touched; only a hint.
 void advise_huge_pages(void* data, std::size_t bytes);
+
+// Room for n samples that are all written before they are read: nothing is
+// zero-filled (not even complex samples, whose constructor would), so the
+// writers (several threads) are the first to touch it.
+struct FreeSamples {
+  void operator()(void* samples) const;
+};
+template <class T>
+using SampleBuffer = std::unique_ptr<T[], FreeSamples>;
+template <class T>
+SampleBuffer<T> make_samples_for_overwrite(std::size_t n);
 
 }  // namespace ondulix

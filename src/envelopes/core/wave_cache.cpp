@@ -3,17 +3,20 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "quantize.h"
 
 namespace ondulix {
 
-WaveCache::WaveCache(double resolution)
+WaveCache::WaveCache(double resolution, std::optional<std::size_t> max_bytes)
     : resolution_(resolution),
       resolution_quanta_(quantize(resolution, kTimeQuantum)),
       quanta_per_step_(resolution / kTimeQuantum),
-      whole_quanta_(false) {
+      whole_quanta_(false),
+      max_bytes_(max_bytes) {
   if (resolution <= 0) throw std::invalid_argument("WaveCache resolution must be positive.");
   if (resolution < 1e-5) throw std::invalid_argument("WaveCache resolution is too small.");
   // NaN and +inf pass both checks above but cannot carry a grid.
@@ -79,17 +82,189 @@ GridPlace WaveCache::place(double start, const char* what) const {
 template <class T>
 CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
   const GridPlace p = place(start);
+  const std::unique_lock lock(mutex_);
   return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
 }
 
 template <class T>
 FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& cache) {
+  const std::unique_lock lock(mutex_);
   return slot_for(cache, name, 0);
+}
+
+WaveCache::LastSlot& WaveCache::own_slot() {
+  // Thread ids are addresses that share their low bits: mixed first.
+  const std::uint64_t h = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  return last_[(h * 0x9e3779b97f4a7c15ULL) >> 58];
+}
+
+template <class T>
+void WaveCache::remember(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                         const WavePtr<T>& block) {
+  // The slot keeps the block through an owner of its own: the lazy waves a
+  // thread makes from its slot then count their references there, not all
+  // on the one block shared with every other thread.
+  auto owner = std::make_shared<WavePtr<T>>(block);
+  WavePtr<T> alias(owner, owner->get());
+  LastSlot& slot = own_slot();
+  const std::lock_guard<std::mutex> lock(slot.mutex);
+  std::size_t& next = slot.next<T>();
+  slot.of<T>()[next] = {name, remainder, feature, std::move(alias)};
+  next = (next + 1) % LastSlot::kRecent;
+}
+
+template <class T>
+void WaveCache::forget(const WavePtr<T>& block) {
+  for (auto& slot : last_) {
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    for (auto& last : slot.of<T>()) {
+      if (last.block == block) last = {};
+    }
+  }
+}
+
+void WaveCache::touch(const void* block) {
+  // A block evicted meanwhile may still be handed out from a last-block slot.
+  const auto it = use_of_.find(block);
+  if (it != use_of_.end()) uses_.splice(uses_.begin(), uses_, it->second);
+}
+
+template <class T>
+WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
+                           const EnvFeature& feature) {
+  WavePtr<T> block;
+  {
+    LastSlot& slot = own_slot();
+    const std::lock_guard<std::mutex> lock(slot.mutex);
+    for (const auto& last : slot.of<T>()) {
+      if (last.block && last.remainder == remainder && last.feature == feature &&
+          last.name == name) {
+        block = last.block;
+        break;
+      }
+    }
+  }
+  if (block) {
+    if (max_bytes_) {
+      const std::unique_lock lock(mutex_);
+      touch(block.get());
+    }
+    return block;
+  }
+  if (!max_bytes_) {
+    // Most lookups find their block: many threads may do so at once.
+    const std::shared_lock lock(mutex_);
+    const auto& names = cache_for<T>();
+    const auto by_name = names.find(name);
+    if (by_name != names.end()) {
+      const auto by_offset = by_name->second.find(remainder);
+      if (by_offset != by_name->second.end()) {
+        const auto it = by_offset->second->find(feature);
+        if (it != by_offset->second->end()) {
+          // Under the cache's lock, so that an eviction cannot slip in
+          // between and leave a slot holding a block the cache no longer has.
+          remember(name, remainder, feature, it->second);
+          return it->second;
+        }
+      }
+    }
+  }
+  const std::unique_lock lock(mutex_);
+  auto& map = *slot_for(cache_for<T>(), name, remainder);
+  const auto it = map.find(feature);
+  if (it == map.end()) return nullptr;
+  block = it->second;
+  if (max_bytes_) touch(block.get());
+  remember(name, remainder, feature, block);
+  return block;
+}
+
+template <class T>
+WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
+                            const EnvFeature& feature, WavePtr<T> block) {
+  WavePtr<T> stored;
+  {
+    const std::unique_lock lock(mutex_);
+    // Held here: an eviction below may take the map out of the cache.
+    const FeatureMapPtr<T> map = slot_for(cache_for<T>(), name, remainder);
+    const auto [it, fresh] = map->emplace(feature, std::move(block));
+    stored = it->second;
+    if (fresh) {
+      const std::size_t bytes = stored->size() * sizeof(T);
+      ++blocks_;
+      bytes_ += bytes;
+      if (max_bytes_) {
+        uses_.push_front({!std::is_same_v<T, float>, name, remainder, feature, bytes});
+        use_of_[stored.get()] = uses_.begin();
+        evict();
+      }
+    }
+    // Unless the block was evicted at once (it alone exceeds the bound).
+    if (map->count(feature)) remember(name, remainder, feature, stored);
+  }
+  return stored;
+}
+
+template <class T>
+void WaveCache::drop(const Use& use) {
+  auto& names = cache_for<T>();
+  const auto by_name = names.find(use.name);
+  auto& offsets = by_name->second;
+  const auto by_offset = offsets.find(use.remainder);
+  auto& features = *by_offset->second;
+  const auto it = features.find(use.feature);
+  forget(it->second);
+  use_of_.erase(it->second.get());
+  features.erase(it);
+  // Emptied entries go too, or jittered pulses would leave one per offset.
+  if (features.empty()) offsets.erase(by_offset);
+  if (offsets.empty()) names.erase(by_name);
+}
+
+void WaveCache::evict() {
+  // Holders of an evicted block keep it: only the cache lets go of it.
+  while (bytes_ > *max_bytes_ && !uses_.empty()) {
+    const Use& use = uses_.back();
+    if (use.complex) {
+      drop<cfloat>(use);
+    } else {
+      drop<float>(use);
+    }
+    --blocks_;
+    bytes_ -= use.bytes;
+    uses_.pop_back();
+  }
+}
+
+std::size_t WaveCache::size() const {
+  const std::shared_lock lock(mutex_);
+  return blocks_;
+}
+
+std::size_t WaveCache::nbytes() const {
+  const std::shared_lock lock(mutex_);
+  return bytes_;
+}
+
+void WaveCache::clear() {
+  const std::unique_lock lock(mutex_);
+  real_cache.clear();
+  complex_cache.clear();
+  for (auto& slot : last_) {
+    const std::lock_guard<std::mutex> slot_lock(slot.mutex);
+    slot.real = {};
+    slot.complex = {};
+  }
+  uses_.clear();
+  use_of_.clear();
+  blocks_ = 0;
+  bytes_ = 0;
 }
 
 std::string WaveCache::to_string() const {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%g", resolution_);
+  const std::shared_lock lock(mutex_);
   std::string out = std::string("resolution: ") + buf + "\n\nreal_cache:\n";
   write_cache(out, real_cache);
   out += "\ncomplex_cache:\n";
@@ -104,5 +279,12 @@ template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
 template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
 template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
                                                                  NameMap<cfloat>&);
+template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t, const EnvFeature&);
+template WavePtr<cfloat> WaveCache::find<cfloat>(const std::string&, std::int64_t,
+                                                 const EnvFeature&);
+template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t, const EnvFeature&,
+                                                WavePtr<float>);
+template WavePtr<cfloat> WaveCache::store<cfloat>(const std::string&, std::int64_t,
+                                                  const EnvFeature&, WavePtr<cfloat>);
 
 }  // namespace ondulix

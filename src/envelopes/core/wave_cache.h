@@ -1,12 +1,21 @@
 // The caller-owned store of unit-amplitude leaf blocks, keyed by cache name,
 // sub-sample grid offset and EnvFeature. Real and complex blocks never mix.
+// Safe to share between threads; optionally bounded, evicting the least
+// recently used blocks.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "env_feature.h"
 #include "types.h"
@@ -47,11 +56,21 @@ struct LastBlock {
   WavePtr<T> block;
 };
 
+// A block found or built by WaveCache::lookup, and where its leaf lies.
+template <class T>
+struct CachedBlock {
+  GridPlace place;
+  WavePtr<T> block;  // never changed once stored
+};
+
 class WaveCache final {
  public:
   // Throws std::invalid_argument for a resolution that is not finite, not
-  // positive, or smaller than one time quantum.
-  explicit WaveCache(double resolution);
+  // positive, or smaller than one time quantum. Without max_bytes the cache
+  // only grows; with it, blocks are evicted least recently used first once
+  // their samples take more than max_bytes (results never depend on it: a
+  // block is a pure function of its key).
+  explicit WaveCache(double resolution, std::optional<std::size_t> max_bytes = std::nullopt);
 
   double resolution() const { return resolution_; }
   std::int64_t resolution_quanta() const { return resolution_quanta_; }
@@ -60,8 +79,41 @@ class WaveCache final {
   bool whole_quanta() const { return whole_quanta_; }
   std::string to_string() const;
 
-  // Places `start` on the grid and returns its slot, creating the name and
-  // offset entries on first use.
+  // The one way blocks are looked up: places `start` on the grid, then finds
+  // the block of (name, grid offset, feature) or builds it with
+  // build(place) and stores it. The name and offset entries are created
+  // before build runs and stay if it throws. Safe from any thread: build
+  // runs outside the lock, and when two threads build one block, the one
+  // stored first is handed to both.
+  template <class T, class Build>
+  CachedBlock<T> lookup(const std::string& name, double start, const EnvFeature& feature,
+                        Build&& build) {
+    const GridPlace p = place(start);
+    return {p, lookup<T>(name, p, feature, build)};
+  }
+  // The same for a start already placed by place().
+  template <class T, class Build>
+  WavePtr<T> lookup(const std::string& name, const GridPlace& p, const EnvFeature& feature,
+                    Build&& build) {
+    if (auto block = find<T>(name, p.remainder, feature)) return block;
+    return store<T>(name, p.remainder, feature, build(p));
+  }
+  // The same under offset 0, for blocks that do not depend on where their
+  // leaf starts (the carrier's).
+  template <class T, class Build>
+  WavePtr<T> lookup(const std::string& name, const EnvFeature& feature, Build&& build) {
+    if (auto block = find<T>(name, 0, feature)) return block;
+    return store<T>(name, 0, feature, build());
+  }
+
+  // Blocks held, the bytes of their samples, and dropping them all.
+  std::size_t size() const;
+  std::size_t nbytes() const;
+  void clear();
+  std::optional<std::size_t> max_bytes() const { return max_bytes_; }
+
+  // Inspection for tests, not for concurrent use: places `start` on the grid
+  // and returns its slot, creating the name and offset entries on first use.
   template <class T>
   CacheSlot<T> get_cache_impl(const std::string& name, double start, NameMap<T>& cache);
   // The feature map stored under offset 0 of `name`.
@@ -73,17 +125,6 @@ class WaveCache final {
   // for a time that cannot be placed on the grid.
   GridPlace place(double start, const char* what = "A start time") const;
 
-  // A pulse repeated at many times asks for one block again and again: the
-  // last block found is kept so that such a request costs no hash lookups.
-  template <class T>
-  LastBlock<T>& last_block() {
-    if constexpr (std::is_same_v<T, float>) {
-      return last_real_;
-    } else {
-      return last_complex_;
-    }
-  }
-
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
   NameMap<T>& cache_for() {
@@ -94,16 +135,81 @@ class WaveCache final {
     }
   }
 
+  // Read directly only where no other thread uses the cache.
   NameMap<float> real_cache;
   NameMap<cfloat> complex_cache;
 
  private:
+  // Where a bounded cache keeps its recency order.
+  struct Use {
+    bool complex;
+    std::string name;
+    std::int64_t remainder;
+    EnvFeature feature;
+    std::size_t bytes;
+  };
+
+  // The stored block, or null after creating the name and offset entries.
+  template <class T>
+  WavePtr<T> find(const std::string& name, std::int64_t remainder, const EnvFeature& feature);
+  // Stores `block` unless one is stored already; returns the stored one.
+  template <class T>
+  WavePtr<T> store(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                   WavePtr<T> block);
+  // A pulse repeated at many times asks for one block again and again: the
+  // last block each thread found is kept, so that such a request costs no
+  // hash lookups. Threads share slots by a hash of their id, each slot under
+  // its own lock, so threads rarely wait for one another there.
+  struct alignas(64) LastSlot {
+    // A few blocks each: a pulse and its carrier, found by turns, both stay.
+    static constexpr std::size_t kRecent = 4;
+    std::mutex mutex;
+    std::array<LastBlock<float>, kRecent> real;
+    std::array<LastBlock<cfloat>, kRecent> complex;
+    std::size_t next_real = 0;
+    std::size_t next_complex = 0;
+
+    template <class T>
+    std::array<LastBlock<T>, kRecent>& of() {
+      if constexpr (std::is_same_v<T, float>) {
+        return real;
+      } else {
+        return complex;
+      }
+    }
+    template <class T>
+    std::size_t& next() {
+      if constexpr (std::is_same_v<T, float>) {
+        return next_real;
+      } else {
+        return next_complex;
+      }
+    }
+  };
+  LastSlot& own_slot();
+  template <class T>
+  void remember(const std::string& name, std::int64_t remainder, const EnvFeature& feature,
+                const WavePtr<T>& block);
+  template <class T>
+  void forget(const WavePtr<T>& block);  // in every slot
+  void touch(const void* block);         // under the lock
+  void evict();                          // under the lock
+  template <class T>
+  void drop(const Use& use);
+
   double resolution_;
   std::int64_t resolution_quanta_;
   double quanta_per_step_;  // resolution / 1e-5, not rounded
   bool whole_quanta_;
-  LastBlock<float> last_real_;
-  LastBlock<cfloat> last_complex_;
+  std::optional<std::size_t> max_bytes_;
+  // Shared by lookups that find their block, held alone to change the maps.
+  mutable std::shared_mutex mutex_;
+  std::size_t blocks_ = 0;
+  std::size_t bytes_ = 0;
+  std::array<LastSlot, 64> last_;
+  // Bounded caches only: most recent first, and each block's place in it.
+  std::list<Use> uses_;
+  std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
 };
 
 }  // namespace ondulix

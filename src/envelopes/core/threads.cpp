@@ -1,0 +1,89 @@
+#include "threads.h"
+
+#include <omp.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ondulix {
+
+namespace {
+
+// 0 until first asked for: the default then comes from the affinity mask.
+std::atomic<int> g_threads{0};
+
+}  // namespace
+
+int available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned hw = std::thread::hardware_concurrency();
+  return hw > 0 ? static_cast<int>(hw) : 1;
+}
+
+int num_threads() {
+  int n = g_threads.load(std::memory_order_relaxed);
+  if (n > 0) return n;
+  int expected = 0;
+  n = available_cores();
+  // A concurrent set_num_threads wins over the default.
+  if (!g_threads.compare_exchange_strong(expected, n, std::memory_order_relaxed)) return expected;
+  return n;
+}
+
+void set_num_threads(int n) {
+  if (n < 1) {
+    throw std::invalid_argument("The number of threads must be at least 1, not " +
+                                std::to_string(n) + ".");
+  }
+  g_threads.store(n, std::memory_order_relaxed);
+}
+
+void parallel_for_each(std::size_t count, int threads,
+                       const std::function<void(std::size_t)>& body) {
+  if (count == 0) return;
+  if (threads <= 1 || count == 1 || omp_in_parallel()) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  const int team =
+      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
+  std::vector<std::exception_ptr> errors(count);
+  const auto run = [&](std::size_t i) {
+    try {
+      body(i);
+    } catch (...) {
+      errors[i] = std::current_exception();
+    }
+  };
+  // One item per thread goes to the thread of that number, so that work
+  // split alike twice (making and letting go of lazy waves) lands on the
+  // same threads; more items are handed out one at a time, as their costs
+  // may differ widely.
+  const bool one_each = count == static_cast<std::size_t>(team);
+  std::atomic<std::size_t> next{0};
+#pragma omp parallel num_threads(team)
+  {
+    // The runtime may give fewer threads than asked for (a thread limit).
+    if (one_each && omp_get_num_threads() == team) {
+      run(static_cast<std::size_t>(omp_get_thread_num()));
+    } else {
+      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run(i);
+    }
+  }
+  for (const auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+}  // namespace ondulix

@@ -1,0 +1,26 @@
+// How many threads the library may use, and the one parallel loop that runs
+// work on them (LLVM's OpenMP runtime, which stays usable in a forked child).
+// The thread count is the library's only global setting.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace ondulix {
+
+// The cores this process may run on (its affinity mask); at least 1.
+int available_cores();
+
+// The thread count: available_cores() until set_num_threads is called.
+int num_threads();
+// Throws std::invalid_argument for n < 1.
+void set_num_threads(int n);
+
+// Calls body(i) once for each i < count, on up to `threads` threads; on the
+// calling thread alone when threads or count is 1 or when called from inside
+// another parallel loop. An exception leaves the other calls running to
+// their end; then the one of the lowest i is rethrown.
+void parallel_for_each(std::size_t count, int threads,
+                       const std::function<void(std::size_t)>& body);
+
+}  // namespace ondulix

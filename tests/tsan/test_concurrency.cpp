@@ -1,0 +1,191 @@
+// Threads over one cache, long sums added on several threads, appends racing
+// decodes, and the thread count changed meanwhile: built with ThreadSanitizer,
+// where any report fails the run, and checked against one-thread decodes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "envelopes/envelopes.h"
+
+namespace ondulix {
+namespace {
+
+// Sums of jittered pulses of several kinds: many distinct blocks, many repeats.
+EnvPtr random_train(unsigned seed, std::size_t count) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> jitter(0.0, 3e-4);
+  std::uniform_real_distribution<float> amp(-1.0f, 1.0f);
+  const EnvPtr shapes[] = {
+      std::make_shared<Gaussian>(0.0, 0.004, 1.0f),
+      std::make_shared<Flattop>(0.0, 0.01, 0.002, 0.003, 0.7f),
+      mix(std::make_shared<GaussianDRAG>(0.0, 0.004, 1.0f, 0.3, 5.0, 0.1), 12.0, 0.4, true),
+  };
+  std::vector<double> times(count);
+  std::vector<cfloat> amps(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    times[i] = 0.02 * static_cast<double>(i) + jitter(rng);
+    amps[i] = cfloat(amp(rng), amp(rng));
+  }
+  EnvPtr train = align(shapes[seed % 3], times, amps);
+  return *train + align(shapes[(seed + 1) % 3], times);
+}
+
+bool same_samples(const DecodedWave& a, const DecodedWave& b) {
+  if (a.start_time != b.start_time || a.is_complex != b.is_complex) return false;
+  return std::visit(
+      [&](const auto& wa) {
+        const auto& wb = std::get<std::decay_t<decltype(wa)>>(b.wave);
+        return wa->size() == wb->size() &&
+               std::memcmp(wa->data(), wb->data(), wa->size() * sizeof((*wa)[0])) == 0;
+      },
+      a.wave);
+}
+
+class Concurrency : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = num_threads(); }
+  void TearDown() override { set_num_threads(saved_); }
+
+ private:
+  int saved_ = 1;
+};
+
+std::vector<DecodedWave> serial_decodes(const std::vector<EnvPtr>& envs) {
+  set_num_threads(1);
+  std::vector<DecodedWave> out;
+  for (const auto& e : envs) {
+    WaveCache wc(1e-4);
+    out.push_back(decode_envelope(e, wc));
+  }
+  return out;
+}
+
+TEST_F(Concurrency, ThreadsSharingOneCacheDecodeAsOneThread) {
+  std::vector<EnvPtr> envs;
+  for (unsigned s = 0; s < 6; ++s) envs.push_back(random_train(s, 60));
+  const auto expected = serial_decodes(envs);
+  for (const auto bound : {std::optional<std::size_t>{}, std::optional<std::size_t>{4096}}) {
+    set_num_threads(2);
+    WaveCache shared(1e-4, bound);
+    std::vector<std::vector<DecodedWave>> got(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 6; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < envs.size(); ++k) {
+          const std::size_t j = (t + k) % envs.size();
+          got[t].push_back(decode_envelope(envs[j], shared));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (std::size_t t = 0; t < 6; ++t) {
+      for (std::size_t k = 0; k < envs.size(); ++k) {
+        EXPECT_TRUE(same_samples(got[t][k], expected[(t + k) % envs.size()])) << t << " " << k;
+      }
+    }
+    if (bound) EXPECT_LE(shared.nbytes(), *bound);
+  }
+}
+
+TEST_F(Concurrency, LongSumOnSeveralThreadsIsBitForBitTheSerialOne) {
+  // Past the thresholds: the children are sampled in groups and the buffer
+  // added in ranges.
+  const EnvPtr train = random_train(7, 2400);
+  const auto expected = serial_decodes({train});
+  for (const int n : {2, 3, 4}) {
+    set_num_threads(n);
+    WaveCache wc(1e-4);
+    EXPECT_TRUE(same_samples(decode_envelope(train, wc), expected[0])) << n;
+    EXPECT_TRUE(same_samples(decode_envelope(train, wc, 1.0, 30.0),
+                             [&] {
+                               set_num_threads(1);
+                               WaveCache one(1e-4);
+                               auto w = decode_envelope(train, one, 1.0, 30.0);
+                               set_num_threads(n);
+                               return w;
+                             }()))
+        << n;
+  }
+}
+
+TEST_F(Concurrency, AppendsRacingDecodesSeeWholeAppends) {
+  auto g = std::make_shared<Gaussian>(0.0, 0.004, 1.0f);
+  std::vector<double> first(200);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = 0.02 * static_cast<double>(i);
+  const EnvPtr sum = align(g, first);
+  const std::size_t initial = static_cast<const EnvSum&>(*sum).envs().size();
+  set_num_threads(2);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  std::atomic<int> bad{0};
+  std::atomic<int> started{0};
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      WaveCache wc(1e-4);
+      for (bool first = true; !stop.load(); first = false) {
+        if (!first && started.load() < 3) ++started;
+        const auto children = static_cast<const EnvSum&>(*sum).envs();
+        // Whole appends of ten children at a time.
+        if ((children.size() - initial) % 10 != 0) ++bad;
+        decode_envelope(sum, wc);
+        (void)sum->to_string();
+      }
+    });
+  }
+  while (started.load() < 3) std::this_thread::yield();
+  for (int k = 0; k < 40; ++k) {
+    std::vector<double> more(10);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = 5.0 + 0.02 * (k * 10.0 + i);
+    *sum += align(g, more);
+  }
+  stop.store(true);
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(static_cast<const EnvSum&>(*sum).envs().size(), initial + 400);
+}
+
+TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
+  std::vector<EnvPtr> envs;
+  for (unsigned s = 0; s < 8; ++s) envs.push_back(random_train(s + 10, 40));
+  const auto expected = serial_decodes(envs);
+  set_num_threads(4);
+  WaveCache shared(1e-4);
+  std::vector<DecodedWave> got(envs.size());
+  std::thread changer([] {
+    for (int k = 0; k < 50; ++k) set_num_threads(1 + k % 4);
+  });
+  parallel_for_each(envs.size(), 4, [&](std::size_t i) {
+    got[i] = decode_envelope(envs[i], shared);
+    WaveCache own(1e-4);
+    const auto again = decode_envelope(envs[i], own);
+    EXPECT_TRUE(same_samples(again, got[i]));
+  });
+  changer.join();
+  for (std::size_t i = 0; i < envs.size(); ++i) EXPECT_TRUE(same_samples(got[i], expected[i]));
+}
+
+TEST_F(Concurrency, ClearWhileDecoding) {
+  const EnvPtr train = random_train(3, 200);
+  const auto expected = serial_decodes({train});
+  WaveCache shared(1e-4);
+  std::atomic<bool> stop{false};
+  std::thread clearer([&] {
+    while (!stop.load()) {
+      shared.clear();
+      (void)shared.to_string();
+      (void)shared.size();
+    }
+  });
+  for (int k = 0; k < 10; ++k)
+    EXPECT_TRUE(same_samples(decode_envelope(train, shared), expected[0]));
+  stop.store(true);
+  clearer.join();
+}
+
+}  // namespace
+}  // namespace ondulix
