@@ -250,3 +250,31 @@ BUILT = [
 def test_what_the_operators_build_is_read_back(build):
     data = ox.serialization(build())
     assert ox.serialization(ox.deserialization(data)) == data
+
+
+def test_a_sum_read_below_the_root_cannot_be_made_part_of_itself():
+    # Bytes may hold a sum inside a sum, which the properties reach; appending the outer
+    # tree to the inner sum would make a cycle that every walk follows forever.
+    data = count(3) + sum_rec(2) + sum_rec(1) + gaussian_rec() + refs(1, 2) + refs(2)
+    report = run_child(
+        f"""
+        import json
+        import ondulix as ox
+
+        outer = ox.deserialization({data!r})
+        inner = outer.envs[0]
+        refusals = []
+        try:
+            inner += outer
+        except RuntimeError as error:
+            refusals.append(str(error))
+        before = repr(inner)
+        inner += inner  # the sum itself is appended again, as always
+        print(json.dumps([refusals, before, repr(inner), repr(outer)]))
+        """
+    )
+    refusals, before, after, outer_text = report
+    assert refusals == ["EnvSum += would make the sum a part of itself."]
+    assert before == "EnvSum(Gaussian)"
+    assert after == "EnvSum(Gaussian, Gaussian)"
+    assert outer_text == "EnvSum(EnvSum(Gaussian, Gaussian), Gaussian)"

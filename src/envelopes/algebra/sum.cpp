@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_set>
 
 #include "../core/quantize.h"
 #include "../core/threads.h"
@@ -137,8 +138,46 @@ EnvPtr EnvSum::operator+(const EnvPtr& other) const {
   return std::make_shared<EnvSum>(std::move(list));
 }
 
+namespace {
+
+// Whether `node`, or anything below it, is `target`. Trees read from bytes
+// may hold a sum below the root, which Python can reach through the nodes'
+// properties; appending the tree above it to that sum would make the sum its
+// own descendant, a cycle that every walk of the tree follows forever.
+// Only composites are opened, and a shared part is opened once.
+bool contains(const AbstractEnvelope& node, const AbstractEnvelope* target) {
+  const auto composite = [](const AbstractEnvelope& n) { return n.env_type() >= EnvType::EnvMix; };
+  if (&node == target) return true;
+  if (!composite(node)) return false;
+  // A child that its parent alone owns is met once; only shared ones are
+  // remembered.
+  std::vector<ChildRef> stack{ChildRef(&node, false)};
+  std::unordered_set<const AbstractEnvelope*> opened;
+  std::vector<ChildRef> children;
+  while (!stack.empty()) {
+    const ChildRef top = stack.back();
+    stack.pop_back();
+    if (!top.sole_owner() && !opened.insert(top.node()).second) continue;
+    children.clear();
+    RecordSink measure(children);
+    top.node()->write_record(measure);
+    for (const ChildRef& c : children) {
+      if (c.node() == target) return true;
+      if (composite(*c.node())) stack.push_back(c);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 EnvPtr EnvSum::operator+=(const EnvPtr& other) {
   checked_child(other, "EnvSum");
+  // The sum itself may be added (its children are appended again); a tree
+  // that holds it below its root may not.
+  if (other.get() != this && contains(*other, this)) {
+    throw std::runtime_error("EnvSum += would make the sum a part of itself.");
+  }
   if (other->env_type() == EnvType::EnvSum) {
     // `other` may be this very sum: the children it had on entry are
     // appended, all in one step.
