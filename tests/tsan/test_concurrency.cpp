@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -174,11 +175,15 @@ TEST_F(Concurrency, ClearWhileDecoding) {
   const auto expected = serial_decodes({train});
   WaveCache shared(1e-4);
   std::atomic<bool> stop{false};
+  // A bounded number of clears, each followed by a pause: a clearer that
+  // takes the cache's write lock back at once can starve the decoding thread
+  // for minutes on a machine of two cores.
   std::thread clearer([&] {
-    while (!stop.load()) {
+    for (int k = 0; k < 2000 && !stop.load(); ++k) {
       shared.clear();
       (void)shared.to_string();
       (void)shared.size();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   for (int k = 0; k < 10; ++k)
