@@ -4,20 +4,31 @@
 // absolute position and the phase is applied to the lazy wave's scale.
 #pragma once
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
+// The parameters of both pulses; the constructor also refuses a coef whose
+// derivative term would overflow single precision.
+template <class D>
+constexpr auto drag_fields() {
+  return std::tuple{
+      field("t0", &D::t0, Check::finite),       field("w", &D::w, Check::non_negative),
+      field("amp", &D::amp, Check::finite_amp), field("coef", &D::coef, Check::finite),
+      field("df", &D::df, Check::finite),       field("phase", &D::phase, Check::finite)};
+}
+
 // P is a Gaussian of center t0 and full width at half maximum w.
-class GaussianDRAG final : public Envelope {
+class GaussianDRAG final : public Leaf<GaussianDRAG> {
  public:
+  static constexpr EnvType kType = EnvType::GaussianDRAG;
+  static constexpr const char* kName = "GaussianDRAG";
+  static constexpr auto fields() { return drag_fields<GaussianDRAG>(); }
+
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
 
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;
@@ -28,15 +39,16 @@ class GaussianDRAG final : public Envelope {
 };
 
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
-class CosineDRAG final : public Envelope {
+class CosineDRAG final : public Leaf<CosineDRAG> {
  public:
+  static constexpr EnvType kType = EnvType::CosineDRAG;
+  static constexpr const char* kName = "CosineDRAG";
+  static constexpr auto fields() { return drag_fields<CosineDRAG>(); }
+
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
 
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;

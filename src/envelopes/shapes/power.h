@@ -5,21 +5,31 @@
 
 #include <cstdint>
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
 // theta = k pi (t - t0) / tlen + phase; sample = cos(theta)^n sin(theta)^m.
-class PowerSineCosine final : public Envelope {
+class PowerSineCosine final : public Leaf<PowerSineCosine> {
  public:
+  static constexpr EnvType kType = EnvType::PowerSineCosine;
+  static constexpr const char* kName = "PowerSineCosine";
+  // The argument k pi t / tlen has no limit for a length of 0.
+  static constexpr auto fields() {
+    return std::tuple{field("t0", &PowerSineCosine::t0, Check::finite),
+                      field("tlen", &PowerSineCosine::tlen, Check::positive),
+                      field("amp", &PowerSineCosine::amp, Check::finite_amp),
+                      field("m", &PowerSineCosine::m),
+                      field("n", &PowerSineCosine::n),
+                      field("k", &PowerSineCosine::k, Check::finite),
+                      field("phase", &PowerSineCosine::phase, Check::finite)};
+  }
+
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
                   double phase);
 
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double tlen;
@@ -30,15 +40,21 @@ class PowerSineCosine final : public Envelope {
 };
 
 // (t - t0)^m times a Gaussian of center t0 and full width at half maximum w.
-class GaussianXPower final : public Envelope {
+class GaussianXPower final : public Leaf<GaussianXPower> {
  public:
+  static constexpr EnvType kType = EnvType::GaussianXPower;
+  static constexpr const char* kName = "GaussianXPower";
+  static constexpr auto fields() {
+    return std::tuple{field("t0", &GaussianXPower::t0, Check::finite),
+                      field("w", &GaussianXPower::w, Check::non_negative),
+                      field("amp", &GaussianXPower::amp, Check::finite_amp),
+                      field("m", &GaussianXPower::m)};
+  }
+
   GaussianXPower(double t0, double w, float amp, std::int32_t m);
 
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double w;

@@ -2,20 +2,30 @@
 // sine and cosine ripples, convolved with one Gaussian kernel of width w.
 #pragma once
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
-class RippleRect final : public Envelope {
+class RippleRect final : public Leaf<RippleRect> {
  public:
+  static constexpr EnvType kType = EnvType::RippleRect;
+  static constexpr const char* kName = "RippleRect";
+  static constexpr auto fields() {
+    return std::tuple{field("t0", &RippleRect::t0, Check::finite),
+                      field("tlen", &RippleRect::tlen, Check::non_negative),
+                      field("amp", &RippleRect::amp, Check::finite_amp),
+                      field("w", &RippleRect::w, Check::non_negative),
+                      field("ripple0", &RippleRect::ripple0, Check::finite),
+                      field("ripple1", &RippleRect::ripple1, Check::finite),
+                      field("ripple2", &RippleRect::ripple2, Check::finite),
+                      field("ripple3", &RippleRect::ripple3, Check::finite)};
+  }
+
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
              double ripple2, double ripple3);
 
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double t0;
   const double tlen;
