@@ -72,6 +72,8 @@ EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
   return carrier;
 }
 
+template class Leaf<MixExp, EnvType::MixExp>;
+
 // ---- EnvMix ----
 
 EnvMix::EnvMix(EnvPtr env, double df, double phase, bool dynamical)

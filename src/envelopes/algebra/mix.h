@@ -17,10 +17,8 @@ namespace ondulix {
 
 // The carrier. Its cached samples start at phase 0 and depend only on df and
 // their count; the start time and phase enter through the lazy wave's scale.
-class MixExp final : public Leaf<MixExp> {
+class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
  public:
-  static constexpr EnvType kType = EnvType::MixExp;
-  static constexpr const char* kName = "MixExp";
   // The span is the enveloped node's; the checks apply to a stored carrier.
   static constexpr auto fields() {
     return std::tuple{
@@ -48,6 +46,7 @@ class MixExp final : public Leaf<MixExp> {
   const double phase;
   const bool dynamical;
 };
+extern template class Leaf<MixExp, EnvType::MixExp>;
 
 // `env` times its carrier, which spans `env` as it was at construction.
 class EnvMix final : public AbstractEnvelope {

@@ -81,11 +81,33 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 
 }  // namespace detail
 
-// What every leaf with a field list shares. `Derived` declares kType, kName
-// and a static fields() returning a tuple of Field in constructor order.
-template <class Derived>
+// What every leaf with a field list shares. `Derived` has a static fields()
+// returning a tuple of Field in constructor order and, for its samples, a
+// member template samples<T>(offset, count, dt) with T float or cfloat,
+// which real_model and complex_model call. Its source instantiates this
+// base (`template class Leaf<...>;`), where samples<T> is defined; its header
+// declares that instantiation extern.
+template <class Derived, EnvType Kind>
 class Leaf : public Envelope {
  public:
+  static constexpr EnvType kType = Kind;
+  static constexpr const char* kName = kind_name(Kind);
+
+  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override {
+    if constexpr (requires { derived().template samples<float>(offset, count, dt); }) {
+      return derived().template samples<float>(offset, count, dt);
+    } else {
+      return Envelope::real_model(offset, count, dt);
+    }
+  }
+  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override {
+    if constexpr (requires { derived().template samples<cfloat>(offset, count, dt); }) {
+      return derived().template samples<cfloat>(offset, count, dt);
+    } else {
+      return Envelope::complex_model(offset, count, dt);
+    }
+  }
+
   EnvPtr copy() const override {
     return std::apply(
         [this](const auto&... f) { return std::make_shared<Derived>(derived().*(f.member)...); },
@@ -93,7 +115,7 @@ class Leaf : public Envelope {
   }
 
   void write_record(RecordSink& out) const override {
-    out.tag(Derived::kType);
+    out.tag(kType);
     std::apply([&](const auto&... f) { (detail::put(out, derived().*(f.member)), ...); },
                Derived::fields());
   }
@@ -112,7 +134,7 @@ class Leaf : public Envelope {
   static EnvPtr deserialize(std::string_view data, std::size_t& pos) {
     ByteReader in(data, pos);
     if (record_bytes() > in.remaining()) {
-      in.need(record_bytes(), (std::string("a ") + Derived::kName + " record").c_str());
+      in.need(record_bytes(), (std::string("a ") + kName + " record").c_str());
     }
     return std::apply(
         [&](const auto&... f) {
@@ -127,15 +149,14 @@ class Leaf : public Envelope {
 
  protected:
   Leaf(double start, double end, bool complex_flag, float amp, EnvFeature feature)
-      : Envelope(Derived::kType, Derived::kName, start, end, complex_flag, amp,
-                 std::move(feature)) {}
+      : Envelope(kType, kName, start, end, complex_flag, amp, std::move(feature)) {}
 
   // The constructor's checks, parameter by parameter in field order; called
   // at the end of the derived constructor, once every member is set.
   void check_fields() const {
     std::apply(
         [this](const auto&... f) {
-          (detail::check(derived().*(f.member), f.check, Derived::kName, f.name), ...);
+          (detail::check(derived().*(f.member), f.check, kName, f.name), ...);
         },
         Derived::fields());
   }

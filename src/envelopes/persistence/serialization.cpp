@@ -21,13 +21,20 @@ constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
 constexpr std::size_t kMinNodeBytes = 9;
 
 // A kind's reader in the common form; leaves make their own nodes.
-template <auto Read>
+template <class Kind>
 EnvPtr read_kind(std::string_view data, std::size_t& pos, NodeArena& arena) {
-  if constexpr (std::is_invocable_v<decltype(Read), std::string_view, std::size_t&, NodeArena*>) {
-    return Read(data, pos, &arena);
+  if constexpr (std::is_invocable_v<decltype(&Kind::deserialize), std::string_view, std::size_t&,
+                                    NodeArena*>) {
+    return Kind::deserialize(data, pos, &arena);
   } else {
-    return Read(data, pos);
+    return Kind::deserialize(data, pos);
   }
+}
+
+// Both products share a tag; the record's variant flag decides.
+template <template <class> class Kind>
+EnvPtr read_kind(std::string_view data, std::size_t& pos, NodeArena& arena) {
+  return deserialize_prod(data, pos, &arena);
 }
 
 using RecordReader = EnvPtr (*)(std::string_view, std::size_t&, NodeArena&);
@@ -35,7 +42,7 @@ using RecordReader = EnvPtr (*)(std::string_view, std::size_t&, NodeArena&);
 // The reader of every tag byte, null for a tag no kind has.
 constexpr std::array<RecordReader, 256> kReaders = [] {
   std::array<RecordReader, 256> readers{};
-#define ONDULIX_KIND_READER(kind, tag, reader) readers[tag] = &read_kind<&reader>;
+#define ONDULIX_KIND_READER(kind, tag) readers[tag] = &read_kind<kind>;
   ONDULIX_ENV_KINDS(ONDULIX_KIND_READER)
 #undef ONDULIX_KIND_READER
   return readers;

@@ -146,4 +146,7 @@ TimedLazyArray<cfloat> CosineDRAG::complex_time_func(WaveCache& cache, double sh
   return turn_by_carrier(Envelope::complex_time_func(cache, shift), df, phase);
 }
 
+template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
+template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
+
 }  // namespace ondulix

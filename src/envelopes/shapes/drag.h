@@ -19,42 +19,31 @@ constexpr auto drag_fields() {
 }
 
 // P is a Gaussian of center t0 and full width at half maximum w.
-class GaussianDRAG final : public Leaf<GaussianDRAG> {
+class GaussianDRAG final : public Leaf<GaussianDRAG, EnvType::GaussianDRAG> {
  public:
-  static constexpr EnvType kType = EnvType::GaussianDRAG;
-  static constexpr const char* kName = "GaussianDRAG";
   static constexpr auto fields() { return drag_fields<GaussianDRAG>(); }
 
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  const double t0;
-  const double w;
+  const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))
-  const double coef;
-  const double df;
-  const double phase;
+  const double coef, df, phase;
 };
+extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
-class CosineDRAG final : public Leaf<CosineDRAG> {
+class CosineDRAG final : public Leaf<CosineDRAG, EnvType::CosineDRAG> {
  public:
-  static constexpr EnvType kType = EnvType::CosineDRAG;
-  static constexpr const char* kName = "CosineDRAG";
   static constexpr auto fields() { return drag_fields<CosineDRAG>(); }
 
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  const double t0;
-  const double w;
-  const double coef;
-  const double df;
-  const double phase;
+  const double t0, w, coef, df, phase;
 };
+extern template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
 
 }  // namespace ondulix

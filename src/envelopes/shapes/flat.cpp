@@ -87,12 +87,9 @@ Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
   check_fields();
 }
 
-WavePtr<float> Triangle::real_model(double offset, std::size_t count, double dt) const {
-  return triangle_block<float>(offset, tlen, fall, count, dt);
-}
-
-WavePtr<cfloat> Triangle::complex_model(double offset, std::size_t count, double dt) const {
-  return triangle_block<cfloat>(offset, tlen, fall, count, dt);
+template <class T>
+WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt) const {
+  return triangle_block<T>(offset, tlen, fall, count, dt);
 }
 
 // ---- Rect ----
@@ -104,12 +101,9 @@ Rect::Rect(double t0_, double tlen_, float amp_)
   check_fields();
 }
 
-WavePtr<float> Rect::real_model(double offset, std::size_t count, double dt) const {
-  return rect_block<float>(offset, tlen, count, dt);
-}
-
-WavePtr<cfloat> Rect::complex_model(double offset, std::size_t count, double dt) const {
-  return rect_block<cfloat>(offset, tlen, count, dt);
+template <class T>
+WavePtr<T> Rect::samples(double offset, std::size_t count, double dt) const {
+  return rect_block<T>(offset, tlen, count, dt);
 }
 
 // ---- Flattop ----
@@ -128,12 +122,13 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   check_fields();
 }
 
-WavePtr<float> Flattop::real_model(double offset, std::size_t count, double dt) const {
-  return flattop_block<float>(*this, offset, count, dt);
+template <class T>
+WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt) const {
+  return flattop_block<T>(*this, offset, count, dt);
 }
 
-WavePtr<cfloat> Flattop::complex_model(double offset, std::size_t count, double dt) const {
-  return flattop_block<cfloat>(*this, offset, count, dt);
-}
+template class Leaf<Triangle, EnvType::Triangle>;
+template class Leaf<Rect, EnvType::Rect>;
+template class Leaf<Flattop, EnvType::Flattop>;
 
 }  // namespace ondulix

@@ -6,10 +6,8 @@
 
 namespace ondulix {
 
-class Triangle final : public Leaf<Triangle> {
+class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
  public:
-  static constexpr EnvType kType = EnvType::Triangle;
-  static constexpr const char* kName = "Triangle";
   static constexpr auto fields() {
     return std::tuple{field("t0", &Triangle::t0, Check::finite),
                       field("tlen", &Triangle::tlen, Check::non_negative),
@@ -19,19 +17,16 @@ class Triangle final : public Leaf<Triangle> {
 
   // fall: the ramp falls from 1 at t0 to 0 at t0 + tlen; otherwise it rises.
   Triangle(double t0, double tlen, float amp, bool fall);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double tlen;
+  const double t0, tlen;
   const bool fall;
 };
+extern template class Leaf<Triangle, EnvType::Triangle>;
 
-class Rect final : public Leaf<Rect> {
+class Rect final : public Leaf<Rect, EnvType::Rect> {
  public:
-  static constexpr EnvType kType = EnvType::Rect;
-  static constexpr const char* kName = "Rect";
   static constexpr auto fields() {
     return std::tuple{field("t0", &Rect::t0, Check::finite),
                       field("tlen", &Rect::tlen, Check::non_negative),
@@ -39,20 +34,17 @@ class Rect final : public Leaf<Rect> {
   }
 
   Rect(double t0, double tlen, float amp);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double tlen;
+  const double t0, tlen;
 };
+extern template class Leaf<Rect, EnvType::Rect>;
 
 // The flat part stays at [t0, t0 + tlen]; the span reaches three kernel
 // widths (full width at half maximum) beyond each edge.
-class Flattop final : public Leaf<Flattop> {
+class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
  public:
-  static constexpr EnvType kType = EnvType::Flattop;
-  static constexpr const char* kName = "Flattop";
   static constexpr auto fields() {
     return std::tuple{field("t0", &Flattop::t0, Check::finite),
                       field("tlen", &Flattop::tlen, Check::non_negative),
@@ -62,16 +54,13 @@ class Flattop final : public Leaf<Flattop> {
   }
 
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double tlen;
-  const double w_left;
-  const double w_right;
+  const double t0, tlen, w_left, w_right;
   const double edge_scale_left;   // 2 sqrt(ln 2) / w_left
   const double edge_scale_right;  // 2 sqrt(ln 2) / w_right
 };
+extern template class Leaf<Flattop, EnvType::Flattop>;
 
 }  // namespace ondulix

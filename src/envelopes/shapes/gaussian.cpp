@@ -7,11 +7,19 @@
 
 namespace ondulix {
 
-namespace {
+Gaussian::Gaussian(double t0_, double w_, float amp_)
+    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+           EnvFeature{quantize(w_, kTimeQuantum), exact(w_)}),
+      t0(t0_),
+      w(w_),
+      sigma(w_ / kFwhmPerSigma) {
+  check_fields();
+}
 
 template <class T>
-WavePtr<T> gaussian_block(double a, double sigma, std::size_t count, double dt) {
+WavePtr<T> Gaussian::samples(double offset, std::size_t count, double dt) const {
   auto out = std::make_shared<Wave<T>>(count);
+  const double a = offset + 3.0 * w;
   const double d = (sigma + sigma) * sigma;
   for (std::size_t i = 0; i < count; ++i) {
     const double x = static_cast<double>(i) * dt - a;
@@ -22,23 +30,7 @@ WavePtr<T> gaussian_block(double a, double sigma, std::size_t count, double dt) 
   }
   return out;
 }
-}  // namespace
 
-Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
-           EnvFeature{quantize(w_, kTimeQuantum), exact(w_)}),
-      t0(t0_),
-      w(w_),
-      sigma(w_ / kFwhmPerSigma) {
-  check_fields();
-}
-
-WavePtr<float> Gaussian::real_model(double offset, std::size_t count, double dt) const {
-  return gaussian_block<float>(offset + 3.0 * w, sigma, count, dt);
-}
-
-WavePtr<cfloat> Gaussian::complex_model(double offset, std::size_t count, double dt) const {
-  return gaussian_block<cfloat>(offset + 3.0 * w, sigma, count, dt);
-}
+template class Leaf<Gaussian, EnvType::Gaussian>;
 
 }  // namespace ondulix

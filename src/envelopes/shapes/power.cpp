@@ -69,12 +69,9 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int3
   check_fields();
 }
 
-WavePtr<float> PowerSineCosine::real_model(double offset, std::size_t count, double dt) const {
-  return power_sine_cosine_block<float>(*this, offset, count, dt);
-}
-
-WavePtr<cfloat> PowerSineCosine::complex_model(double offset, std::size_t count, double dt) const {
-  return power_sine_cosine_block<cfloat>(*this, offset, count, dt);
+template <class T>
+WavePtr<T> PowerSineCosine::samples(double offset, std::size_t count, double dt) const {
+  return power_sine_cosine_block<T>(*this, offset, count, dt);
 }
 
 // ---- GaussianXPower ----
@@ -89,12 +86,12 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m
   check_fields();
 }
 
-WavePtr<float> GaussianXPower::real_model(double offset, std::size_t count, double dt) const {
-  return gaussian_x_power_block<float>(*this, offset, count, dt);
+template <class T>
+WavePtr<T> GaussianXPower::samples(double offset, std::size_t count, double dt) const {
+  return gaussian_x_power_block<T>(*this, offset, count, dt);
 }
 
-WavePtr<cfloat> GaussianXPower::complex_model(double offset, std::size_t count, double dt) const {
-  return gaussian_x_power_block<cfloat>(*this, offset, count, dt);
-}
+template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
+template class Leaf<GaussianXPower, EnvType::GaussianXPower>;
 
 }  // namespace ondulix

@@ -10,10 +10,8 @@
 namespace ondulix {
 
 // theta = k pi (t - t0) / tlen + phase; sample = cos(theta)^n sin(theta)^m.
-class PowerSineCosine final : public Leaf<PowerSineCosine> {
+class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCosine> {
  public:
-  static constexpr EnvType kType = EnvType::PowerSineCosine;
-  static constexpr const char* kName = "PowerSineCosine";
   // The argument k pi t / tlen has no limit for a length of 0.
   static constexpr auto fields() {
     return std::tuple{field("t0", &PowerSineCosine::t0, Check::finite),
@@ -27,23 +25,18 @@ class PowerSineCosine final : public Leaf<PowerSineCosine> {
 
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
                   double phase);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double tlen;
-  const std::int32_t m;
-  const std::int32_t n;
-  const double k;
-  const double phase;
+  const double t0, tlen;
+  const std::int32_t m, n;
+  const double k, phase;
 };
+extern template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
 
 // (t - t0)^m times a Gaussian of center t0 and full width at half maximum w.
-class GaussianXPower final : public Leaf<GaussianXPower> {
+class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower> {
  public:
-  static constexpr EnvType kType = EnvType::GaussianXPower;
-  static constexpr const char* kName = "GaussianXPower";
   static constexpr auto fields() {
     return std::tuple{field("t0", &GaussianXPower::t0, Check::finite),
                       field("w", &GaussianXPower::w, Check::non_negative),
@@ -52,14 +45,13 @@ class GaussianXPower final : public Leaf<GaussianXPower> {
   }
 
   GaussianXPower(double t0, double w, float amp, std::int32_t m);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double w;
+  const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))
   const std::int32_t m;
 };
+extern template class Leaf<GaussianXPower, EnvType::GaussianXPower>;
 
 }  // namespace ondulix

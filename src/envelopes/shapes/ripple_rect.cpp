@@ -59,7 +59,7 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
 }
 
 template <class T>
-WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt) const {
+WavePtr<T> RippleRect::samples(double offset, std::size_t count, double dt) const {
   auto out = std::make_shared<Wave<T>>(count);
   if (count == 0) return out;
   // A rectangle of length 0 has nothing to convolve: its base term vanishes
@@ -118,12 +118,6 @@ WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt)
   return out;
 }
 
-WavePtr<float> RippleRect::real_model(double offset, std::size_t count, double dt) const {
-  return sample_block<float>(offset, count, dt);
-}
-
-WavePtr<cfloat> RippleRect::complex_model(double offset, std::size_t count, double dt) const {
-  return sample_block<cfloat>(offset, count, dt);
-}
+template class Leaf<RippleRect, EnvType::RippleRect>;
 
 }  // namespace ondulix

@@ -6,10 +6,8 @@
 
 namespace ondulix {
 
-class RippleRect final : public Leaf<RippleRect> {
+class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
  public:
-  static constexpr EnvType kType = EnvType::RippleRect;
-  static constexpr const char* kName = "RippleRect";
   static constexpr auto fields() {
     return std::tuple{field("t0", &RippleRect::t0, Check::finite),
                       field("tlen", &RippleRect::tlen, Check::non_negative),
@@ -23,21 +21,11 @@ class RippleRect final : public Leaf<RippleRect> {
 
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
              double ripple2, double ripple3);
-
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-
-  const double t0;
-  const double tlen;
-  const double w;
-  const double ripple0;
-  const double ripple1;
-  const double ripple2;
-  const double ripple3;
-
- private:
   template <class T>
-  WavePtr<T> sample_block(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+
+  const double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
 };
+extern template class Leaf<RippleRect, EnvType::RippleRect>;
 
 }  // namespace ondulix
