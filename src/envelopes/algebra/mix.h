@@ -21,10 +21,9 @@ class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
  public:
   // The span is the enveloped node's; the checks apply to a stored carrier.
   static constexpr auto fields() {
-    return std::tuple{
-        record_only("start", &MixExp::t_start, Check::finite),
-        record_only("end", &MixExp::t_end, Check::finite), field("df", &MixExp::df, Check::finite),
-        field("phase", &MixExp::phase, Check::finite), field("dynamical", &MixExp::dynamical)};
+    return std::tuple{record_only("start", &MixExp::t_start, Check::finite),
+                      record_only("end", &MixExp::t_end, Check::finite), finite("df", &MixExp::df),
+                      finite("phase", &MixExp::phase), field("dynamical", &MixExp::dynamical)};
   }
 
   MixExp(double start, double end, double df, double phase, bool dynamical);

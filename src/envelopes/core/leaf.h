@@ -38,6 +38,20 @@ template <class C, class V>
 constexpr Field<C, V> field(const char* name, V C::*member, Check check = Check::none) {
   return {name, member, check, true};
 }
+// The same with the check in its name, so that a field list reads as a list:
+// finite("t0", &Gaussian::t0).
+template <Check C>
+struct CheckedField {
+  template <class O, class V>
+  constexpr Field<O, V> operator()(const char* name, V O::*member) const {
+    return field(name, member, C);
+  }
+};
+inline constexpr CheckedField<Check::finite> finite{};
+inline constexpr CheckedField<Check::non_negative> non_negative{};
+inline constexpr CheckedField<Check::positive> positive{};
+inline constexpr CheckedField<Check::finite_amp> amplitude{};
+
 // A parameter that only the record holds.
 template <class C, class V>
 constexpr Field<C, V> record_only(const char* name, V C::*member, Check check = Check::none) {

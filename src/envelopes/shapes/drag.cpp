@@ -57,12 +57,8 @@ constexpr double kCosineSlope = kPi;
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
                            double phase_)
     : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_, drag_feature(w_, coef_, df_)),
-      t0(t0_),
-      w(w_),
-      sigma(w_ / kFwhmPerSigma),
-      coef(coef_),
-      df(df_),
-      phase(phase_) {
+      DragParameters{t0_, w_, coef_, df_, phase_},
+      sigma(w_ / kFwhmPerSigma) {
   check_fields();
   check_slope(kName, w, coef, kGaussianSlope);
 }
@@ -102,11 +98,7 @@ TimedLazyArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& cache, double 
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
     : Leaf(t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_, drag_feature(w_, coef_, df_)),
-      t0(t0_),
-      w(w_),
-      coef(coef_),
-      df(df_),
-      phase(phase_) {
+      DragParameters{t0_, w_, coef_, df_, phase_} {
   check_fields();
   check_slope(kName, w, coef, kCosineSlope);
 }

@@ -8,18 +8,21 @@
 
 namespace ondulix {
 
-// The parameters of both pulses; the constructor also refuses a coef whose
-// derivative term would overflow single precision.
+// The parameters both pulses keep beside their amplitude.
+struct DragParameters {
+  const double t0, w, coef, df, phase;
+};
+
+// Their field list; the constructors also refuse a coef whose derivative
+// term would overflow single precision.
 template <class D>
 constexpr auto drag_fields() {
-  return std::tuple{
-      field("t0", &D::t0, Check::finite),       field("w", &D::w, Check::non_negative),
-      field("amp", &D::amp, Check::finite_amp), field("coef", &D::coef, Check::finite),
-      field("df", &D::df, Check::finite),       field("phase", &D::phase, Check::finite)};
+  return std::tuple{finite("t0", &D::t0),     non_negative("w", &D::w), amplitude("amp", &D::amp),
+                    finite("coef", &D::coef), finite("df", &D::df),     finite("phase", &D::phase)};
 }
 
 // P is a Gaussian of center t0 and full width at half maximum w.
-class GaussianDRAG final : public Leaf<GaussianDRAG, EnvType::GaussianDRAG> {
+class GaussianDRAG final : public Leaf<GaussianDRAG, EnvType::GaussianDRAG>, public DragParameters {
  public:
   static constexpr auto fields() { return drag_fields<GaussianDRAG>(); }
 
@@ -27,22 +30,18 @@ class GaussianDRAG final : public Leaf<GaussianDRAG, EnvType::GaussianDRAG> {
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))
-  const double coef, df, phase;
 };
 extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
-class CosineDRAG final : public Leaf<CosineDRAG, EnvType::CosineDRAG> {
+class CosineDRAG final : public Leaf<CosineDRAG, EnvType::CosineDRAG>, public DragParameters {
  public:
   static constexpr auto fields() { return drag_fields<CosineDRAG>(); }
 
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-
-  const double t0, w, coef, df, phase;
 };
 extern template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
 

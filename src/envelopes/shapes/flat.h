@@ -9,10 +9,8 @@ namespace ondulix {
 class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &Triangle::t0, Check::finite),
-                      field("tlen", &Triangle::tlen, Check::non_negative),
-                      field("amp", &Triangle::amp, Check::finite_amp),
-                      field("fall", &Triangle::fall)};
+    return std::tuple{finite("t0", &Triangle::t0), non_negative("tlen", &Triangle::tlen),
+                      amplitude("amp", &Triangle::amp), field("fall", &Triangle::fall)};
   }
 
   // fall: the ramp falls from 1 at t0 to 0 at t0 + tlen; otherwise it rises.
@@ -28,9 +26,8 @@ extern template class Leaf<Triangle, EnvType::Triangle>;
 class Rect final : public Leaf<Rect, EnvType::Rect> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &Rect::t0, Check::finite),
-                      field("tlen", &Rect::tlen, Check::non_negative),
-                      field("amp", &Rect::amp, Check::finite_amp)};
+    return std::tuple{finite("t0", &Rect::t0), non_negative("tlen", &Rect::tlen),
+                      amplitude("amp", &Rect::amp)};
   }
 
   Rect(double t0, double tlen, float amp);
@@ -46,11 +43,9 @@ extern template class Leaf<Rect, EnvType::Rect>;
 class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &Flattop::t0, Check::finite),
-                      field("tlen", &Flattop::tlen, Check::non_negative),
-                      field("w_left", &Flattop::w_left, Check::non_negative),
-                      field("w_right", &Flattop::w_right, Check::non_negative),
-                      field("amp", &Flattop::amp, Check::finite_amp)};
+    return std::tuple{finite("t0", &Flattop::t0), non_negative("tlen", &Flattop::tlen),
+                      non_negative("w_left", &Flattop::w_left),
+                      non_negative("w_right", &Flattop::w_right), amplitude("amp", &Flattop::amp)};
   }
 
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);

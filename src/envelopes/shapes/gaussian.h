@@ -8,9 +8,8 @@ namespace ondulix {
 class Gaussian final : public Leaf<Gaussian, EnvType::Gaussian> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &Gaussian::t0, Check::finite),
-                      field("w", &Gaussian::w, Check::non_negative),
-                      field("amp", &Gaussian::amp, Check::finite_amp)};
+    return std::tuple{finite("t0", &Gaussian::t0), non_negative("w", &Gaussian::w),
+                      amplitude("amp", &Gaussian::amp)};
   }
   Gaussian(double t0, double w, float amp);
   template <class T>

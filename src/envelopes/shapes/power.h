@@ -14,13 +14,11 @@ class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCos
  public:
   // The argument k pi t / tlen has no limit for a length of 0.
   static constexpr auto fields() {
-    return std::tuple{field("t0", &PowerSineCosine::t0, Check::finite),
-                      field("tlen", &PowerSineCosine::tlen, Check::positive),
-                      field("amp", &PowerSineCosine::amp, Check::finite_amp),
-                      field("m", &PowerSineCosine::m),
-                      field("n", &PowerSineCosine::n),
-                      field("k", &PowerSineCosine::k, Check::finite),
-                      field("phase", &PowerSineCosine::phase, Check::finite)};
+    return std::tuple{
+        finite("t0", &PowerSineCosine::t0),      positive("tlen", &PowerSineCosine::tlen),
+        amplitude("amp", &PowerSineCosine::amp), field("m", &PowerSineCosine::m),
+        field("n", &PowerSineCosine::n),         finite("k", &PowerSineCosine::k),
+        finite("phase", &PowerSineCosine::phase)};
   }
 
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
@@ -38,10 +36,8 @@ extern template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
 class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &GaussianXPower::t0, Check::finite),
-                      field("w", &GaussianXPower::w, Check::non_negative),
-                      field("amp", &GaussianXPower::amp, Check::finite_amp),
-                      field("m", &GaussianXPower::m)};
+    return std::tuple{finite("t0", &GaussianXPower::t0), non_negative("w", &GaussianXPower::w),
+                      amplitude("amp", &GaussianXPower::amp), field("m", &GaussianXPower::m)};
   }
 
   GaussianXPower(double t0, double w, float amp, std::int32_t m);

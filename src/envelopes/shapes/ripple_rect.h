@@ -9,14 +9,11 @@ namespace ondulix {
 class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
  public:
   static constexpr auto fields() {
-    return std::tuple{field("t0", &RippleRect::t0, Check::finite),
-                      field("tlen", &RippleRect::tlen, Check::non_negative),
-                      field("amp", &RippleRect::amp, Check::finite_amp),
-                      field("w", &RippleRect::w, Check::non_negative),
-                      field("ripple0", &RippleRect::ripple0, Check::finite),
-                      field("ripple1", &RippleRect::ripple1, Check::finite),
-                      field("ripple2", &RippleRect::ripple2, Check::finite),
-                      field("ripple3", &RippleRect::ripple3, Check::finite)};
+    return std::tuple{
+        finite("t0", &RippleRect::t0),           non_negative("tlen", &RippleRect::tlen),
+        amplitude("amp", &RippleRect::amp),      non_negative("w", &RippleRect::w),
+        finite("ripple0", &RippleRect::ripple0), finite("ripple1", &RippleRect::ripple1),
+        finite("ripple2", &RippleRect::ripple2), finite("ripple3", &RippleRect::ripple3)};
   }
 
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
