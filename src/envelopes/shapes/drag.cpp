@@ -16,14 +16,17 @@ namespace {
 // The carrier at tau after the block's first sample.
 cfloat block_carrier(double df, double tau) { return unit_phasor(carrier_angle(df, tau)); }
 
-// The carrier's absolute part, tied to the block's grid start, so a shifted
-// pulse sees the carrier of its new position.
+// 1 / (sigma sqrt(e)) times w, and pi / w times w.
+constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
+constexpr double kCosineSlope = kPi;
+
+}  // namespace
+
 TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, double phase) {
   timed.wave->scale_in_place(unit_phasor(carrier_angle(df, timed.time) + phase));
   return timed;
 }
 
-// The quantized entries first, then the exact values the model computes with.
 EnvFeature drag_feature(double w, double coef, double df) {
   return EnvFeature{quantize(w, kTimeQuantum),
                     quantize(coef, kAngleQuantum),
@@ -33,9 +36,8 @@ EnvFeature drag_feature(double w, double coef, double df) {
                     exact(df)};
 }
 
-// `slope` is the steepest |dP/dt| of the unit pulse times w: the derivative
-// term of a narrow pulse must still be a single-precision number.
-void check_slope(const char* owner, double w, double coef, double slope) {
+// The derivative term of a narrow pulse must still be a single-precision number.
+void check_drag_slope(const char* owner, double w, double coef, double slope) {
   if (w > 0 && coef != 0 && !(std::fabs(coef) * (slope / w) <= FLT_MAX)) {
     char got[64];
     std::snprintf(got, sizeof got, "coef %g, w %g", coef, w);
@@ -46,21 +48,12 @@ void check_slope(const char* owner, double w, double coef, double slope) {
   }
 }
 
-// 1 / (sigma sqrt(e)) times w, and pi / w times w.
-constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
-constexpr double kCosineSlope = kPi;
-
-}  // namespace
-
 // ---- GaussianDRAG ----
 
 GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, double df_,
                            double phase_)
-    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, true, amp_, drag_feature(w_, coef_, df_)),
-      DragParameters{t0_, w_, coef_, df_, phase_},
-      sigma(w_ / kFwhmPerSigma) {
-  check_fields();
-  check_slope(kName, w, coef, kGaussianSlope);
+    : DragPulse(t0_, w_, amp_, coef_, df_, phase_, 3.0), sigma(w_ / kFwhmPerSigma) {
+  check_parameters(kGaussianSlope);
 }
 
 WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
@@ -90,17 +83,11 @@ WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, do
   return out;
 }
 
-TimedLazyArray<cfloat> GaussianDRAG::complex_time_func(WaveCache& cache, double shift) const {
-  return turn_by_carrier(Envelope::complex_time_func(cache, shift), df, phase);
-}
-
 // ---- CosineDRAG ----
 
 CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double df_, double phase_)
-    : Leaf(t0_ - 0.5 * w_, t0_ + 0.5 * w_, true, amp_, drag_feature(w_, coef_, df_)),
-      DragParameters{t0_, w_, coef_, df_, phase_} {
-  check_fields();
-  check_slope(kName, w, coef, kCosineSlope);
+    : DragPulse(t0_, w_, amp_, coef_, df_, phase_, 0.5) {
+  check_parameters(kCosineSlope);
 }
 
 WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
@@ -132,10 +119,6 @@ WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, doub
     (*out)[i] = v * cfloat(inside ? 1.0f : 0.0f, 0.0f);
   }
   return out;
-}
-
-TimedLazyArray<cfloat> CosineDRAG::complex_time_func(WaveCache& cache, double shift) const {
-  return turn_by_carrier(Envelope::complex_time_func(cache, shift), df, phase);
 }
 
 template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
