@@ -17,6 +17,19 @@ namespace {
 cfloat block_carrier(double df, double tau) { return unit_phasor(carrier_angle(df, tau)); }
 
 // 1 / (sigma sqrt(e)) times w, and pi / w times w.
+// The block of a pulse centered `a` after its first sample: each sample is
+// `at(x, c)` for the time x from the center and the carrier c at the sample.
+template <class At>
+WavePtr<cfloat> drag_block(double a, double df, std::size_t count, double dt, At at) {
+  auto out = std::make_shared<Wave<cfloat>>(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double tau = static_cast<double>(i) * dt;
+    const cfloat c = block_carrier(df, tau);
+    (*out)[i] = at(tau - a, c);
+  }
+  return out;
+}
+
 constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
 constexpr double kCosineSlope = kPi;
 
@@ -57,13 +70,8 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
 }
 
 WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
-  auto out = std::make_shared<Wave<cfloat>>(count);
-  const double a = 3.0 * w + offset;
   const double s2 = sigma * sigma;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double tau = static_cast<double>(i) * dt;
-    const cfloat c = block_carrier(df, tau);
-    const double x = tau - a;
+  return drag_block(3.0 * w + offset, df, count, dt, [&](double x, cfloat c) {
     double g;
     double slope;
     if (s2 == 0.0) {
@@ -78,9 +86,8 @@ WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, do
       if (std::isnan(slope)) slope = 0.0;
     }
     const cfloat d(static_cast<float>(g), static_cast<float>(slope));
-    (*out)[i] = c * d;
-  }
-  return out;
+    return c * d;
+  });
 }
 
 // ---- CosineDRAG ----
@@ -91,17 +98,11 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
 }
 
 WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
-  auto out = std::make_shared<Wave<cfloat>>(count);
-  const double a = 0.5 * w + offset;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double tau = static_cast<double>(i) * dt;
-    const cfloat c = block_carrier(df, tau);
-    const double x = tau - a;
+  return drag_block(0.5 * w + offset, df, count, dt, [&](double x, cfloat c) {
     if (w == 0.0) {
       // A zero width is the limit of a narrowing pulse, as for Gaussian: the
       // raised cosine's center value 1 at the center, 0 elsewhere.
-      (*out)[i] = x == 0.0 ? (c * cfloat(1.0f, 0.0f)) * cfloat(1.0f, 0.0f) : cfloat(0.0f, 0.0f);
-      continue;
+      return x == 0.0 ? (c * cfloat(1.0f, 0.0f)) * cfloat(1.0f, 0.0f) : cfloat(0.0f, 0.0f);
     }
     const double arg = x * kTwoPi / w;
     const double s = std::sin(arg);
@@ -112,13 +113,9 @@ WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, doub
     const bool inside = -0.5 * w < x && x < 0.5 * w;
     // Outside the window the sample is 0 even where a very narrow pulse's
     // argument overflowed and left v without a value.
-    if (!inside && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) {
-      (*out)[i] = cfloat(0.0f, 0.0f);
-      continue;
-    }
-    (*out)[i] = v * cfloat(inside ? 1.0f : 0.0f, 0.0f);
-  }
-  return out;
+    if (!inside && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) return cfloat(0.0f, 0.0f);
+    return v * cfloat(inside ? 1.0f : 0.0f, 0.0f);
+  });
 }
 
 template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
