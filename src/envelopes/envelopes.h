@@ -1,5 +1,33 @@
 // The envelope library: pulse envelopes as expression trees, sampled on a
 // cached time grid.
+//
+// The words of its interface:
+//   AbstractEnvelope  a node of a tree; Envelope is a leaf (a shape), Leaf<D>
+//                     the base that derives a leaf's shared members from its
+//                     field list.
+//   field list        a leaf's static fields(): each stored parameter once, in
+//                     constructor order, with its check.
+//   EnvType           a node's kind tag, from the kind table (core/types.h);
+//                     the numbers are part of the serialized format.
+//   WaveCache         the grid (its resolution) and the blocks of samples
+//                     computed so far, each computed once per distinct shape.
+//   EnvFeature        the integers that tell a leaf's shape apart in the
+//                     cache: quantized parameters, then their exact bits.
+//   model             a leaf's unit-amplitude samples on the grid
+//                     (real_model, complex_model), asked for on a cache miss.
+//   LazyArray         a cached block times a scale, copied only when changed;
+//                     TimedLazyArray adds the time of its first sample.
+//   real_time_func,   a node sampled on the cache grid with an extra delay:
+//   complex_time_func float32 or complex64 samples.
+//   EnvShift, EnvProd a delay of one child; a constant factor (RealEnvProd or
+//                     COMPLEXEnvProd in Python) of one child.
+//   EnvSum            the sum of its children, only ever at the root.
+//   MixExp, EnvMix    the carrier exp(i (-2 pi df t + phase)); an envelope
+//                     times its carrier.
+//   SVIT              a node's position in the serialized node table.
+//   set_deserialized_env_ptr
+//                     links a node read from bytes to its children, once
+//                     every node of the table exists.
 #pragma once
 
 #include "algebra/child.h"
@@ -13,6 +41,8 @@
 #include "core/env_feature.h"
 #include "core/envelope.h"
 #include "core/lazy_array.h"
+#include "core/leaf.h"
+#include "core/math.h"
 #include "core/node_arena.h"
 #include "core/quantize.h"
 #include "core/threads.h"

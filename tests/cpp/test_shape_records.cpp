@@ -111,6 +111,26 @@ TEST(ShapeRecords, RoundTripThroughTheReaderRebuildsTheSameLeaf) {
   }
 }
 
+// A fixed-size record too short by one byte is refused naming its class, and
+// the kind table spells each class name as the class does.
+TEST(ShapeRecords, ShortRecordNamesItsLeaf) {
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    const bool custom = env->env_type() == EnvType::Custom;
+    EXPECT_STREQ(kind_name(env->env_type()), custom ? "Custom" : leaf.name);
+    if (custom) continue;
+    const std::string bytes = env->serialization_state().bytes;
+    std::size_t pos = 1;
+    try {
+      leaf.read(bytes.substr(0, bytes.size() - 1), pos);
+      ADD_FAILURE() << leaf.name << " read a short record";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string("Serialized envelope is truncated: a ") +
+                                           leaf.name + " record runs past the end of the data.");
+    }
+  }
+}
+
 TEST(ShapeRecords, CopyIsANewEqualLeaf) {
   for (const auto& leaf : leaves()) {
     const EnvPtr env = leaf.make();

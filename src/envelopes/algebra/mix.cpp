@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../core/checks.h"
+#include "../core/math.h"
 #include "../core/quantize.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
@@ -16,21 +17,11 @@
 
 namespace ondulix {
 
-namespace {
-
-constexpr double kTwoPi = 6.283185307179586;
-
-cfloat unit(double angle) {
-  return {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))};
-}
-
-}  // namespace
-
 // ---- MixExp ----
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Envelope(EnvType::MixExp, "MixExp", start, end, true, 1.0f,
-               EnvFeature{quantize(df_, kTimeQuantum), quantize(end - start, kAngleQuantum)}),
+    : Leaf(start, end, true, 1.0f,
+           EnvFeature{quantize(df_, kTimeQuantum), quantize(end - start, kAngleQuantum)}),
       df(df_),
       phase(phase_),
       dynamical(dynamical_) {}
@@ -64,40 +55,24 @@ TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, doub
                        std::bit_cast<std::int64_t>(df)};
   auto block = cache.lookup<cfloat>(to_string(), key, [&] {
     auto fresh = std::make_shared<Wave<cfloat>>(count);
-    const double step = df * -kTwoPi;
-    for (std::size_t i = 0; i < count; ++i) (*fresh)[i] = unit(step * (static_cast<double>(i) * r));
+    for (std::size_t i = 0; i < count; ++i) {
+      (*fresh)[i] = unit_phasor(carrier_angle(df, static_cast<double>(i) * r));
+    }
     return fresh;
   });
 
   // Referred to absolute time, or to the delay applied from above.
-  const double omega = df * kTwoPi;
-  const double theta = dynamical ? phase - omega * first : phase - (first - shift) * omega;
-  return {first, std::make_shared<LazyArray<cfloat>>(unit(theta), std::move(block))};
-}
-
-EnvPtr MixExp::copy() const {
-  return std::make_shared<MixExp>(t_start, t_end, df, phase, dynamical);
-}
-
-void MixExp::write_record(RecordSink& out) const {
-  out.tag(EnvType::MixExp);
-  out.f64(t_start);
-  out.f64(t_end);
-  out.f64(df);
-  out.f64(phase);
-  out.boolean(dynamical);
+  const double theta = carrier_angle(df, dynamical ? first : first - shift) + phase;
+  return {first, std::make_shared<LazyArray<cfloat>>(unit_phasor(theta), std::move(block))};
 }
 
 EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(33, "a MixExp record");
-  const double start = in.f64("MixExp start");
-  const double end = in.f64("MixExp end");
-  const double df = in.f64("MixExp df");
-  const double phase = in.f64("MixExp phase");
-  const bool dynamical = in.boolean("MixExp dynamical");
-  return std::make_shared<MixExp>(start, end, df, phase, dynamical);
+  EnvPtr carrier = Leaf::deserialize(data, pos);
+  static_cast<const MixExp&>(*carrier).check_fields();
+  return carrier;
 }
+
+template class Leaf<MixExp, EnvType::MixExp>;
 
 // ---- EnvMix ----
 
@@ -112,6 +87,10 @@ EnvMix::EnvMix(EnvPtr env, double df, double phase, bool dynamical)
 }
 
 EnvMix::EnvMix(PendingChild) : AbstractEnvelope(EnvType::EnvMix) {}
+
+EnvPtr EnvMix::deserialize(std::string_view, std::size_t&, NodeArena* arena) {
+  return NodeArena::make_in<EnvMix>(arena, PendingChild{});
+}
 
 double EnvMix::start() const { return env_->start(); }
 double EnvMix::end() const { return env_->end(); }

@@ -9,15 +9,23 @@
 #include <string_view>
 #include <vector>
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
+#include "../core/node_arena.h"
 #include "child.h"
 
 namespace ondulix {
 
 // The carrier. Its cached samples start at phase 0 and depend only on df and
 // their count; the start time and phase enter through the lazy wave's scale.
-class MixExp final : public Envelope {
+class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
  public:
+  // The span is the enveloped node's; the checks apply to a stored carrier.
+  static constexpr auto fields() {
+    return std::tuple{record_only("start", &MixExp::t_start, Check::finite),
+                      record_only("end", &MixExp::t_end, Check::finite), finite("df", &MixExp::df),
+                      finite("phase", &MixExp::phase), field("dynamical", &MixExp::dynamical)};
+  }
+
   MixExp(double start, double end, double df, double phase, bool dynamical);
 
   // Throws std::runtime_error: a carrier has no real samples.
@@ -29,14 +37,15 @@ class MixExp final : public Envelope {
   TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, double first,
                                       std::size_t count) const;
 
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
+  // Python never builds a carrier itself (mix checks its numbers), so a
+  // stored one is checked here.
   static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
   const double df;
   const double phase;
   const bool dynamical;
 };
+extern template class Leaf<MixExp, EnvType::MixExp>;
 
 // `env` times its carrier, which spans `env` as it was at construction.
 class EnvMix final : public AbstractEnvelope {
@@ -45,6 +54,9 @@ class EnvMix final : public AbstractEnvelope {
   EnvMix(EnvPtr env, double df, double phase, bool dynamical);
   // Envelope and carrier are set later by set_deserialized_env_ptr.
   explicit EnvMix(PendingChild);
+  // The record is the tag alone: the node is made in `arena` when one is
+  // given, both children pending.
+  static EnvPtr deserialize(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
   double start() const override;
   double end() const override;

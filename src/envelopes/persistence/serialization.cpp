@@ -1,22 +1,13 @@
 #include "serialization.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
-#include "../algebra/child.h"
-#include "../algebra/mix.h"
-#include "../algebra/shift_prod.h"
-#include "../algebra/sum.h"
-#include "../core/checks.h"
-#include "../shapes/custom.h"
-#include "../shapes/drag.h"
-#include "../shapes/flat.h"
-#include "../shapes/gaussian.h"
-#include "../shapes/power.h"
-#include "../shapes/ripple_rect.h"
-#include "byte_io.h"
+#include "../envelopes.h"
 
 namespace ondulix {
 
@@ -29,54 +20,41 @@ constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
 // positions (1 + 8); every other record alone is longer.
 constexpr std::size_t kMinNodeBytes = 9;
 
+// A kind's reader in the common form; leaves make their own nodes.
+template <class Kind>
+EnvPtr read_kind(std::string_view data, std::size_t& pos, NodeArena& arena) {
+  if constexpr (std::is_invocable_v<decltype(&Kind::deserialize), std::string_view, std::size_t&,
+                                    NodeArena*>) {
+    return Kind::deserialize(data, pos, &arena);
+  } else {
+    return Kind::deserialize(data, pos);
+  }
+}
+
+// Both products share a tag; the record's variant flag decides.
+template <template <class> class Kind>
+EnvPtr read_kind(std::string_view data, std::size_t& pos, NodeArena& arena) {
+  return deserialize_prod(data, pos, &arena);
+}
+
+using RecordReader = EnvPtr (*)(std::string_view, std::size_t&, NodeArena&);
+
+// The reader of every tag byte, null for a tag no kind has.
+constexpr std::array<RecordReader, 256> kReaders = [] {
+  std::array<RecordReader, 256> readers{};
+#define ONDULIX_KIND_READER(kind, tag) readers[tag] = &read_kind<kind>;
+  ONDULIX_ENV_KINDS(ONDULIX_KIND_READER)
+#undef ONDULIX_KIND_READER
+  return readers;
+}();
+
 // One record, from its tag byte on; the children stay pending. Composite
 // nodes are made in `arena`, leaves by their own readers.
 EnvPtr read_record(std::string_view data, std::size_t& pos, NodeArena& arena) {
   ByteReader in(data, pos);
-  const auto tag = static_cast<EnvType>(in.u8("a record tag"));
-  switch (tag) {
-    case EnvType::Gaussian:
-      return Gaussian::deserialize(data, pos);
-    case EnvType::GaussianDRAG:
-      return GaussianDRAG::deserialize(data, pos);
-    case EnvType::CosineDRAG:
-      return CosineDRAG::deserialize(data, pos);
-    case EnvType::Triangle:
-      return Triangle::deserialize(data, pos);
-    case EnvType::Rect:
-      return Rect::deserialize(data, pos);
-    case EnvType::Flattop:
-      return Flattop::deserialize(data, pos);
-    case EnvType::RippleRect:
-      return RippleRect::deserialize(data, pos);
-    case EnvType::PowerSineCosine:
-      return PowerSineCosine::deserialize(data, pos);
-    case EnvType::GaussianXPower:
-      return GaussianXPower::deserialize(data, pos);
-    case EnvType::Custom:
-      return Custom::deserialize(data, pos);
-    case EnvType::MixExp: {
-      // Python never builds a carrier itself: mix checks its numbers, so the
-      // reader checks a stored one here.
-      const EnvPtr carrier = MixExp::deserialize(data, pos);
-      const auto& c = static_cast<const MixExp&>(*carrier);
-      require_finite(c.start(), "MixExp", "start");
-      require_finite(c.end(), "MixExp", "end");
-      require_finite(c.df, "MixExp", "df");
-      require_finite(c.phase, "MixExp", "phase");
-      return carrier;
-    }
-    case EnvType::EnvMix:
-      // The tag alone: both children are linked afterwards.
-      return arena.make<EnvMix>(PendingChild{});
-    case EnvType::EnvShift:
-      return EnvShift::deserialize(data, pos, &arena);
-    case EnvType::EnvProd:
-      return deserialize_prod(data, pos, &arena);
-    case EnvType::EnvSum:
-      return EnvSum::deserialize(data, pos, &arena);
-  }
-  throw std::runtime_error("Unknown envelope type.");
+  const RecordReader read = kReaders[in.u8("a record tag")];
+  if (read == nullptr) throw std::runtime_error("Unknown envelope type.");
+  return read(data, pos, arena);
 }
 
 // How many child positions the node reads when it is linked.

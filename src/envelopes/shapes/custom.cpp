@@ -63,8 +63,8 @@ EnvFeature digest_feature(const CustomDigest& d) {
   return EnvFeature(std::move(words));
 }
 
-bool finite(float v) { return std::isfinite(v); }
-bool finite(cfloat v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
+bool finite_sample(float v) { return std::isfinite(v); }
+bool finite_sample(cfloat v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
 template <class T>
 void check_arguments(double start, double dt, const WavePtr<T>& data) {
@@ -78,7 +78,7 @@ void check_arguments(double start, double dt, const WavePtr<T>& data) {
   // A sample that is not a number would spread through every sum it enters.
   const Wave<T>& samples = *data;
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (!finite(samples[i])) {
+    if (!finite_sample(samples[i])) {
       throw std::invalid_argument("Custom data must hold samples finite in single precision (got " +
                                   std::string(std::isnan(std::abs(samples[i])) ? "nan" : "inf") +
                                   " at index " + std::to_string(i) + ").");

@@ -4,45 +4,69 @@
 // absolute position and the phase is applied to the lazy wave's scale.
 #pragma once
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
+// The quantized entries first, then the exact values the model computes with.
+EnvFeature drag_feature(double w, double coef, double df);
+// Throws std::invalid_argument naming `owner` when the derivative term,
+// whose largest size is |coef| times `slope` / w, overflows single precision.
+void check_drag_slope(const char* owner, double w, double coef, double slope);
+// The carrier's absolute part, tied to the block's grid start, so a shifted
+// pulse sees the carrier of its new position.
+TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, double phase);
+
+// What both pulses share: the parameters, their field list, the span of
+// `reach` widths on each side of t0, and the carrier applied to the samples.
+template <class D, EnvType Kind>
+class DragPulse : public Leaf<D, Kind> {
+ public:
+  static constexpr auto fields() {
+    return std::tuple{finite("t0", &D::t0),      non_negative("w", &D::w),
+                      amplitude("amp", &D::amp), finite("coef", &D::coef),
+                      finite("df", &D::df),      finite("phase", &D::phase)};
+  }
+
+  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override {
+    return turn_by_carrier(Envelope::complex_time_func(cache, shift), df, phase);
+  }
+
+  const double t0, w, coef, df, phase;
+
+ protected:
+  DragPulse(double t0_, double w_, float amp, double coef_, double df_, double phase_, double reach)
+      : Leaf<D, Kind>(t0_ - reach * w_, t0_ + reach * w_, true, amp, drag_feature(w_, coef_, df_)),
+        t0(t0_),
+        w(w_),
+        coef(coef_),
+        df(df_),
+        phase(phase_) {}
+
+  // Called by the pulse's constructor once it is built; `slope` is the
+  // steepest |dP/dt| of its unit pulse times w.
+  void check_parameters(double slope) const {
+    this->check_fields();
+    check_drag_slope(this->kName, w, coef, slope);
+  }
+};
+
 // P is a Gaussian of center t0 and full width at half maximum w.
-class GaussianDRAG final : public Envelope {
+class GaussianDRAG final : public DragPulse<GaussianDRAG, EnvType::GaussianDRAG> {
  public:
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
 
-  const double t0;
-  const double w;
   const double sigma;  // w / (2 sqrt(2 ln 2))
-  const double coef;
-  const double df;
-  const double phase;
 };
+extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
-class CosineDRAG final : public Envelope {
+class CosineDRAG final : public DragPulse<CosineDRAG, EnvType::CosineDRAG> {
  public:
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double w;
-  const double coef;
-  const double df;
-  const double phase;
 };
+extern template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
 
 }  // namespace ondulix

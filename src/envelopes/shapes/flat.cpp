@@ -3,9 +3,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "../core/checks.h"
 #include "../core/quantize.h"
-#include "../persistence/byte_io.h"
 
 namespace ondulix {
 
@@ -81,88 +79,38 @@ WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, dou
 // ---- Triangle ----
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
-    : Envelope(EnvType::Triangle, "Triangle", t0_, t0_ + tlen_, false, amp_,
-               EnvFeature{quantize(tlen_, kTimeQuantum), fall_ ? 1 : 0, exact(tlen_)}),
+    : Leaf(t0_, t0_ + tlen_, false, amp_,
+           EnvFeature{quantize(tlen_, kTimeQuantum), fall_ ? 1 : 0, exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
       fall(fall_) {
-  require_finite(t0, "Triangle", "t0");
-  require_non_negative(tlen, "Triangle", "tlen");
-  require_finite_amp(amp, "Triangle", "amp");
+  check_fields();
 }
 
-WavePtr<float> Triangle::real_model(double offset, std::size_t count, double dt) const {
-  return triangle_block<float>(offset, tlen, fall, count, dt);
-}
-
-WavePtr<cfloat> Triangle::complex_model(double offset, std::size_t count, double dt) const {
-  return triangle_block<cfloat>(offset, tlen, fall, count, dt);
-}
-
-EnvPtr Triangle::copy() const { return std::make_shared<Triangle>(t0, tlen, amp, fall); }
-
-void Triangle::write_record(RecordSink& out) const {
-  out.tag(EnvType::Triangle);
-  out.f64(t0);
-  out.f64(tlen);
-  out.f32(amp);
-  out.boolean(fall);
-}
-
-EnvPtr Triangle::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(21, "a Triangle record");
-  const double t0 = in.f64("Triangle t0");
-  const double tlen = in.f64("Triangle tlen");
-  const float amp = in.f32("Triangle amp");
-  const bool fall = in.boolean("Triangle fall");
-  return std::make_shared<Triangle>(t0, tlen, amp, fall);
+template <class T>
+WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt) const {
+  return triangle_block<T>(offset, tlen, fall, count, dt);
 }
 
 // ---- Rect ----
 
 Rect::Rect(double t0_, double tlen_, float amp_)
-    : Envelope(EnvType::Rect, "Rect", t0_, t0_ + tlen_, false, amp_,
-               EnvFeature{quantize(tlen_, kTimeQuantum), exact(tlen_)}),
+    : Leaf(t0_, t0_ + tlen_, false, amp_, EnvFeature{quantize(tlen_, kTimeQuantum), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_) {
-  require_finite(t0, "Rect", "t0");
-  require_non_negative(tlen, "Rect", "tlen");
-  require_finite_amp(amp, "Rect", "amp");
+  check_fields();
 }
 
-WavePtr<float> Rect::real_model(double offset, std::size_t count, double dt) const {
-  return rect_block<float>(offset, tlen, count, dt);
-}
-
-WavePtr<cfloat> Rect::complex_model(double offset, std::size_t count, double dt) const {
-  return rect_block<cfloat>(offset, tlen, count, dt);
-}
-
-EnvPtr Rect::copy() const { return std::make_shared<Rect>(t0, tlen, amp); }
-
-void Rect::write_record(RecordSink& out) const {
-  out.tag(EnvType::Rect);
-  out.f64(t0);
-  out.f64(tlen);
-  out.f32(amp);
-}
-
-EnvPtr Rect::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(20, "a Rect record");
-  const double t0 = in.f64("Rect t0");
-  const double tlen = in.f64("Rect tlen");
-  const float amp = in.f32("Rect amp");
-  return std::make_shared<Rect>(t0, tlen, amp);
+template <class T>
+WavePtr<T> Rect::samples(double offset, std::size_t count, double dt) const {
+  return rect_block<T>(offset, tlen, count, dt);
 }
 
 // ---- Flattop ----
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
-    : Envelope(
-          EnvType::Flattop, "Flattop", t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, false,
-          amp_,
+    : Leaf(
+          t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, false, amp_,
           EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
                      quantize(tlen_, kTimeQuantum), exact(w_left_), exact(w_right_), exact(tlen_)}),
       t0(t0_),
@@ -171,41 +119,16 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
       w_right(w_right_),
       edge_scale_left(kEdgeScale / w_left_),
       edge_scale_right(kEdgeScale / w_right_) {
-  require_finite(t0, "Flattop", "t0");
-  require_non_negative(tlen, "Flattop", "tlen");
-  require_non_negative(w_left, "Flattop", "w_left");
-  require_non_negative(w_right, "Flattop", "w_right");
-  require_finite_amp(amp, "Flattop", "amp");
+  check_fields();
 }
 
-WavePtr<float> Flattop::real_model(double offset, std::size_t count, double dt) const {
-  return flattop_block<float>(*this, offset, count, dt);
+template <class T>
+WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt) const {
+  return flattop_block<T>(*this, offset, count, dt);
 }
 
-WavePtr<cfloat> Flattop::complex_model(double offset, std::size_t count, double dt) const {
-  return flattop_block<cfloat>(*this, offset, count, dt);
-}
-
-EnvPtr Flattop::copy() const { return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp); }
-
-void Flattop::write_record(RecordSink& out) const {
-  out.tag(EnvType::Flattop);
-  out.f64(t0);
-  out.f64(tlen);
-  out.f64(w_left);
-  out.f64(w_right);
-  out.f32(amp);
-}
-
-EnvPtr Flattop::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(36, "a Flattop record");
-  const double t0 = in.f64("Flattop t0");
-  const double tlen = in.f64("Flattop tlen");
-  const double w_left = in.f64("Flattop w_left");
-  const double w_right = in.f64("Flattop w_right");
-  const float amp = in.f32("Flattop amp");
-  return std::make_shared<Flattop>(t0, tlen, w_left, w_right, amp);
-}
+template class Leaf<Triangle, EnvType::Triangle>;
+template class Leaf<Rect, EnvType::Rect>;
+template class Leaf<Flattop, EnvType::Flattop>;
 
 }  // namespace ondulix

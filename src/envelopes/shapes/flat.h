@@ -2,58 +2,60 @@
 // ramp, and a rectangle whose edges are smoothed by Gaussian kernels.
 #pragma once
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
-class Triangle final : public Envelope {
+class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
  public:
+  static constexpr auto fields() {
+    return std::tuple{finite("t0", &Triangle::t0), non_negative("tlen", &Triangle::tlen),
+                      amplitude("amp", &Triangle::amp), field("fall", &Triangle::fall)};
+  }
+
   // fall: the ramp falls from 1 at t0 to 0 at t0 + tlen; otherwise it rises.
   Triangle(double t0, double tlen, float amp, bool fall);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double tlen;
+  const double t0, tlen;
   const bool fall;
 };
+extern template class Leaf<Triangle, EnvType::Triangle>;
 
-class Rect final : public Envelope {
+class Rect final : public Leaf<Rect, EnvType::Rect> {
  public:
+  static constexpr auto fields() {
+    return std::tuple{finite("t0", &Rect::t0), non_negative("tlen", &Rect::tlen),
+                      amplitude("amp", &Rect::amp)};
+  }
+
   Rect(double t0, double tlen, float amp);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double tlen;
+  const double t0, tlen;
 };
+extern template class Leaf<Rect, EnvType::Rect>;
 
 // The flat part stays at [t0, t0 + tlen]; the span reaches three kernel
 // widths (full width at half maximum) beyond each edge.
-class Flattop final : public Envelope {
+class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
  public:
+  static constexpr auto fields() {
+    return std::tuple{finite("t0", &Flattop::t0), non_negative("tlen", &Flattop::tlen),
+                      non_negative("w_left", &Flattop::w_left),
+                      non_negative("w_right", &Flattop::w_right), amplitude("amp", &Flattop::amp)};
+  }
+
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double tlen;
-  const double w_left;
-  const double w_right;
+  const double t0, tlen, w_left, w_right;
   const double edge_scale_left;   // 2 sqrt(ln 2) / w_left
   const double edge_scale_right;  // 2 sqrt(ln 2) / w_right
 };
+extern template class Leaf<Flattop, EnvType::Flattop>;
 
 }  // namespace ondulix

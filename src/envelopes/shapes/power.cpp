@@ -2,16 +2,12 @@
 
 #include <cmath>
 
-#include "../core/checks.h"
+#include "../core/math.h"
 #include "../core/quantize.h"
-#include "../persistence/byte_io.h"
 
 namespace ondulix {
 
 namespace {
-
-constexpr double kPi = 3.141592653589793;
-constexpr double kFwhmPerSigma = 2.3548200450309493;
 
 // base^e for an integer exponent. A negative power of exactly 0 is a pole
 // with no value; it is sampled as 0 (between the one-sided limits of an odd
@@ -61,99 +57,41 @@ WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::s
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int32_t m_,
                                  std::int32_t n_, double k_, double phase_)
-    : Envelope(EnvType::PowerSineCosine, "PowerSineCosine", t0_, t0_ + tlen_, false, amp_,
-               EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
-                          quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_), exact(phase_)}),
+    : Leaf(t0_, t0_ + tlen_, false, amp_,
+           EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
+                      quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_), exact(phase_)}),
       t0(t0_),
       tlen(tlen_),
       m(m_),
       n(n_),
       k(k_),
       phase(phase_) {
-  require_finite(t0, "PowerSineCosine", "t0");
-  // The argument k * pi * t / tlen has no limit for a length of 0.
-  require_positive(tlen, "PowerSineCosine", "tlen");
-  require_finite_amp(amp, "PowerSineCosine", "amp");
-  require_finite(k, "PowerSineCosine", "k");
-  require_finite(phase, "PowerSineCosine", "phase");
+  check_fields();
 }
 
-WavePtr<float> PowerSineCosine::real_model(double offset, std::size_t count, double dt) const {
-  return power_sine_cosine_block<float>(*this, offset, count, dt);
-}
-
-WavePtr<cfloat> PowerSineCosine::complex_model(double offset, std::size_t count, double dt) const {
-  return power_sine_cosine_block<cfloat>(*this, offset, count, dt);
-}
-
-EnvPtr PowerSineCosine::copy() const {
-  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
-}
-
-void PowerSineCosine::write_record(RecordSink& out) const {
-  out.tag(EnvType::PowerSineCosine);
-  out.f64(t0);
-  out.f64(tlen);
-  out.f32(amp);
-  out.i32(m);
-  out.i32(n);
-  out.f64(k);
-  out.f64(phase);
-}
-
-EnvPtr PowerSineCosine::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(44, "a PowerSineCosine record");
-  const double t0 = in.f64("PowerSineCosine t0");
-  const double tlen = in.f64("PowerSineCosine tlen");
-  const float amp = in.f32("PowerSineCosine amp");
-  const std::int32_t m = in.i32("PowerSineCosine m");
-  const std::int32_t n = in.i32("PowerSineCosine n");
-  const double k = in.f64("PowerSineCosine k");
-  const double phase = in.f64("PowerSineCosine phase");
-  return std::make_shared<PowerSineCosine>(t0, tlen, amp, m, n, k, phase);
+template <class T>
+WavePtr<T> PowerSineCosine::samples(double offset, std::size_t count, double dt) const {
+  return power_sine_cosine_block<T>(*this, offset, count, dt);
 }
 
 // ---- GaussianXPower ----
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m_)
-    : Envelope(EnvType::GaussianXPower, "GaussianXPower", t0_ - 3.0 * w_, t0_ + 3.0 * w_, false,
-               amp_, EnvFeature{quantize(w_, kTimeQuantum), m_, exact(w_)}),
+    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+           EnvFeature{quantize(w_, kTimeQuantum), m_, exact(w_)}),
       t0(t0_),
       w(w_),
       sigma(w_ / kFwhmPerSigma),
       m(m_) {
-  require_finite(t0, "GaussianXPower", "t0");
-  require_non_negative(w, "GaussianXPower", "w");
-  require_finite_amp(amp, "GaussianXPower", "amp");
+  check_fields();
 }
 
-WavePtr<float> GaussianXPower::real_model(double offset, std::size_t count, double dt) const {
-  return gaussian_x_power_block<float>(*this, offset, count, dt);
+template <class T>
+WavePtr<T> GaussianXPower::samples(double offset, std::size_t count, double dt) const {
+  return gaussian_x_power_block<T>(*this, offset, count, dt);
 }
 
-WavePtr<cfloat> GaussianXPower::complex_model(double offset, std::size_t count, double dt) const {
-  return gaussian_x_power_block<cfloat>(*this, offset, count, dt);
-}
-
-EnvPtr GaussianXPower::copy() const { return std::make_shared<GaussianXPower>(t0, w, amp, m); }
-
-void GaussianXPower::write_record(RecordSink& out) const {
-  out.tag(EnvType::GaussianXPower);
-  out.f64(t0);
-  out.f64(w);
-  out.f32(amp);
-  out.i32(m);
-}
-
-EnvPtr GaussianXPower::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(24, "a GaussianXPower record");
-  const double t0 = in.f64("GaussianXPower t0");
-  const double w = in.f64("GaussianXPower w");
-  const float amp = in.f32("GaussianXPower amp");
-  const std::int32_t m = in.i32("GaussianXPower m");
-  return std::make_shared<GaussianXPower>(t0, w, amp, m);
-}
+template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
+template class Leaf<GaussianXPower, EnvType::GaussianXPower>;
 
 }  // namespace ondulix

@@ -5,45 +5,49 @@
 
 #include <cstdint>
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
 // theta = k pi (t - t0) / tlen + phase; sample = cos(theta)^n sin(theta)^m.
-class PowerSineCosine final : public Envelope {
+class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCosine> {
  public:
+  // The argument k pi t / tlen has no limit for a length of 0.
+  static constexpr auto fields() {
+    return std::tuple{
+        finite("t0", &PowerSineCosine::t0),      positive("tlen", &PowerSineCosine::tlen),
+        amplitude("amp", &PowerSineCosine::amp), field("m", &PowerSineCosine::m),
+        field("n", &PowerSineCosine::n),         finite("k", &PowerSineCosine::k),
+        finite("phase", &PowerSineCosine::phase)};
+  }
+
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
                   double phase);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double tlen;
-  const std::int32_t m;
-  const std::int32_t n;
-  const double k;
-  const double phase;
+  const double t0, tlen;
+  const std::int32_t m, n;
+  const double k, phase;
 };
+extern template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
 
 // (t - t0)^m times a Gaussian of center t0 and full width at half maximum w.
-class GaussianXPower final : public Envelope {
+class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower> {
  public:
+  static constexpr auto fields() {
+    return std::tuple{finite("t0", &GaussianXPower::t0), non_negative("w", &GaussianXPower::w),
+                      amplitude("amp", &GaussianXPower::amp), field("m", &GaussianXPower::m)};
+  }
+
   GaussianXPower(double t0, double w, float amp, std::int32_t m);
+  template <class T>
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double w;
+  const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))
   const std::int32_t m;
 };
+extern template class Leaf<GaussianXPower, EnvType::GaussianXPower>;
 
 }  // namespace ondulix

@@ -5,16 +5,13 @@
 #include <cmath>
 #include <complex>
 
-#include "../core/checks.h"
+#include "../core/math.h"
 #include "../core/quantize.h"
-#include "../persistence/byte_io.h"
 
 namespace ondulix {
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kSqrtLn2 = 0.8325546111576977;
 
 using cdouble = std::complex<double>;
@@ -46,12 +43,11 @@ cdouble damped_erf(double x, double q) {
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
                        double ripple1_, double ripple2_, double ripple3_)
-    : Envelope(
-          EnvType::RippleRect, "RippleRect", t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
-          EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
-                     quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
-                     quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum), exact(ripple0_),
-                     exact(ripple1_), exact(ripple2_), exact(ripple3_), exact(w_), exact(tlen_)}),
+    : Leaf(t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
+           EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
+                      quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
+                      quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum), exact(ripple0_),
+                      exact(ripple1_), exact(ripple2_), exact(ripple3_), exact(w_), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
       w(w_),
@@ -59,18 +55,11 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple1(ripple1_),
       ripple2(ripple2_),
       ripple3(ripple3_) {
-  require_finite(t0, "RippleRect", "t0");
-  require_non_negative(tlen, "RippleRect", "tlen");
-  require_finite_amp(amp, "RippleRect", "amp");
-  require_non_negative(w, "RippleRect", "w");
-  require_finite(ripple0, "RippleRect", "ripple0");
-  require_finite(ripple1, "RippleRect", "ripple1");
-  require_finite(ripple2, "RippleRect", "ripple2");
-  require_finite(ripple3, "RippleRect", "ripple3");
+  check_fields();
 }
 
 template <class T>
-WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt) const {
+WavePtr<T> RippleRect::samples(double offset, std::size_t count, double dt) const {
   auto out = std::make_shared<Wave<T>>(count);
   if (count == 0) return out;
   // A rectangle of length 0 has nothing to convolve: its base term vanishes
@@ -129,42 +118,6 @@ WavePtr<T> RippleRect::sample_block(double offset, std::size_t count, double dt)
   return out;
 }
 
-WavePtr<float> RippleRect::real_model(double offset, std::size_t count, double dt) const {
-  return sample_block<float>(offset, count, dt);
-}
-
-WavePtr<cfloat> RippleRect::complex_model(double offset, std::size_t count, double dt) const {
-  return sample_block<cfloat>(offset, count, dt);
-}
-
-EnvPtr RippleRect::copy() const {
-  return std::make_shared<RippleRect>(t0, tlen, amp, w, ripple0, ripple1, ripple2, ripple3);
-}
-
-void RippleRect::write_record(RecordSink& out) const {
-  out.tag(EnvType::RippleRect);
-  out.f64(t0);
-  out.f64(tlen);
-  out.f32(amp);
-  out.f64(w);
-  out.f64(ripple0);
-  out.f64(ripple1);
-  out.f64(ripple2);
-  out.f64(ripple3);
-}
-
-EnvPtr RippleRect::deserialize(std::string_view data, std::size_t& pos) {
-  ByteReader in(data, pos);
-  in.need(60, "a RippleRect record");
-  const double t0 = in.f64("RippleRect t0");
-  const double tlen = in.f64("RippleRect tlen");
-  const float amp = in.f32("RippleRect amp");
-  const double w = in.f64("RippleRect w");
-  const double r0 = in.f64("RippleRect ripple0");
-  const double r1 = in.f64("RippleRect ripple1");
-  const double r2 = in.f64("RippleRect ripple2");
-  const double r3 = in.f64("RippleRect ripple3");
-  return std::make_shared<RippleRect>(t0, tlen, amp, w, r0, r1, r2, r3);
-}
+template class Leaf<RippleRect, EnvType::RippleRect>;
 
 }  // namespace ondulix

@@ -2,32 +2,27 @@
 // sine and cosine ripples, convolved with one Gaussian kernel of width w.
 #pragma once
 
-#include "../core/envelope.h"
+#include "../core/leaf.h"
 
 namespace ondulix {
 
-class RippleRect final : public Envelope {
+class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
  public:
+  static constexpr auto fields() {
+    return std::tuple{
+        finite("t0", &RippleRect::t0),           non_negative("tlen", &RippleRect::tlen),
+        amplitude("amp", &RippleRect::amp),      non_negative("w", &RippleRect::w),
+        finite("ripple0", &RippleRect::ripple0), finite("ripple1", &RippleRect::ripple1),
+        finite("ripple2", &RippleRect::ripple2), finite("ripple3", &RippleRect::ripple3)};
+  }
+
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
              double ripple2, double ripple3);
-
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
-  EnvPtr copy() const override;
-  void write_record(RecordSink& out) const override;
-  static EnvPtr deserialize(std::string_view data, std::size_t& pos);
-
-  const double t0;
-  const double tlen;
-  const double w;
-  const double ripple0;
-  const double ripple1;
-  const double ripple2;
-  const double ripple3;
-
- private:
   template <class T>
-  WavePtr<T> sample_block(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+
+  const double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
 };
+extern template class Leaf<RippleRect, EnvType::RippleRect>;
 
 }  // namespace ondulix
