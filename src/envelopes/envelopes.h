@@ -50,7 +50,6 @@
 #include "core/wave_alloc.h"
 #include "core/wave_cache.h"
 #include "persistence/byte_io.h"
-#include "persistence/copy.h"
 #include "persistence/serialization.h"
 #include "shapes/custom.h"
 #include "shapes/drag.h"

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "envelopes/envelopes.h"
+#include "messages.h"
 
 namespace ondulix {
 namespace {
@@ -36,6 +38,7 @@ class Stub final : public AbstractEnvelope {
   double end() const override { return t_; }
   bool is_complex() const override { return !std::is_same_v<T, float>; }
   EnvPtr copy() const override { return std::make_shared<Stub>(*this); }
+  EnvPtr copy_with(LeafMap&) const override { return copy(); }
   TimedLazyArray<float> real_time_func(WaveCache&, double shift) const override {
     if constexpr (std::is_same_v<T, float>) return {t_ + shift, lazy()};
     throw std::logic_error("complex stub");
@@ -45,7 +48,7 @@ class Stub final : public AbstractEnvelope {
     throw std::logic_error("real stub");
   }
   void write_record(RecordSink&) const override {}
-  void set_deserialized_env_ptr(std::string_view, std::size_t&, std::vector<EnvPtr>&) override {}
+  void set_deserialized_env_ptr(std::span<const SVIT>, const std::vector<EnvPtr>&) override {}
 
  private:
   LazyPtr<T> lazy() const {
@@ -196,8 +199,8 @@ TEST(DeepCopy, KeepsShapeAndProductVariant) {
   EXPECT_EQ(shift->env()->to_string(), "Gaussian");
 
   LeafMap leaves;
-  const EnvPtr leaf_copy = copy_helper(*g, leaves);
-  EXPECT_EQ(copy_helper(*g, leaves), leaf_copy);  // copied once per map
+  const EnvPtr leaf_copy = g->copy_with(leaves);
+  EXPECT_EQ(g->copy_with(leaves), leaf_copy);  // copied once per map
   EXPECT_NE(leaf_copy, g);
 }
 
@@ -307,11 +310,10 @@ TEST(Records, ReadBackAndResolveChildren) {
   pos = 0;
   EXPECT_TRUE(std::dynamic_pointer_cast<EnvProd<float>>(deserialize_prod(flat, pos)));
 
-  std::vector<EnvPtr> nodes{shift, prod, g};
-  const std::string refs = le(std::uint32_t{2}) + le(std::uint32_t{0});
-  pos = 0;
-  shift->set_deserialized_env_ptr(refs, pos, nodes);
-  prod->set_deserialized_env_ptr(refs, pos, nodes);
+  const std::vector<EnvPtr> nodes{shift, prod, g};
+  const std::vector<SVIT> refs{2, 0};
+  shift->set_deserialized_env_ptr(std::span(refs).first(1), nodes);
+  prod->set_deserialized_env_ptr(std::span(refs).last(1), nodes);
   EXPECT_EQ(shift->env(), g);
   EXPECT_EQ(prod->env(), shift);
   EXPECT_EQ(prod->start(), g->start() + 4.0);
@@ -319,25 +321,26 @@ TEST(Records, ReadBackAndResolveChildren) {
 
 TEST(Records, RefuseBadReferences) {
   const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
-  std::vector<EnvPtr> nodes{g, nullptr};
+  const std::vector<EnvPtr> nodes{g, nullptr};
   auto shift = std::make_shared<EnvShift>(PendingChild{}, 1.0);
-  std::size_t pos = 0;
-  EXPECT_THROW(shift->set_deserialized_env_ptr(le(std::uint32_t{2}), pos, nodes),
-               std::runtime_error);
-  pos = 0;
-  EXPECT_THROW(shift->set_deserialized_env_ptr(le(std::uint32_t{1}), pos, nodes),
-               std::runtime_error);
-  pos = 0;
-  EXPECT_THROW(shift->set_deserialized_env_ptr(std::string("\x00\x00", 2), pos, nodes),
-               std::runtime_error);
+  const auto message = [&](std::vector<SVIT> refs) {
+    return message_of([&] { shift->set_deserialized_env_ptr(refs, nodes); });
+  };
+  EXPECT_EQ(message({2}), "Serialized EnvShift refers to node 2 but only 2 nodes exist.");
+  EXPECT_EQ(message({1}), "Serialized EnvShift refers to node 1 which was not built.");
+  EXPECT_EQ(message({}), "Serialized EnvShift names 1 children, not 0.");
+  EXPECT_FALSE(shift->env());
 
-  // Two slots, one reference: the second read runs past the end.
+  // Two slots, one reference.
   const std::string sum_record = le(std::uint64_t{2}) + le(std::uint32_t{0}) + le(std::uint32_t{0});
-  pos = 0;
+  std::size_t pos = 0;
   const EnvPtr sum = EnvSum::deserialize(sum_record, pos);
-  std::size_t ref_pos = 0;
-  const std::string one_ref = le(std::uint32_t{0});
-  EXPECT_THROW(sum->set_deserialized_env_ptr(one_ref, ref_pos, nodes), std::runtime_error);
+  EXPECT_EQ(sum->child_count(), 2u);
+  const std::vector<SVIT> one_ref{0};
+  EXPECT_THROW(sum->set_deserialized_env_ptr(one_ref, nodes), std::runtime_error);
+  // A leaf takes none.
+  EXPECT_THROW(g->check_children(one_ref, nodes), std::runtime_error);
+  EXPECT_NO_THROW(g->set_deserialized_env_ptr({}, nodes));
 }
 
 TEST(Records, RefuseChildCountBeyondTheData) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
+#include "messages.h"
 
 namespace ondulix {
 namespace {
@@ -26,16 +27,6 @@ std::string le(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, 8);
   return le(b, 8);
-}
-std::string le32(std::uint32_t v) { return le(v, 4); }
-
-std::string message_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
 }
 
 TEST(MixExp, RecordLayoutAndReader) {
@@ -108,11 +99,10 @@ TEST(EnvMix, RecordAndChildResolution) {
 
   const EnvPtr carrier = std::make_shared<MixExp>(-0.03, 0.03, 2.0, 0.1, false);
   auto pending = std::make_shared<EnvMix>(PendingChild{});
-  std::vector<EnvPtr> nodes{pending, g, carrier};
-  std::size_t pos = 0;
-  const std::string refs = le32(1) + le32(2);
-  pending->set_deserialized_env_ptr(refs, pos, nodes);
-  EXPECT_EQ(pos, refs.size());
+  const std::vector<EnvPtr> nodes{pending, g, carrier};
+  EXPECT_EQ(pending->child_count(), 2u);
+  const std::vector<SVIT> refs{1, 2};
+  pending->set_deserialized_env_ptr(refs, nodes);
   EXPECT_EQ(pending->env(), g);
   EXPECT_EQ(EnvPtr(pending->carrier()), carrier);
 }
@@ -121,14 +111,15 @@ TEST(EnvMix, ReaderRefusesBadReferences) {
   const EnvPtr g = std::make_shared<Gaussian>(0.0, 0.01, 1.0f);
   const EnvPtr carrier = std::make_shared<MixExp>(-0.03, 0.03, 2.0, 0.1, false);
   auto pending = std::make_shared<EnvMix>(PendingChild{});
-  std::vector<EnvPtr> nodes{pending, g, carrier};
-  for (const auto& refs : {le32(3) + le32(2), le32(1) + le32(3), le32(1) + le32(1), le32(1)}) {
-    std::size_t pos = 0;
-    EXPECT_THROW(pending->set_deserialized_env_ptr(refs, pos, nodes), std::runtime_error);
+  const std::vector<EnvPtr> nodes{pending, g, carrier};
+  const std::vector<std::vector<SVIT>> bad{{3, 2}, {1, 3}, {1, 1}, {1}};
+  for (const auto& refs : bad) {
+    EXPECT_THROW(pending->check_children(refs, nodes), std::runtime_error);
+    EXPECT_THROW(pending->set_deserialized_env_ptr(refs, nodes), std::runtime_error);
     EXPECT_FALSE(pending->env());
   }
-  std::size_t pos = 0;
-  EXPECT_EQ(message_of([&] { pending->set_deserialized_env_ptr(le32(1) + le32(1), pos, nodes); }),
+  const std::vector<SVIT> not_a_carrier{1, 1};
+  EXPECT_EQ(message_of([&] { pending->set_deserialized_env_ptr(not_a_carrier, nodes); }),
             "Serialized EnvMix refers to node 1 as its carrier, which is not a MixExp.");
 }
 

@@ -16,19 +16,4 @@ const EnvPtr& checked_child(const EnvPtr& env, const char* owner) {
   return env;
 }
 
-const EnvPtr& resolve_child(const std::vector<EnvPtr>& nodes, std::uint32_t position,
-                            const char* owner) {
-  if (position >= nodes.size()) {
-    throw std::runtime_error("Serialized " + std::string(owner) + " refers to node " +
-                             std::to_string(position) + " but only " +
-                             std::to_string(nodes.size()) + " nodes exist.");
-  }
-  const EnvPtr& child = nodes[position];
-  if (!child) {
-    throw std::runtime_error("Serialized " + std::string(owner) + " refers to node " +
-                             std::to_string(position) + " which was not built.");
-  }
-  return child;
-}
-
 }  // namespace ondulix

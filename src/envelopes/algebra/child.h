@@ -1,8 +1,11 @@
 // How composite nodes take their children: never as a null reference, except
-// through the reader, which resolves child positions after every node exists.
+// through the reader, which links child positions after every node exists;
+// and the base of the composites over one child.
 #pragma once
 
-#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
@@ -31,9 +34,51 @@ inline std::size_t depth_above(const EnvPtr& child) {
   return depth;
 }
 
-// nodes[position] for a child position read from serialized bytes; throws
-// std::runtime_error for a position outside the node list or a node not built.
-const EnvPtr& resolve_child(const std::vector<EnvPtr>& nodes, std::uint32_t position,
-                            const char* owner);
+// A composite over one child and one stored parameter. Params holds that
+// parameter as its one member, with the node's kType and kName and the
+// check() that refuses a bad value. It is a base ahead of the child, so a
+// 4-byte parameter fills the word beside the node's tag.
+template <class Params>
+class OneChild : public AbstractEnvelope, public Params {
+ public:
+  // The child's, unless the node changes them.
+  double start() const override { return env_->start(); }
+  double end() const override { return env_->end(); }
+  bool is_complex() const override { return env_->is_complex(); }
+  std::string to_string() const override {
+    return std::string(Params::kName) + "(" + env_->to_string() + ")";
+  }
+
+  std::size_t child_count() const override { return 1; }
+  void check_children(std::span<const SVIT> children,
+                      const std::vector<EnvPtr>& nodes) const override {
+    check_child_positions(children, 1, nodes, Params::kName);
+  }
+  void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                const std::vector<EnvPtr>& nodes) override {
+    check_children(children, nodes);
+    env_ = nodes[children[0]];
+    set_nesting_depth(depth_above(env_));
+  }
+
+  const EnvPtr& env() const { return env_; }
+
+ protected:
+  // Throws std::invalid_argument for a null `env` or a parameter refused.
+  OneChild(EnvPtr env, Params params)
+      : AbstractEnvelope(Params::kType),
+        Params(std::move(params)),
+        env_((checked_child(env, Params::kName), std::move(env))) {
+    Params::check();
+    set_nesting_depth(depth_above(env_));
+  }
+  // The child is set later by set_deserialized_env_ptr.
+  OneChild(PendingChild, Params params)
+      : AbstractEnvelope(Params::kType), Params(std::move(params)) {
+    Params::check();
+  }
+
+  EnvPtr env_;
+};
 
 }  // namespace ondulix

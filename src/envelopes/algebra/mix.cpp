@@ -11,7 +11,6 @@
 #include "../core/quantize.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
-#include "../persistence/copy.h"
 #include "shift_prod.h"
 #include "sum.h"
 
@@ -96,9 +95,9 @@ double EnvMix::start() const { return env_->start(); }
 double EnvMix::end() const { return env_->end(); }
 std::string EnvMix::to_string() const { return "EnvMix(" + env_->to_string() + ")"; }
 
-EnvPtr EnvMix::copy() const {
-  LeafMap leaves;
-  return copy_helper(*this, leaves);
+EnvPtr EnvMix::copy_with(LeafMap& leaves) const {
+  return std::make_shared<EnvMix>(env_->copy_with(leaves), carrier_->df, carrier_->phase,
+                                  carrier_->dynamical);
 }
 
 TimedLazyArray<float> EnvMix::real_time_func(WaveCache&, double) const {
@@ -123,19 +122,20 @@ void EnvMix::write_record(RecordSink& out) const {
   out.child(carrier_);
 }
 
-void EnvMix::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                      std::vector<EnvPtr>& nodes) {
-  ByteReader in(data, pos);
-  const std::uint32_t env_pos = in.u32("an EnvMix envelope reference");
-  const std::uint32_t carrier_pos = in.u32("an EnvMix carrier reference");
-  const EnvPtr& env = resolve_child(nodes, env_pos, "EnvMix");
-  auto carrier = std::dynamic_pointer_cast<MixExp>(resolve_child(nodes, carrier_pos, "EnvMix"));
-  if (!carrier) {
-    throw std::runtime_error("Serialized EnvMix refers to node " + std::to_string(carrier_pos) +
+void EnvMix::check_children(std::span<const SVIT> children,
+                            const std::vector<EnvPtr>& nodes) const {
+  check_child_positions(children, 2, nodes, "EnvMix");
+  if (!dynamic_cast<const MixExp*>(nodes[children[1]].get())) {
+    throw std::runtime_error("Serialized EnvMix refers to node " + std::to_string(children[1]) +
                              " as its carrier, which is not a MixExp.");
   }
-  env_ = env;
-  carrier_ = std::move(carrier);
+}
+
+void EnvMix::set_deserialized_env_ptr(std::span<const SVIT> children,
+                                      const std::vector<EnvPtr>& nodes) {
+  check_children(children, nodes);
+  env_ = nodes[children[0]];
+  carrier_ = std::static_pointer_cast<MixExp>(nodes[children[1]]);
   set_nesting_depth(std::max(depth_above(env_), depth_above(carrier_)));
 }
 

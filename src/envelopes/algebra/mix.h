@@ -62,18 +62,20 @@ class EnvMix final : public AbstractEnvelope {
   double end() const override;
   bool is_complex() const override { return true; }
   std::string to_string() const override;
-  EnvPtr copy() const override;
+  // A new carrier spans the copied envelope; the old one is not copied.
+  EnvPtr copy_with(LeafMap& leaves) const override;
 
   // Throws std::runtime_error: a mixed envelope is always complex.
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
   void write_record(RecordSink& out) const override;
-  // Reads the positions of the envelope and of the carrier; throws
-  // std::runtime_error for a position outside `nodes` or a carrier that is
-  // not a MixExp.
-  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                std::vector<EnvPtr>& nodes) override;
+  // The envelope, then the carrier, which must be a MixExp.
+  std::size_t child_count() const override { return 2; }
+  void check_children(std::span<const SVIT> children,
+                      const std::vector<EnvPtr>& nodes) const override;
+  void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                const std::vector<EnvPtr>& nodes) override;
 
   const EnvPtr& env() const { return env_; }
   const std::shared_ptr<MixExp>& carrier() const { return carrier_; }

@@ -5,43 +5,28 @@
 
 #include "../core/checks.h"
 #include "../persistence/byte_io.h"
-#include "../persistence/copy.h"
 
 namespace ondulix {
 
-namespace {
+// A real product's factor shares the word of the node's tag, which keeps
+// the products of an aligned sum small.
+static_assert(sizeof(EnvProd<float>) <= 6 * sizeof(void*));
 
-// One child position, as every one-child composite stores it.
-EnvPtr read_child(std::string_view data, std::size_t& pos, const std::vector<EnvPtr>& nodes,
-                  const char* owner) {
-  ByteReader in(data, pos);
-  return resolve_child(nodes, in.u32("a child reference"), owner);
+void ShiftDelay::check() const { require_finite(dt, kName, "dt"); }
+
+template <class T>
+void ProdFactor<T>::check() const {
+  require_finite_amp(amp, kName, "factor");
 }
-
-}  // namespace
 
 // ---- EnvShift ----
 
-EnvShift::EnvShift(EnvPtr env, double dt_)
-    : AbstractEnvelope(EnvType::EnvShift),
-      dt(dt_),
-      env_((checked_child(env, "EnvShift"), std::move(env))) {
-  require_finite(dt, "EnvShift", "dt");
-  set_nesting_depth(depth_above(env_));
-}
-
-EnvShift::EnvShift(PendingChild, double dt_) : AbstractEnvelope(EnvType::EnvShift), dt(dt_) {
-  require_finite(dt, "EnvShift", "dt");
-}
-
 double EnvShift::start() const { return env_->start() + dt; }
 double EnvShift::end() const { return env_->end() + dt; }
-bool EnvShift::is_complex() const { return env_->is_complex(); }
-std::string EnvShift::to_string() const { return "EnvShift(" + env_->to_string() + ")"; }
 
-EnvPtr EnvShift::copy() const {
-  LeafMap leaves;
-  return copy_helper(*this, leaves);
+// Built directly, never through the operators, so nothing is folded.
+EnvPtr EnvShift::copy_with(LeafMap& leaves) const {
+  return std::make_shared<EnvShift>(env_->copy_with(leaves), dt);
 }
 
 EnvPtr EnvShift::operator>>(const double& t) const {
@@ -64,12 +49,6 @@ void EnvShift::write_record(RecordSink& out) const {
   out.child(env_);
 }
 
-void EnvShift::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                        std::vector<EnvPtr>& nodes) {
-  env_ = read_child(data, pos, nodes, "EnvShift");
-  set_nesting_depth(depth_above(env_));
-}
-
 std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos,
                                                 NodeArena* arena) {
   ByteReader in(data, pos);
@@ -77,30 +56,6 @@ std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size
 }
 
 // ---- EnvProd<T> ----
-
-template <class T>
-EnvProd<T>::EnvProd(EnvPtr env, T amp_)
-    : AbstractEnvelope(EnvType::EnvProd),
-      amp(amp_),
-      env_((checked_child(env, "EnvProd"), std::move(env))) {
-  require_finite_amp(amp, "EnvProd", "factor");
-  set_nesting_depth(depth_above(env_));
-}
-
-template <class T>
-EnvProd<T>::EnvProd(PendingChild, T amp_) : AbstractEnvelope(EnvType::EnvProd), amp(amp_) {
-  require_finite_amp(amp, "EnvProd", "factor");
-}
-
-template <class T>
-double EnvProd<T>::start() const {
-  return env_->start();
-}
-
-template <class T>
-double EnvProd<T>::end() const {
-  return env_->end();
-}
 
 template <class T>
 bool EnvProd<T>::is_complex() const {
@@ -112,14 +67,9 @@ bool EnvProd<T>::is_complex() const {
 }
 
 template <class T>
-std::string EnvProd<T>::to_string() const {
-  return "EnvProd(" + env_->to_string() + ")";
-}
-
-template <class T>
-EnvPtr EnvProd<T>::copy() const {
-  LeafMap leaves;
-  return copy_helper(*this, leaves);
+EnvPtr EnvProd<T>::copy_with(LeafMap& leaves) const {
+  // The same variant, whatever the child's complexity.
+  return std::make_shared<EnvProd<T>>(env_->copy_with(leaves), amp);
 }
 
 template <class T>
@@ -181,13 +131,8 @@ void EnvProd<T>::write_record(RecordSink& out) const {
   out.child(env_);
 }
 
-template <class T>
-void EnvProd<T>::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                          std::vector<EnvPtr>& nodes) {
-  env_ = read_child(data, pos, nodes, "EnvProd");
-  set_nesting_depth(depth_above(env_));
-}
-
+template struct ProdFactor<float>;
+template struct ProdFactor<cfloat>;
 template class EnvProd<float>;
 template class EnvProd<cfloat>;
 

@@ -6,9 +6,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "../core/abstract_envelope.h"
 #include "../core/node_arena.h"
@@ -16,19 +14,32 @@
 
 namespace ondulix {
 
+// What an EnvShift stores beside its child.
+struct ShiftDelay {
+  static constexpr EnvType kType = EnvType::EnvShift;
+  static constexpr const char* kName = "EnvShift";
+  const double dt;
+  void check() const;
+};
+
+// What an EnvProd<T> stores beside its child.
+template <class T>
+struct ProdFactor {
+  static constexpr EnvType kType = EnvType::EnvProd;
+  static constexpr const char* kName = "EnvProd";
+  const T amp;
+  void check() const;
+};
+
 // `env` delayed by `dt`.
-class EnvShift final : public AbstractEnvelope {
+class EnvShift final : public OneChild<ShiftDelay> {
  public:
-  // Throws std::invalid_argument for a null `env`.
-  EnvShift(EnvPtr env, double dt);
-  // The child is set later by set_deserialized_env_ptr.
-  EnvShift(PendingChild, double dt);
+  EnvShift(EnvPtr env, double dt) : OneChild(std::move(env), {dt}) {}
+  EnvShift(PendingChild, double dt) : OneChild(PendingChild{}, {dt}) {}
 
   double start() const override;
   double end() const override;
-  bool is_complex() const override;
-  std::string to_string() const override;
-  EnvPtr copy() const override;
+  EnvPtr copy_with(LeafMap& leaves) const override;
 
   // Folded into one shift of the same child.
   EnvPtr operator>>(const double& t) const override;
@@ -37,35 +48,27 @@ class EnvShift final : public AbstractEnvelope {
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
   void write_record(RecordSink& out) const override;
-  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                std::vector<EnvPtr>& nodes) override;
   // Reads the record after its tag byte; the child stays pending. The node
   // is made in `arena` when one is given.
   static std::shared_ptr<EnvShift> deserialize(std::string_view data, std::size_t& pos,
                                                NodeArena* arena = nullptr);
-
-  const EnvPtr& env() const { return env_; }
-  const double dt;
-
- private:
-  EnvPtr env_;
 };
 
 // `env` times the constant `amp`; T is float or cfloat.
 template <class T>
-class EnvProd final : public AbstractEnvelope {
- public:
-  // Throws std::invalid_argument for a null `env`.
-  EnvProd(EnvPtr env, T amp);
-  // The child is set later by set_deserialized_env_ptr.
-  EnvProd(PendingChild, T amp);
+class EnvProd final : public OneChild<ProdFactor<T>> {
+  using Base = OneChild<ProdFactor<T>>;
+  using Base::env_;
 
-  double start() const override;
-  double end() const override;
+ public:
+  using ProdFactor<T>::amp;
+
+  EnvProd(EnvPtr env, T amp) : Base(std::move(env), {amp}) {}
+  EnvProd(PendingChild, T amp) : Base(PendingChild{}, {amp}) {}
+
   // A real factor keeps the child's complexity; a complex one is always complex.
   bool is_complex() const override;
-  std::string to_string() const override;
-  EnvPtr copy() const override;
+  EnvPtr copy_with(LeafMap& leaves) const override;
 
   // Factors fold into one product; a shift is pushed below the product.
   EnvPtr operator*(const float& a) const override;
@@ -77,14 +80,6 @@ class EnvProd final : public AbstractEnvelope {
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
   void write_record(RecordSink& out) const override;
-  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                std::vector<EnvPtr>& nodes) override;
-
-  const EnvPtr& env() const { return env_; }
-  const T amp;
-
- private:
-  EnvPtr env_;
 };
 
 extern template class EnvProd<float>;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_set>
@@ -11,7 +12,6 @@
 #include "../core/wave_alloc.h"
 #include "../core/wave_cache.h"
 #include "../persistence/byte_io.h"
-#include "../persistence/copy.h"
 
 namespace ondulix {
 
@@ -77,28 +77,35 @@ void EnvSum::append(EnvPtr&& env) {
   append_all(&moved, 1, depth);
 }
 
-// An empty sum (align over no times) has no first child to take a span from;
-// a made-up value such as 0.0 would place it silently on the time axis.
-double EnvSum::start() const {
-  const SumChildren envs = this->envs();
-  if (envs.empty()) throw std::runtime_error("EnvSum() has no children and so no start.");
-  double best = envs.front()->start();
+namespace {
+
+// The bound of the children's spans that `get` reads, the first child
+// winning unless `beats` puts another ahead. An empty sum (align over no
+// times) has no first child to take it from; a made-up value such as 0.0
+// would place it silently on the time axis.
+template <class Get, class Beats>
+double span_bound(const SumChildren& envs, const char* what, Get get, Beats beats) {
+  if (envs.empty()) {
+    throw std::runtime_error(std::string("EnvSum() has no children and so no ") + what + ".");
+  }
+  double best = get(*envs.front());
   for (std::size_t i = 1; i < envs.size(); ++i) {
-    const double s = envs[i]->start();
-    if (s < best) best = s;
+    const double v = get(*envs[i]);
+    if (beats(v, best)) best = v;
   }
   return best;
 }
 
+}  // namespace
+
+double EnvSum::start() const {
+  return span_bound(
+      envs(), "start", [](const AbstractEnvelope& e) { return e.start(); }, std::less<>());
+}
+
 double EnvSum::end() const {
-  const SumChildren envs = this->envs();
-  if (envs.empty()) throw std::runtime_error("EnvSum() has no children and so no end.");
-  double best = envs.front()->end();
-  for (std::size_t i = 1; i < envs.size(); ++i) {
-    const double e = envs[i]->end();
-    if (e > best) best = e;
-  }
-  return best;
+  return span_bound(
+      envs(), "end", [](const AbstractEnvelope& e) { return e.end(); }, std::greater<>());
 }
 
 bool EnvSum::is_complex() const {
@@ -116,9 +123,12 @@ std::string EnvSum::to_string() const {
   return out + ")";
 }
 
-EnvPtr EnvSum::copy() const {
-  LeafMap leaves;
-  return copy_helper(*this, leaves);
+EnvPtr EnvSum::copy_with(LeafMap& leaves) const {
+  const SumChildren envs = this->envs();
+  auto out = std::make_shared<EnvSum>();
+  out->reserve(envs.size());
+  for (const auto& child : envs) out->append(child->copy_with(leaves));
+  return out;
 }
 
 EnvPtr EnvSum::operator+(const EnvPtr& other) const {
@@ -542,13 +552,21 @@ void EnvSum::write_record(RecordSink& out) const {
   for (const auto& e : envs) out.child(e);
 }
 
-void EnvSum::set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                      std::vector<EnvPtr>& nodes) {
-  ByteReader in(data, pos);
+std::size_t EnvSum::child_count() const { return envs().size(); }
+
+void EnvSum::check_children(std::span<const SVIT> children,
+                            const std::vector<EnvPtr>& nodes) const {
+  check_child_positions(children, child_count(), nodes, "EnvSum");
+}
+
+void EnvSum::set_deserialized_env_ptr(std::span<const SVIT> children,
+                                      const std::vector<EnvPtr>& nodes) {
+  check_children(children, nodes);
   // Not yet shared with anyone: the slots are filled in place.
-  for (auto& slot : *storage_) {
-    slot = resolve_child(nodes, in.u32("a child reference"), "EnvSum");
-    deepen_for(slot);
+  std::vector<EnvPtr>& slots = *storage_;
+  for (std::size_t k = 0; k < slots.size(); ++k) {
+    slots[k] = nodes[children[k]];
+    deepen_for(slots[k]);
   }
 }
 

@@ -86,7 +86,8 @@ class EnvSum final : public AbstractEnvelope {
   double end() const override;
   bool is_complex() const override;
   std::string to_string() const override;
-  EnvPtr copy() const override;
+  // The children copied in order, nested sums as nested sums.
+  EnvPtr copy_with(LeafMap& leaves) const override;
 
   // A new flat sum; another sum contributes its children.
   EnvPtr operator+(const EnvPtr& other) const override;
@@ -106,8 +107,11 @@ class EnvSum final : public AbstractEnvelope {
   SumParts<T> parts(WaveCache& cache, double shift) const;
 
   void write_record(RecordSink& out) const override;
-  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                std::vector<EnvPtr>& nodes) override;
+  std::size_t child_count() const override;
+  void check_children(std::span<const SVIT> children,
+                      const std::vector<EnvPtr>& nodes) const override;
+  void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                const std::vector<EnvPtr>& nodes) override;
   // Reads the child count after the tag byte; refuses a count that the
   // remaining bytes could not reference, before allocating the slots. The
   // node is made in `arena` when one is given.

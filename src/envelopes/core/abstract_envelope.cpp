@@ -1,5 +1,7 @@
 #include "abstract_envelope.h"
 
+#include <stdexcept>
+
 #include "../persistence/byte_io.h"
 
 namespace ondulix {
@@ -11,6 +13,39 @@ double AbstractEnvelope::duration() const {
 }
 
 std::string AbstractEnvelope::to_string() const { return "AbstractEnvelope"; }
+
+EnvPtr AbstractEnvelope::copy() const {
+  LeafMap leaves;
+  return copy_with(leaves);
+}
+
+std::size_t AbstractEnvelope::child_count() const { return 0; }
+
+void AbstractEnvelope::check_children(std::span<const SVIT> children,
+                                      const std::vector<EnvPtr>& nodes) const {
+  // The name is built only for the message.
+  if (!children.empty()) check_child_positions(children, 0, nodes, to_string().c_str());
+}
+
+void check_child_positions(std::span<const SVIT> children, std::size_t count,
+                           const std::vector<EnvPtr>& nodes, const char* owner) {
+  if (children.size() != count) {
+    throw std::runtime_error("Serialized " + std::string(owner) + " names " +
+                             std::to_string(count) + " children, not " +
+                             std::to_string(children.size()) + ".");
+  }
+  for (const SVIT position : children) {
+    if (position >= nodes.size()) {
+      throw std::runtime_error("Serialized " + std::string(owner) + " refers to node " +
+                               std::to_string(position) + " but only " +
+                               std::to_string(nodes.size()) + " nodes exist.");
+    }
+    if (!nodes[position]) {
+      throw std::runtime_error("Serialized " + std::string(owner) + " refers to node " +
+                               std::to_string(position) + " which was not built.");
+    }
+  }
+}
 
 SerializedState AbstractEnvelope::serialization_state() const {
   std::vector<ChildRef> children;

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lazy_array.h"
@@ -35,6 +37,12 @@ struct SerializedState {
   std::vector<const AbstractEnvelope*> children;
 };
 
+// The position of a node in the node table of serialized bytes.
+using SVIT = std::uint32_t;
+
+// Source leaf (by address) to its copy: one map per copy of a whole tree.
+using LeafMap = std::unordered_map<const AbstractEnvelope*, EnvPtr>;
+
 class RecordSink;
 
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
@@ -47,7 +55,12 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // end() minus start(), both called virtually; not clamped.
   virtual double duration() const;
   virtual std::string to_string() const;
-  virtual EnvPtr copy() const = 0;
+  // A deep copy in exactly the source's shape (nothing folded or flattened);
+  // leaves shared inside the tree stay shared in the copy.
+  virtual EnvPtr copy() const;
+  // The copy of this node within one copy of a tree: leaves already copied
+  // are taken from `leaves`, composites are rebuilt over their children's.
+  virtual EnvPtr copy_with(LeafMap& leaves) const = 0;
 
   // The defaults keep trees in normal form: at most one sum, at the root,
   // above at most one product above at most one shift above a leaf.
@@ -68,9 +81,17 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // Writes the node's record (tag first) into `out` and names its children
   // there, in record order.
   virtual void write_record(RecordSink& out) const = 0;
-  // Resolves child references after the records have been read.
-  virtual void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                        std::vector<EnvPtr>& nodes) = 0;
+  // How many children its record names (none for a leaf).
+  virtual std::size_t child_count() const;
+  // Throws std::runtime_error unless `children`, the positions read after
+  // the records, are child_count() positions of built nodes of `nodes`, each
+  // of the kind this node takes there. Links nothing.
+  virtual void check_children(std::span<const SVIT> children,
+                              const std::vector<EnvPtr>& nodes) const;
+  // Links the node to the nodes at `children`, once check_children accepts
+  // them (it throws as check_children does, linking nothing).
+  virtual void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                        const std::vector<EnvPtr>& nodes) = 0;
 
   EnvType env_type() const { return env_type_; }
   // Nodes on the longest path from this node down to a leaf, both included.
@@ -100,6 +121,11 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   EnvType env_type_;
   std::atomic<std::uint16_t> depth_{1};
 };
+
+// Throws std::runtime_error unless `children` holds `count` positions, each
+// naming a built node of `nodes`; `owner` names the node in the message.
+void check_child_positions(std::span<const SVIT> children, std::size_t count,
+                           const std::vector<EnvPtr>& nodes, const char* owner);
 
 // Scalar on the left: the same operations as with the envelope on the left.
 EnvPtr operator+(double k, const EnvPtr& e);

@@ -19,6 +19,16 @@ std::int64_t steps(double span, double resolution) {
   return checked_count(std::round(span / resolution), "The decode window");
 }
 
+// Samples to pad (positive) where `outer` lies beyond `inner`, else to trim
+// (negative); throws std::runtime_error with `disjoint_message` when nothing
+// of the decoded wave would be kept.
+std::int64_t pad_or_trim(double outer, double inner, bool disjoint, const char* disjoint_message,
+                         double resolution) {
+  if (outer > inner) return steps(outer - inner, resolution);
+  if (disjoint) throw std::runtime_error(disjoint_message);
+  return -steps(inner - outer, resolution);
+}
+
 struct WindowSteps {
   std::int64_t s_k;
   std::int64_t e_k;
@@ -66,24 +76,12 @@ WindowPlan plan_window(double t0, std::int64_t n, double start, double end, cons
   if (n == 0) return {new_start, static_cast<std::size_t>(w.e_k - w.s_k), 0};
   const double last = t0 + static_cast<double>(n - 1) * res;
 
-  // Front: positive pads with zeros, negative removes samples.
-  std::int64_t front = 0;
-  if (t0 > new_start) {
-    front = steps(t0 - new_start, res);
-  } else if (new_start > last) {
-    throw std::runtime_error("Input start > env.end()!");
-  } else {
-    front = -steps(new_start - t0, res);
-  }
-  // Back, against the first and last sample times of the decoded wave.
-  std::int64_t back = 0;
-  if (new_end > last) {
-    back = steps(new_end - last, res);
-  } else if (t0 > new_end) {
-    throw std::runtime_error("Input end < env.start()!");
-  } else {
-    back = -steps(last - new_end, res);
-  }
+  // Positive pads with zeros, negative removes samples: at the front,
+  // against the first sample time, at the back, against the last.
+  const std::int64_t front =
+      pad_or_trim(t0, new_start, new_start > last, "Input start > env.end()!", res);
+  const std::int64_t back =
+      pad_or_trim(new_end, last, t0 > new_end, "Input end < env.start()!", res);
 
   const std::int64_t keep_from = std::max<std::int64_t>(0, -front);
   const std::int64_t keep_to = n - std::max<std::int64_t>(0, -back);

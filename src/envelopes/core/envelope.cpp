@@ -65,7 +65,17 @@ TimedLazyArray<cfloat> Envelope::complex_time_func(WaveCache& cache, double shif
   return sample<cfloat>(cache, shift);
 }
 
-void Envelope::set_deserialized_env_ptr(std::string_view, std::size_t&, std::vector<EnvPtr>&) {}
+EnvPtr Envelope::copy_with(LeafMap& leaves) const {
+  if (const auto it = leaves.find(this); it != leaves.end()) return it->second;
+  EnvPtr leaf = copy();
+  leaves.emplace(this, leaf);
+  return leaf;
+}
+
+void Envelope::set_deserialized_env_ptr(std::span<const SVIT> children,
+                                        const std::vector<EnvPtr>& nodes) {
+  check_children(children, nodes);
+}
 
 WavePtr<float> Envelope::real_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");

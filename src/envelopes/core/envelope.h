@@ -26,8 +26,12 @@ class Envelope : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  void set_deserialized_env_ptr(std::string_view data, std::size_t& pos,
-                                std::vector<EnvPtr>& nodes) override;
+  // Every leaf makes its own copy; within one tree copy it is made once.
+  EnvPtr copy() const override = 0;
+  EnvPtr copy_with(LeafMap& leaves) const override;
+  // A leaf has no children to link.
+  void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                const std::vector<EnvPtr>& nodes) override;
 
   // Unit-amplitude samples: sample i stands for (start - offset) + i * dt.
   // The defaults throw std::runtime_error "NOT implemented.".

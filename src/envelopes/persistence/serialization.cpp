@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -57,41 +58,18 @@ EnvPtr read_record(std::string_view data, std::size_t& pos, NodeArena& arena) {
   return read(data, pos, arena);
 }
 
-// How many child positions the node reads when it is linked.
-std::size_t child_count(const AbstractEnvelope& node) {
-  switch (node.env_type()) {
-    case EnvType::EnvMix:
-      return 2;
-    case EnvType::EnvShift:
-    case EnvType::EnvProd:
-      return 1;
-    case EnvType::EnvSum:
-      return static_cast<const EnvSum&>(node).envs().size();
-    default:
-      return 0;
-  }
-}
-
-const char* composite_name(EnvType type) {
-  switch (type) {
-    case EnvType::EnvMix:
-      return "EnvMix";
-    case EnvType::EnvShift:
-      return "EnvShift";
-    case EnvType::EnvProd:
-      return "EnvProd";
-    default:
-      return "EnvSum";
-  }
-}
-
-// The child positions of every node, read ahead of linking: node i's children
-// are targets[first[i]] to targets[first[i + 1] - 1].
+// The child positions of every node, read once, ahead of linking: node i's
+// children are targets[first[i]] to targets[first[i + 1] - 1].
 struct ChildGraph {
   std::vector<std::size_t> first;
   std::vector<SVIT> targets;
+
+  std::span<const SVIT> children(std::size_t node) const {
+    return std::span<const SVIT>(targets).subspan(first[node], first[node + 1] - first[node]);
+  }
 };
 
+// Each node checks its own positions as they are read.
 ChildGraph read_child_graph(std::string_view data, std::size_t pos,
                             const std::vector<EnvPtr>& nodes, std::size_t total) {
   ByteReader in(data, pos);
@@ -99,20 +77,11 @@ ChildGraph read_child_graph(std::string_view data, std::size_t pos,
   graph.first.reserve(nodes.size() + 1);
   graph.targets.reserve(total);
   for (const auto& node : nodes) {
-    graph.first.push_back(graph.targets.size());
-    const std::size_t count = child_count(*node);
-    const char* owner = composite_name(node->env_type());
-    for (std::size_t k = 0; k < count; ++k) {
-      const SVIT position = in.u32("the child references");
-      resolve_child(nodes, position, owner);
-      graph.targets.push_back(position);
-    }
-    if (node->env_type() == EnvType::EnvMix &&
-        nodes[graph.targets.back()]->env_type() != EnvType::MixExp) {
-      throw std::runtime_error("Serialized EnvMix refers to node " +
-                               std::to_string(graph.targets.back()) +
-                               " as its carrier, which is not a MixExp.");
-    }
+    const std::size_t first = graph.targets.size();
+    graph.first.push_back(first);
+    const std::size_t count = node->child_count();
+    for (std::size_t k = 0; k < count; ++k) graph.targets.push_back(in.u32("the child references"));
+    node->check_children(std::span<const SVIT>(graph.targets).subspan(first), nodes);
   }
   graph.first.push_back(graph.targets.size());
   return graph;
@@ -204,13 +173,11 @@ void check_expansion(const ChildGraph& graph, const std::vector<std::size_t>& he
 }
 
 // Links every node to its children, children first, so each composite takes
-// its depth from children that already have theirs. Node i's positions start
-// at `references` plus 4 bytes for each position of the nodes before it.
-void link_bottom_up(std::string_view data, std::size_t references, const ChildGraph& graph,
-                    const std::vector<std::size_t>& order, std::vector<EnvPtr>& nodes) {
+// its depth from children that already have theirs.
+void link_bottom_up(const ChildGraph& graph, const std::vector<std::size_t>& order,
+                    const std::vector<EnvPtr>& nodes) {
   for (const std::size_t node : order) {
-    std::size_t pos = references + 4 * graph.first[node];
-    nodes[node]->set_deserialized_env_ptr(data, pos, nodes);
+    nodes[node]->set_deserialized_env_ptr(graph.children(node), nodes);
   }
 }
 
@@ -313,7 +280,7 @@ EnvPtr deserialization(std::string_view data) {
       throw std::runtime_error(std::string("Serialized envelope holds a value its node refuses: ") +
                                e.what());
     }
-    claimed += child_count(*node);
+    claimed += node->child_count();
     if (claimed > in.remaining() / 4) {
       throw std::runtime_error(
           "Serialized envelope is truncated: the child references run past the end of the data.");
@@ -326,7 +293,7 @@ EnvPtr deserialization(std::string_view data) {
   const auto height = check_acyclic_and_shallow(graph, nodes.size());
   const auto order = bottom_up(height);
   check_expansion(graph, height, order);
-  link_bottom_up(data, pos, graph, order, nodes);
+  link_bottom_up(graph, order, nodes);
   return nodes.front();
 }
 

@@ -14,9 +14,6 @@
 
 namespace ondulix {
 
-// The position of a node in the node table.
-using SVIT = std::uint32_t;
-
 // The reader refuses a tree deeper than kMaxNestingDepth, as every composite
 // does. Printing, copying and sampling a tree visit every node as often as it
 // is used, so the reader also refuses a tree whose nodes, counted at each
