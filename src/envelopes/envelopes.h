@@ -21,13 +21,15 @@
 //   complex_time_func float32 or complex64 samples.
 //   EnvShift, EnvProd a delay of one child; a constant factor (RealEnvProd or
 //                     COMPLEXEnvProd in Python) of one child.
-//   EnvSum            the sum of its children, only ever at the root.
+//   EnvSum            the sum of its children; in normal form only at the root.
 //   MixExp, EnvMix    the carrier exp(i (-2 pi df t + phase)); an envelope
 //                     times its carrier.
+//   copy_with         a node's part of a deep copy; the LeafMap keeps each
+//                     leaf copied once, so shared leaves stay shared.
 //   SVIT              a node's position in the serialized node table.
 //   set_deserialized_env_ptr
-//                     links a node read from bytes to its children, once
-//                     every node of the table exists.
+//                     links a node read from bytes to the children at the
+//                     positions the reader parsed, once every node exists.
 #pragma once
 
 #include "algebra/child.h"
