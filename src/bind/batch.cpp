@@ -76,15 +76,21 @@ std::span<const T> flat_view(const Array<T>& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-template <class T>
-EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
-  require_contiguous(dt);
-  require_contiguous(amp);
-  const auto times = flat_view(dt);
-  const auto amps = flat_view(amp);
-  // The views read the caller's arrays, which the call keeps alive.
-  const ReleaseIf released(times.size() >= kReleaseFrom);
-  return align<T>(env, times, amps);
+// The form of align that takes amplitudes of type T.
+template <class T, Elements E>
+void def_align(py::module_& m, const char* doc) {
+  m.def(
+      "align",
+      [](const EnvPtr& env, const Times& dt, const CheckedArray<T, "align amp", E>& amp) {
+        require_contiguous(dt.value);
+        require_contiguous(amp.value);
+        const auto times = flat_view(dt.value);
+        const auto amps = flat_view(amp.value);
+        // The views read the caller's arrays, which the call keeps alive.
+        const ReleaseIf released(times.size() >= kReleaseFrom);
+        return align<T>(env, times, amps);
+      },
+      py::arg("env").none(false), py::arg("dt"), py::arg("amp"), doc);
 }
 
 py::list py_split(const EnvPtr& env, const CheckedArray<double, "split starts">& starts,
@@ -114,22 +120,10 @@ void register_batch(py::module_& m) {
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");
-  m.def(
-      "align",
-      [](const EnvPtr& env, const Times& dt,
-         const CheckedArray<float, "align amp", Elements::real_here>& amp) {
-        return py_align<float>(env, dt.value, amp.value);
-      },
-      py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
-      "FAST aligning the envelope to the given time shifts and real amplitudes.");
-  m.def(
-      "align",
-      [](const EnvPtr& env, const Times& dt,
-         const CheckedArray<cfloat, "align amp", Elements::real_or_complex>& amp) {
-        return py_align<cfloat>(env, dt.value, amp.value);
-      },
-      py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
-      "FAST aligning the envelope to the given time shifts and complex amplitudes.");
+  def_align<float, Elements::real_here>(
+      m, "FAST aligning the envelope to the given time shifts and real amplitudes.");
+  def_align<cfloat, Elements::real_or_complex>(
+      m, "FAST aligning the envelope to the given time shifts and complex amplitudes.");
   m.def("split", &py_split, py::arg("env").none(false), py::arg("starts"), py::arg("ends"),
         "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted "
         "and have the same length.");
