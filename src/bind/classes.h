@@ -140,12 +140,14 @@ struct FieldName {
   static std::string name() { return std::string(T::kName) + " " + std::get<I>(T::fields()).name; }
 };
 
+template <class T, std::size_t I>
+using FieldValue = typename std::tuple_element_t<I, decltype(T::fields())>::Value;
+
 // How Python passes a field: a bool through the strict Flag caster, any
 // other value as it is stored.
 template <class T, std::size_t I>
-using FieldArg = std::conditional_t<
-    std::is_same_v<typename std::tuple_element_t<I, decltype(T::fields())>::Value, bool>,
-    Flag<FieldName<T, I>>, typename std::tuple_element_t<I, decltype(T::fields())>::Value>;
+using FieldArg = std::conditional_t<std::is_same_v<FieldValue<T, I>, bool>, Flag<FieldName<T, I>>,
+                                    FieldValue<T, I>>;
 
 template <class V>
 V arg_value(V v) {
@@ -156,23 +158,20 @@ bool arg_value(Flag<Tag> flag) {
   return flag.value;
 }
 
-// A leaf with a field list: its constructor takes the fields in their order
-// and its properties and describe() show them.
-template <class T, std::size_t... I>
-void register_leaf(py::module_& m, const char* class_doc, const char* init_doc,
-                   std::index_sequence<I...>) {
-  constexpr auto fields = T::fields();
-  Registration<T, Envelope>(m, T::kName, class_doc, py::init([](FieldArg<T, I>... args) {
-                              return std::make_shared<T>(arg_value(args)...);
-                            }),
-                            init_doc, py::arg(std::get<I>(fields).name)...)
-      .fields()
-      .describe();
-}
+// A leaf with a field list: its constructor takes the fields in their order,
+// and its properties and describe() show those that Python reads back.
 template <class T>
 void register_leaf(py::module_& m, const char* class_doc, const char* init_doc) {
-  register_leaf<T>(m, class_doc, init_doc,
-                   std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>());
+  constexpr auto fields = T::fields();
+  const auto each_field = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto init =
+        py::init([](FieldArg<T, I>... args) { return std::make_shared<T>(arg_value(args)...); });
+    Registration<T, Envelope>(m, T::kName, class_doc, std::move(init), init_doc,
+                              py::arg(std::get<I>(fields).name)...)
+        .fields()
+        .describe();
+  };
+  each_field(std::make_index_sequence<std::tuple_size_v<decltype(fields)>>());
 }
 
 }  // namespace ondulix::bind
