@@ -30,6 +30,9 @@ namespace ondulix::bind {
 template <class T>
 concept Bound = std::derived_from<T, AbstractEnvelope> || std::same_as<T, WaveCache>;
 
+// The classes registered in `m`, in their order.
+std::vector<py::object> registered_classes(const py::module_& m);
+
 }  // namespace ondulix::bind
 
 // Every argument of a registered class, `self` included, by reference, pointer or shared
@@ -215,9 +218,6 @@ struct FlagRule {
 };
 template <class Tag>
 using Flag = Checked<bool, FlagRule<Tag>>;
-
-// The classes registered in `m`, in their order.
-std::vector<py::object> registered_classes(const py::module_& m);
 
 }  // namespace ondulix::bind
 
