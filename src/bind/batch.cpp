@@ -11,111 +11,56 @@ namespace {
 template <class T>
 using Array = py::array_t<T, py::array::forcecast>;
 
-constexpr const char* kNotContiguous =
-    "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
+// What an array argument holds: real numbers; real numbers, complex ones
+// being left whole to another form of the call; or either.
+enum class Elements { real, real_here, real_or_complex };
 
 // An array argument checked before NumPy's forced cast can take it as
 // something else: None, complex numbers where real ones are wanted, dates,
 // objects and strings are refused with a TypeError naming the argument, and a
 // strided array of any element type is refused like a strided one of the
-// target type. `Tag` names the argument and the element kinds it takes.
-template <class T, class Tag>
-struct CheckedArray {
-  Array<T> array;
-};
+// target type.
+template <class T, Literal Name, Elements E>
+struct ArrayRule {
+  using ArrayCaster = py::detail::make_caster<Array<T>>;
+  static constexpr auto name = ArrayCaster::name;
 
-struct AlignDt {
-  static constexpr const char* name = "align dt";
-  static constexpr const char* kinds = "biuf";
-  static constexpr bool complex_elsewhere = false;
-};
-// Complex amplitudes are left to the complex form, whole.
-struct AlignRealAmp {
-  static constexpr const char* name = "align amp";
-  static constexpr const char* kinds = "biuf";
-  static constexpr bool complex_elsewhere = true;
-};
-struct AlignComplexAmp {
-  static constexpr const char* name = "align amp";
-  static constexpr const char* kinds = "biufc";
-  static constexpr bool complex_elsewhere = false;
-};
-struct SplitStarts {
-  static constexpr const char* name = "split starts";
-  static constexpr const char* kinds = "biuf";
-  static constexpr bool complex_elsewhere = false;
-};
-struct SplitEnds {
-  static constexpr const char* name = "split ends";
-  static constexpr const char* kinds = "biuf";
-  static constexpr bool complex_elsewhere = false;
-};
-
-}  // namespace
-
-}  // namespace ondulix::bind
-
-namespace pybind11::detail {
-
-template <class T, class Tag>
-struct type_caster<ondulix::bind::CheckedArray<T, Tag>> {
-  using ArrayCaster = make_caster<ondulix::bind::Array<T>>;
-  using Value = ondulix::bind::CheckedArray<T, Tag>;
-  PYBIND11_TYPE_CASTER(Value, ArrayCaster::name);
-
-  bool load(handle src, bool convert) {
-    if (!src) return false;
-    object source = reinterpret_borrow<object>(src);
+  static bool load(py::handle src, bool convert, Array<T>& value) {
+    auto source = py::reinterpret_borrow<py::object>(src);
     // Without conversion only an array of exactly the element type is taken,
     // as it is; the checks below belong to the converting pass.
     if (convert) {
-      if (src.is_none()) {
-        throw type_error(std::string(Tag::name) + " must be an array of numbers, not None.");
-      }
-      if (!isinstance<array>(src)) {
+      const std::string arg = Name.chars;
+      if (src.is_none()) throw py::type_error(arg + " must be an array of numbers, not None.");
+      if (!py::isinstance<py::array>(src)) {
         try {
-          source = module_::import("numpy").attr("asarray")(src);
-        } catch (const error_already_set&) {
+          source = py::module_::import("numpy").attr("asarray")(src);
+        } catch (const py::error_already_set&) {
           return false;  // not array-like: no form takes it
         }
       }
-      const object dtype = source.attr("dtype");
-      const std::string kind = str(dtype.attr("kind"));
-      if (kind == "c" && Tag::complex_elsewhere) return false;
-      if (kind.size() != 1 || std::string(Tag::kinds).find(kind[0]) == std::string::npos) {
-        throw type_error(
-            std::string(Tag::name) + " must hold " +
-            (std::string(Tag::kinds).find('c') == std::string::npos && !Tag::complex_elsewhere
-                 ? "real numbers"
-                 : "real or complex numbers") +
-            ", not an array of " + std::string(str(dtype.attr("name"))) + ".");
+      if (E == Elements::real_here && is_complex_dtype(source)) return false;
+      const py::object dtype = source.attr("dtype");
+      const std::string kind = py::str(dtype.attr("kind"));
+      const std::string kinds = E == Elements::real_or_complex ? "biufc" : "biuf";
+      if (kind.size() != 1 || kinds.find(kind[0]) == std::string::npos) {
+        throw py::type_error(arg + " must hold " +
+                             (E == Elements::real ? "real numbers" : "real or complex numbers") +
+                             ", not an array of " + std::string(py::str(dtype.attr("name"))) + ".");
       }
-      if (isinstance<array>(src) && !(reinterpret_borrow<array>(src).flags() & array::c_style)) {
-        throw std::runtime_error(ondulix::bind::kNotContiguous);
-      }
+      if (py::isinstance<py::array>(src))
+        require_contiguous(py::reinterpret_borrow<py::array>(src));
     }
     ArrayCaster inner;
     if (!inner.load(source, convert)) return false;
-    value.array = cast_op<ondulix::bind::Array<T>&&>(std::move(inner));
+    value = py::detail::cast_op<Array<T>&&>(std::move(inner));
     return true;
   }
-
-  static handle cast(const ondulix::bind::CheckedArray<T, Tag>& src, return_value_policy policy,
-                     handle parent) {
-    return ArrayCaster::cast(src.array, policy, parent);
-  }
 };
+template <class T, Literal Name, Elements E = Elements::real>
+using CheckedArray = Checked<Array<T>, ArrayRule<T, Name, E>>;
 
-}  // namespace pybind11::detail
-
-namespace ondulix::bind {
-
-namespace {
-
-template <class T>
-void require_contiguous(const Array<T>& a) {
-  if (!(a.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
-}
+using Times = CheckedArray<double, "align dt">;
 
 // The elements in memory order: any number of dimensions is taken flat and a
 // zero-dimensional array is one element.
@@ -131,23 +76,29 @@ std::span<const T> flat_view(const Array<T>& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-template <class T>
-EnvPtr py_align(const EnvPtr& env, const Array<double>& dt, const Array<T>& amp) {
-  require_contiguous(dt);
-  require_contiguous(amp);
-  const auto times = flat_view(dt);
-  const auto amps = flat_view(amp);
-  // The views read the caller's arrays, which the call keeps alive.
-  const ReleaseIf released(times.size() >= kReleaseFrom);
-  return align<T>(env, times, amps);
+// The form of align that takes amplitudes of type T.
+template <class T, Elements E>
+void def_align(py::module_& m, const char* doc) {
+  m.def(
+      "align",
+      [](const EnvPtr& env, const Times& dt, const CheckedArray<T, "align amp", E>& amp) {
+        require_contiguous(dt.value);
+        require_contiguous(amp.value);
+        const auto times = flat_view(dt.value);
+        const auto amps = flat_view(amp.value);
+        // The views read the caller's arrays, which the call keeps alive.
+        const ReleaseIf released(times.size() >= kReleaseFrom);
+        return align<T>(env, times, amps);
+      },
+      py::arg("env").none(false), py::arg("dt"), py::arg("amp"), doc);
 }
 
-py::list py_split(const EnvPtr& env, const CheckedArray<double, SplitStarts>& starts,
-                  const CheckedArray<double, SplitEnds>& ends) {
-  require_contiguous(starts.array);
-  require_contiguous(ends.array);
-  auto lo = flat_copy(starts.array);
-  auto hi = flat_copy(ends.array);
+py::list py_split(const EnvPtr& env, const CheckedArray<double, "split starts">& starts,
+                  const CheckedArray<double, "split ends">& ends) {
+  require_contiguous(starts.value);
+  require_contiguous(ends.value);
+  auto lo = flat_copy(starts.value);
+  auto hi = flat_copy(ends.value);
   ReleaseIf released(lo.size() >= kReleaseFrom || large_tree(env));
   const auto entries = split(env, lo, hi);
   released.reacquire();
@@ -161,36 +112,24 @@ py::list py_split(const EnvPtr& env, const CheckedArray<double, SplitStarts>& st
 void register_batch(py::module_& m) {
   m.def(
       "align",
-      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt) {
-        require_contiguous(dt.array);
-        const auto times = flat_view(dt.array);
+      [](const EnvPtr& env, const Times& dt) {
+        require_contiguous(dt.value);
+        const auto times = flat_view(dt.value);
         const ReleaseIf released(times.size() >= kReleaseFrom);
         return align(env, times);
       },
       py::arg("env").none(false), py::arg("dt"),
       "FAST aligning the envelope to the given time shifts.");
-  m.def(
-      "align",
-      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt,
-         const CheckedArray<float, AlignRealAmp>& amp) {
-        return py_align<float>(env, dt.array, amp.array);
-      },
-      py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
-      "FAST aligning the envelope to the given time shifts and real amplitudes.");
-  m.def(
-      "align",
-      [](const EnvPtr& env, const CheckedArray<double, AlignDt>& dt,
-         const CheckedArray<cfloat, AlignComplexAmp>& amp) {
-        return py_align<cfloat>(env, dt.array, amp.array);
-      },
-      py::arg("env").none(false), py::arg("dt"), py::arg("amp"),
-      "FAST aligning the envelope to the given time shifts and complex amplitudes.");
+  def_align<float, Elements::real_here>(
+      m, "FAST aligning the envelope to the given time shifts and real amplitudes.");
+  def_align<cfloat, Elements::real_or_complex>(
+      m, "FAST aligning the envelope to the given time shifts and complex amplitudes.");
   m.def("split", &py_split, py::arg("env").none(false), py::arg("starts"), py::arg("ends"),
         "Split env according to starts and ends.\nThe provided starts and ends must be pre-sorted "
         "and have the same length.");
   m.def(
       "mix",
-      [](const EnvPtr& env, double df, double phase, Flag<MixDynamical> dynamical) {
+      [](const EnvPtr& env, double df, double phase, Flag<Named<"mix dynamical">> dynamical) {
         return mix(env, df, phase, dynamical.value);
       },
       py::arg("env").none(false), py::arg("df"), py::arg("phase"), py::arg("dynamical"),

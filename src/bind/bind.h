@@ -6,10 +6,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "../envelopes/envelopes.h"
@@ -26,6 +29,9 @@ namespace ondulix::bind {
 // The classes this module registers.
 template <class T>
 concept Bound = std::derived_from<T, AbstractEnvelope> || std::same_as<T, WaveCache>;
+
+// The classes registered in `m`, in their order.
+std::vector<py::object> registered_classes(const py::module_& m);
 
 }  // namespace ondulix::bind
 
@@ -85,18 +91,18 @@ using AbstractClass = py::class_<AbstractEnvelope, std::shared_ptr<AbstractEnvel
 AbstractClass register_core(py::module_& m);
 // The arithmetic entries of AbstractEnvelope.
 void register_operators(AbstractClass& cls);
-// Every leaf class with its constructor and docstrings.
+// Every leaf class, each registered once and whole (classes.h).
 void register_shapes(py::module_& m);
-// The classes without a Python constructor.
+// The classes without a Python constructor, registered the same way.
 void register_composites(py::module_& m);
-// The pickling pair of every concrete class, serialization, deserialization.
+// The pickling reduction of every class, serialization, deserialization.
 void register_pickle(py::module_& m);
 // Last: __setstate__ on a live envelope refuses a bad state instead of
 // ignoring it (wraps the complete overload set of every pickled class).
 void guard_setstates(py::module_& m);
 // align, split, mix.
 void register_batch(py::module_& m);
-// The read-only parameters of every envelope class and describe().
+// describe() of AbstractEnvelope.
 void register_introspection(py::module_& m);
 // Last: every function and method answers arguments that no overload takes
 // with a short TypeError naming the supported signatures and the given types.
@@ -152,53 +158,80 @@ inline const EnvPtr& require_env(const EnvPtr& env) {
   return env;
 }
 
+// An argument that a rule of its own takes or refuses before bound code runs:
+// `Rule::load(src, convert, value)` converts `src` into the Inner value or
+// returns false (no overload takes it) or throws (a TypeError naming it);
+// `Rule::name` is its type in signatures. Bound code reads it as `.value`, and
+// a returned one converts as its Inner value.
+template <class Inner, class Rule>
+struct Checked {
+  Inner value;
+};
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+  constexpr Literal(const char (&text)[N]) { std::copy_n(text, N, chars); }
+  char chars[N];
+};
+
+// An argument named in its errors by a literal, e.g. Named<"mix dynamical">.
+template <Literal Text>
+struct Named {
+  static std::string name() { return Text.chars; }
+};
+
+// Whether `src` carries a NumPy dtype of kind 'c': complex arrays and NumPy
+// complex scalars (complex64 does not derive from Python's complex).
+bool is_complex_dtype(py::handle src);
+
+// The native code reads an array's elements in memory order.
+inline constexpr const char* kNotContiguous =
+    "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray";
+inline void require_contiguous(const py::array& array) {
+  if (!(array.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
+}
+
 // A bool argument that takes True, False, NumPy booleans and the integers 0
-// and 1, never None or another object's truth value. `Tag::name` names it.
+// and 1, never None or another object's truth value. `Tag::name()` names it.
 template <class Tag>
-struct Flag {
-  bool value;
-};
-
-struct MixDynamical {
-  static constexpr const char* name = "mix dynamical";
-};
-struct TriangleFall {
-  static constexpr const char* name = "Triangle fall";
-};
-
-}  // namespace ondulix::bind
-
-namespace pybind11::detail {
-
-template <class Tag>
-struct type_caster<ondulix::bind::Flag<Tag>> {
-  PYBIND11_TYPE_CASTER(ondulix::bind::Flag<Tag>, const_name("bool"));
-
-  bool load(handle src, bool convert) {
-    if (!src) return false;
-    make_caster<bool> strict;
+struct FlagRule {
+  static constexpr auto name = py::detail::const_name("bool");
+  static bool load(py::handle src, bool convert, bool& value) {
+    py::detail::make_caster<bool> strict;
     if (strict.load(src, false)) {  // True, False and NumPy booleans
-      value.value = cast_op<bool>(strict);
+      value = py::detail::cast_op<bool>(strict);
       return true;
     }
     if (!convert) return false;
-    if (src.is_none()) {
-      throw type_error(std::string(Tag::name) + " must be a bool, not None.");
-    }
+    if (src.is_none()) throw py::type_error(Tag::name() + " must be a bool, not None.");
     if (PyLong_Check(src.ptr())) {
       const long long v = PyLong_AsLongLong(src.ptr());
       if (v == -1 && PyErr_Occurred()) PyErr_Clear();
       if (v == 0 || v == 1) {
-        value.value = v == 1;
+        value = v == 1;
         return true;
       }
     }
     return false;
   }
+};
+template <class Tag>
+using Flag = Checked<bool, FlagRule<Tag>>;
 
-  static handle cast(const ondulix::bind::Flag<Tag>& src, return_value_policy policy,
-                     handle parent) {
-    return make_caster<bool>::cast(src.value, policy, parent);
+}  // namespace ondulix::bind
+
+namespace pybind11::detail {
+
+template <class Inner, class Rule>
+struct type_caster<ondulix::bind::Checked<Inner, Rule>> {
+  using Value = ondulix::bind::Checked<Inner, Rule>;
+  PYBIND11_TYPE_CASTER(Value, Rule::name);
+
+  bool load(handle src, bool convert) { return src && Rule::load(src, convert, value.value); }
+
+  static handle cast(const Value& src, return_value_policy policy, handle parent) {
+    return make_caster<Inner>::cast(src.value, policy, parent);
   }
 };
 

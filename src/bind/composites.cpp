@@ -1,16 +1,63 @@
-#include "bind.h"
+#include <pybind11/typing.h>
+
+#include <string>
+
+#include "classes.h"
 
 namespace ondulix::bind {
 
+namespace {
+
+// EnvProd<T>: the envelope and its factor.
+template <class T>
+void register_product(py::module_& m, const char* name, const char* expected) {
+  Registration<EnvProd<T>>(m, name, expected)
+      .child(
+          "env", [](const EnvProd<T>& e) { return e.env(); }, "The envelope that is scaled.")
+      .stored("amp", &EnvProd<T>::amp)
+      .describe();
+}
+
+}  // namespace
+
 void register_composites(py::module_& m) {
   // A carrier is a leaf in the library but not an Envelope in Python.
-  py::class_<MixExp, AbstractEnvelope, std::shared_ptr<MixExp>>(m, "MixExp");
-  py::class_<EnvMix, AbstractEnvelope, std::shared_ptr<EnvMix>>(m, "EnvMix");
-  py::class_<EnvShift, AbstractEnvelope, std::shared_ptr<EnvShift>>(m, "EnvShift");
-  py::class_<EnvProd<float>, AbstractEnvelope, std::shared_ptr<EnvProd<float>>>(m, "RealEnvProd");
-  py::class_<EnvProd<cfloat>, AbstractEnvelope, std::shared_ptr<EnvProd<cfloat>>>(m,
-                                                                                  "COMPLEXEnvProd");
-  py::class_<EnvSum, AbstractEnvelope, std::shared_ptr<EnvSum>>(m, "EnvSum");
+  Registration<MixExp>(m, MixExp::kName).fields().describe();
+  Registration<EnvMix>(m, "EnvMix")
+      .child(
+          "env", [](const EnvMix& e) { return e.env(); }, "The envelope that is mixed.")
+      .child(
+          "carrier", [](const EnvMix& e) { return e.carrier(); },
+          "The carrier it is multiplied by, a MixExp.")
+      .describe();
+  Registration<EnvShift>(m, "EnvShift")
+      .child(
+          "env", [](const EnvShift& e) { return e.env(); }, "The envelope that is delayed.")
+      .stored("dt", &EnvShift::dt)
+      .describe();
+  register_product<float>(m, "RealEnvProd", "EnvProd<REAL>");
+  register_product<cfloat>(m, "COMPLEXEnvProd", "EnvProd<COMPLEX>");
+
+  // A sum's children, positional in describe().
+  Registration<EnvSum> sum(m, "EnvSum");
+  sum.part("", [](const EnvSum& self) {
+    std::string out;
+    for (const auto& env : self.envs()) out += (out.empty() ? "" : ", ") + text(env);
+    return out;
+  });
+  sum.cls()
+      .def_property_readonly(
+          "envs",
+          [](const std::shared_ptr<EnvSum>& self) {
+            // One snapshot: an append meanwhile shows whole or not at all.
+            const SumChildren envs = self->envs();
+            py::typing::Tuple<AbstractEnvelope, py::ellipsis> children(envs.size());
+            for (std::size_t i = 0; i < envs.size(); ++i) children[i] = py::cast(envs[i]);
+            return children;
+          },
+          "The children in order, as a tuple.")
+      .def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->envs().size(); });
+  sum.describe();
 }
 
 }  // namespace ondulix::bind

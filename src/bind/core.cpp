@@ -185,6 +185,26 @@ bool worth_releasing(const EnvPtr& env, double resolution) {
   }
 }
 
+bool is_complex_dtype(py::handle src) {
+  if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr())) return false;
+  if (!py::hasattr(src, "dtype")) return false;
+  const py::object dtype = src.attr("dtype");
+  if (!py::hasattr(dtype, "kind")) return false;
+  const py::object kind = dtype.attr("kind");
+  return kind.equal(py::str("c"));
+}
+
+std::vector<py::object> registered_classes(const py::module_& m) {
+  std::vector<py::object> classes;
+  for (const auto item : py::dict(m.attr("__dict__"))) {
+    if (PyType_Check(item.second.ptr()) &&
+        py::str(item.second.attr("__module__")).cast<std::string>() == "ondulix") {
+      classes.push_back(py::reinterpret_borrow<py::object>(item.second));
+    }
+  }
+  return classes;
+}
+
 void refuse_uninitialised(py::handle instance) {
   throw py::type_error(std::string(Py_TYPE(instance.ptr())->tp_name) +
                        " object is not initialised: it was made by __new__ without a "

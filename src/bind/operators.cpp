@@ -9,49 +9,20 @@ namespace {
 // imaginary part (with a ComplexWarning); complex-typed objects are refused
 // here so they reach the complex overload, or no overload at all.
 template <class T>
-struct Real {
-  T value;
-};
-
-}  // namespace
-
-}  // namespace ondulix::bind
-
-namespace pybind11::detail {
-
-template <class T>
-struct type_caster<ondulix::bind::Real<T>> {
-  PYBIND11_TYPE_CASTER(ondulix::bind::Real<T>, const_name("float"));
-
-  bool load(handle src, bool convert) {
-    if (!src) return false;
+struct RealRule {
+  static constexpr auto name = py::detail::const_name("float");
+  static bool load(py::handle src, bool convert, T& value) {
     if (PyComplex_Check(src.ptr()) || is_complex_dtype(src)) return false;
-    make_caster<T> inner;
+    py::detail::make_caster<T> inner;
     if (!inner.load(src, convert)) return false;
-    value.value = cast_op<T>(inner);
+    value = py::detail::cast_op<T>(inner);
     return true;
   }
-
-  static handle cast(const ondulix::bind::Real<T>& src, return_value_policy policy, handle parent) {
-    return make_caster<T>::cast(src.value, policy, parent);
-  }
-
- private:
-  // NumPy complex scalars (complex64 does not derive from Python's complex)
-  // and complex arrays both carry a dtype of kind 'c'.
-  static bool is_complex_dtype(handle src) {
-    if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr())) return false;
-    if (!hasattr(src, "dtype")) return false;
-    const object dtype = src.attr("dtype");
-    if (!hasattr(dtype, "kind")) return false;
-    const object kind = dtype.attr("kind");
-    return kind.equal(str("c"));
-  }
 };
+template <class T>
+using Real = Checked<T, RealRule<T>>;
 
-}  // namespace pybind11::detail
-
-namespace ondulix::bind {
+}  // namespace
 
 void register_operators(AbstractClass& cls) {
   using Self = const AbstractEnvelope&;

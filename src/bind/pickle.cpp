@@ -7,18 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "bind.h"
+#include "classes.h"
 
 namespace ondulix::bind {
-
-namespace {
-
-// `env` as a T, sharing its ownership; throws when it is empty or not a T.
-template <class T>
-std::shared_ptr<T> safe_dynamic_cast(EnvPtr env, const std::string& name) {
-  if (auto cast = std::dynamic_pointer_cast<T>(env)) return cast;
-  throw std::runtime_error("Pickle deserialization failed: expected " + name);
-}
 
 // The bytes are written straight into the new bytes object, sized by the
 // walk beforehand: no other copy of them is made.
@@ -48,14 +39,11 @@ EnvPtr py_deserialization(const py::bytes& serialized) {
   return deserialization(data);
 }
 
-// The value of a node, as a new object with the same members; the weak
-// self-reference is left empty. A root that nothing else owns (as the reader
-// returns it) gives its members up instead of having them copied.
-template <class T>
-T value_of(std::shared_ptr<T> root) {
-  if (root.use_count() == 1) return T(std::move(*root));
-  return T(*root);
+[[noreturn]] void refuse_state(const std::string& expected) {
+  throw std::runtime_error("Pickle deserialization failed: expected " + expected);
 }
+
+namespace {
 
 // pybind11 runs a function named __setstate__ as a constructor, and a
 // constructor called on an object that already holds a value returns at once:
@@ -131,28 +119,13 @@ py::tuple reduce_ex(const py::object& self, int protocol) {
   return object.attr("__reduce_ex__")(self, std::max(protocol, 2));
 }
 
-// The pickling pair of the already registered Python class `python_name`.
-// The new value is the root node's value: the same members and the same
-// children, so nodes shared inside the state stay shared.
-template <class T>
-void add_pickling(py::module_& m, const char* python_name, const char* expected) {
-  py::class_<T, std::shared_ptr<T>> cls(m.attr(python_name));
-  cls.def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
-                     [expected](const py::bytes& state) {
-                       return value_of(safe_dynamic_cast<T>(py_deserialization(state), expected));
-                     }));
-}
-
-// The Python names of the classes with a pickling pair.
-constexpr const char* kPickledClasses[] = {
-    "Gaussian",   "GaussianDRAG",    "CosineDRAG",     "Triangle", "Rect",   "Flattop",
-    "RippleRect", "PowerSineCosine", "GaussianXPower", "Custom",   "MixExp", "EnvMix",
-    "EnvShift",   "RealEnvProd",     "COMPLEXEnvProd", "EnvSum"};
-
 }  // namespace
 
+// Every class with a pickling pair has a __setstate__ of its own.
 void guard_setstates(py::module_& m) {
-  for (const char* name : kPickledClasses) guard_setstate(m.attr(name));
+  for (const auto& cls : registered_classes(m)) {
+    if (cls.attr("__dict__").contains("__setstate__")) guard_setstate(cls);
+  }
 }
 
 void register_pickle(py::module_& m) {
@@ -160,23 +133,6 @@ void register_pickle(py::module_& m) {
   // protocol reaches copyreg's reconstruction.
   py::class_<WaveCache>(m.attr("WaveCache")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
   AbstractClass(m.attr("AbstractEnvelope")).def("__reduce_ex__", &reduce_ex, py::arg("protocol"));
-  add_pickling<Gaussian>(m, "Gaussian", "Gaussian");
-  add_pickling<GaussianDRAG>(m, "GaussianDRAG", "GaussianDRAG");
-  add_pickling<CosineDRAG>(m, "CosineDRAG", "CosineDRAG");
-  add_pickling<Triangle>(m, "Triangle", "Triangle");
-  add_pickling<Rect>(m, "Rect", "Rect");
-  add_pickling<Flattop>(m, "Flattop", "Flattop");
-  add_pickling<RippleRect>(m, "RippleRect", "RippleRect");
-  add_pickling<PowerSineCosine>(m, "PowerSineCosine", "PowerSineCosine");
-  add_pickling<GaussianXPower>(m, "GaussianXPower", "GaussianXPower");
-  add_pickling<Custom>(m, "Custom", "Custom");
-  add_pickling<MixExp>(m, "MixExp", "MixExp");
-  add_pickling<EnvMix>(m, "EnvMix", "EnvMix");
-  add_pickling<EnvShift>(m, "EnvShift", "EnvShift");
-  add_pickling<EnvProd<float>>(m, "RealEnvProd", "EnvProd<REAL>");
-  add_pickling<EnvProd<cfloat>>(m, "COMPLEXEnvProd", "EnvProd<COMPLEX>");
-  add_pickling<EnvSum>(m, "EnvSum", "EnvSum");
-
   m.def("serialization", &py_serialization, py::arg("env").none(false),
         "Serializes the envelope to support pickle.dumps.");
   m.def("deserialization", &py_deserialization, py::arg("serialized"),

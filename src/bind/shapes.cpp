@@ -1,11 +1,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
+#include <variant>
 
-#include "bind.h"
+#include "classes.h"
 
 namespace ondulix::bind {
 
@@ -16,10 +18,7 @@ template <class Stored, class Inter>
 std::shared_ptr<Custom> custom_from(double start, double dt, const py::array& data) {
   const auto cast = py::array_t<Inter, py::array::forcecast>::ensure(data);
   if (!cast) throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
-  if (!(cast.flags() & py::array::c_style)) {
-    throw std::runtime_error(
-        "NDArray must be c contiguous. Warp the NDArray with np.ascontiguousarray");
-  }
+  require_contiguous(cast);
   const auto n = static_cast<std::size_t>(cast.size());
   const Inter* src = cast.data();
   // The copy and the digest touch no Python object; `cast` keeps the
@@ -60,88 +59,95 @@ std::shared_ptr<Custom> make_custom(double start, double dt, const py::array& da
   throw std::runtime_error("Custom envelope data must be a numeric 1-D array.");
 }
 
+// The samples a Custom was built from, as a read-only view that keeps them alive.
+std::variant<py::array_t<float>, py::array_t<cfloat>> custom_data(
+    const std::shared_ptr<Custom>& self) {
+  auto read_only = [](py::array array) {
+    array.attr("setflags")(py::arg("write") = false);
+    return array;
+  };
+  if (self->complex_data) {
+    return py::array_t<cfloat>(read_only(vec_sp_to_array(self->complex_data)));
+  }
+  return py::array_t<float>(read_only(vec_sp_to_array(self->real_data)));
+}
+
+// The sample type and count of a Custom's data, e.g. "float32[9]".
+std::string custom_data_text(const Custom& self) {
+  return self.complex_data ? "complex64[" + std::to_string(self.complex_data->size()) + "]"
+                           : "float32[" + std::to_string(self.real_data->size()) + "]";
+}
+
 }  // namespace
 
-template <class T>
-using LeafClass = py::class_<T, Envelope, std::shared_ptr<T>>;
-
 void register_shapes(py::module_& m) {
-  LeafClass<Gaussian> gaussian(m, "Gaussian");
-  gaussian.def(py::init<double, double, float>(), py::arg("t0"), py::arg("w"), py::arg("amp"),
-               "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, and amp "
-               "is the amplitude.");
-  gaussian.attr("__doc__") = "Gaussian envelope.";
+  // Each leaf: its class docstring, then its constructor's.
+  register_leaf<Gaussian>(m, "Gaussian envelope.",
+                          "Parameters:\n"
+                          "t0 is the center of Gaussian, w is the width at half maximum, and amp "
+                          "is the amplitude.");
+  register_leaf<GaussianDRAG>(m, "Gaussian envelope shaped with DRAG.",
+                              "Parameters:\n"
+                              "t0 is the center of Gaussian, w is the width at half maximum, and "
+                              "amp is the amplitude.\n"
+                              "Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
+                              "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
+  register_leaf<CosineDRAG>(m, "Cosine envelope shaped with DRAG.",
+                            "Parameters:\n"
+                            "t0 is the center of Cosine, w is the width of Cosine, and amp is the "
+                            "amplitude.\n"
+                            "Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
+                            "w, amp)] * exp(i * (-2* pi * df * t + phase))");
+  register_leaf<Triangle>(m, "Triangle envelope.",
+                          "Parameters:\n"
+                          "t0 is the start of Triangle, tlen is the duriation, amp is the "
+                          "amplitude and fall indicates whether the Triangle is falling or "
+                          "rising.");
+  register_leaf<Rect>(m, "Rectangle envelope.",
+                      "Parameters:\n"
+                      "t0 is the start of Rectangle, tlen is the duriation, and amp is the "
+                      "amplitude.");
+  register_leaf<Flattop>(m, "Rectangular envelope convolved with Gaussian kernel.",
+                         "Parameters:\n"
+                         "t0 is the start of Rect, tlen is the duriation, and amp is the "
+                         "amplitude.\n"
+                         "w_left(w_right) is the width of Gaussian kernel to convolve the "
+                         "left(right) edge of Rect.");
+  register_leaf<RippleRect>(m, "Rectangular envelope with ripples convolved with Gaussian kernel.",
+                            "Parameters:\n"
+                            "t0 is the start of Rect, tlen is the duriation, and amp is the "
+                            "amplitude.\n"
+                            "ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.\n"
+                            "w is the width of Gaussian kernel to convolve the Rect.");
+  register_leaf<PowerSineCosine>(m, "Envelope with sin and cos power functions.",
+                                 "Parameters:\n"
+                                 "t0 is the start, tlen is the duration, amp is the amplitude.\n"
+                                 "Mathmatical formula: "
+                                 "(sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
+  register_leaf<GaussianXPower>(m, "Gaussian envelope multiplied by x^m.",
+                                "Parameters:\n"
+                                "t0 is the center, w is the width at half maximum, amp is the "
+                                "amplitude.\n"
+                                "Mathmatical formula: Gaussian(t0, w) * x^m");
 
-  LeafClass<GaussianDRAG> gaussian_drag(m, "GaussianDRAG");
-  gaussian_drag.def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
-                    py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
-                    "Parameters:\nt0 is the center of Gaussian, w is the width at half maximum, "
-                    "and amp is the amplitude.\nMathmatical formula: [Gaussin(t0, w, amp) + i * "
-                    "coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
-  gaussian_drag.attr("__doc__") = "Gaussian envelope shaped with DRAG.";
-
-  LeafClass<CosineDRAG> cosine_drag(m, "CosineDRAG");
-  cosine_drag.def(py::init<double, double, float, double, double, double>(), py::arg("t0"),
-                  py::arg("w"), py::arg("amp"), py::arg("coef"), py::arg("df"), py::arg("phase"),
-                  "Parameters:\nt0 is the center of Cosine, w is the width of Cosine, and amp is "
-                  "the amplitude.\nMathmatical formula: [Cosine(t0, w, amp) + i * coef * "
-                  "CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
-  cosine_drag.attr("__doc__") = "Cosine envelope shaped with DRAG.";
-
-  LeafClass<Triangle> triangle(m, "Triangle");
-  triangle.def(py::init([](double t0, double tlen, float amp, Flag<TriangleFall> fall) {
-                 return std::make_shared<Triangle>(t0, tlen, amp, fall.value);
-               }),
-               py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("fall"),
-               "Parameters:\nt0 is the start of Triangle, tlen is the duriation, amp is the "
-               "amplitude and fall indicates whether the Triangle is falling or rising.");
-  triangle.attr("__doc__") = "Triangle envelope.";
-
-  LeafClass<Rect> rect(m, "Rect");
-  rect.def(py::init<double, double, float>(), py::arg("t0"), py::arg("tlen"), py::arg("amp"),
-           "Parameters:\nt0 is the start of Rectangle, tlen is the duriation, and amp is the "
-           "amplitude.");
-  rect.attr("__doc__") = "Rectangle envelope.";
-
-  LeafClass<Flattop> flattop(m, "Flattop");
-  flattop.def(py::init<double, double, double, double, float>(), py::arg("t0"), py::arg("tlen"),
-              py::arg("w_left"), py::arg("w_right"), py::arg("amp"),
-              "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-              "amplitude.\nw_left(w_right) is the width of Gaussian kernel to convolve the "
-              "left(right) edge of Rect.");
-  flattop.attr("__doc__") = "Rectangular envelope convolved with Gaussian kernel.";
-
-  LeafClass<RippleRect> ripple_rect(m, "RippleRect");
-  ripple_rect.def(py::init<double, double, float, double, double, double, double, double>(),
-                  py::arg("t0"), py::arg("tlen"), py::arg("amp"), py::arg("w"), py::arg("ripple0"),
-                  py::arg("ripple1"), py::arg("ripple2"), py::arg("ripple3"),
-                  "Parameters:\nt0 is the start of Rect, tlen is the duriation, and amp is the "
-                  "amplitude.\nripple0, ripple1, ripple2, ripple3 describe the ripples of the "
-                  "Rect.\nw is the width of Gaussian kernel to convolve the Rect.");
-  ripple_rect.attr("__doc__") = "Rectangular envelope with ripples convolved with Gaussian kernel.";
-
-  LeafClass<PowerSineCosine> power_sine_cosine(m, "PowerSineCosine");
-  power_sine_cosine.def(
-      py::init<double, double, float, std::int32_t, std::int32_t, double, double>(), py::arg("t0"),
-      py::arg("tlen"), py::arg("amp"), py::arg("m"), py::arg("n"), py::arg("k"), py::arg("phase"),
-      "Parameters:\nt0 is the start, tlen is the duration, amp is the amplitude.\nMathmatical "
-      "formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
-  power_sine_cosine.attr("__doc__") = "Envelope with sin and cos power functions.";
-
-  LeafClass<GaussianXPower> gaussian_x_power(m, "GaussianXPower");
-  gaussian_x_power.def(py::init<double, double, float, std::int32_t>(), py::arg("t0"), py::arg("w"),
-                       py::arg("amp"), py::arg("m"),
-                       "Parameters:\nt0 is the center, w is the width at half maximum, amp is the "
-                       "amplitude.\nMathmatical formula: Gaussian(t0, w) * x^m");
-  gaussian_x_power.attr("__doc__") = "Gaussian envelope multiplied by x^m.";
-
-  LeafClass<Custom> custom(m, "Custom");
-  custom.def(py::init(&make_custom), py::arg("start"), py::arg("dt"), py::arg("data"),
-             "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt "
-             "is the sample interval of the input data, and data is a 1-D numeric array "
-             "(float32/float64/complex64/complex128 and other integer or boolean dtypes are "
-             "accepted via promotion).");
-  custom.attr("__doc__") = "Custom envelope from arbitrary waveform data.";
+  // `start` is the method of every envelope; the argument of that name reads
+  // back as t_start. The samples appear in describe() as their type and count.
+  Registration<Custom, Envelope> custom(
+      m, "Custom", "Custom envelope from arbitrary waveform data.", py::init(&make_custom),
+      "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt is "
+      "the sample interval of the input data, and data is a 1-D numeric array "
+      "(float32/float64/complex64/complex128 and other integer or boolean dtypes are accepted "
+      "via promotion).",
+      py::arg("start"), py::arg("dt"), py::arg("data"));
+  custom
+      .stored("t_start", &Custom::t_start,
+              "The constructor's start argument, the time of the first sample (also what "
+              "start() returns).")
+      .stored("dt", &Custom::dt)
+      .part("data", custom_data_text);
+  custom.cls().def_property_readonly(
+      "data", &custom_data, "The samples as stored (float32 or complex64), a read-only view.");
+  custom.describe();
 }
 
 }  // namespace ondulix::bind

@@ -193,16 +193,11 @@ void add_short_type_error(py::handle owner, const std::string& name, bool is_met
 void register_short_type_errors(py::module_& m) {
   const py::dict members = m.attr("__dict__");
   std::vector<std::pair<py::object, std::string>> functions;
-  std::vector<py::object> classes;
   for (const auto item : members) {
     const py::object value = py::reinterpret_borrow<py::object>(item.second);
-    if (PyCFunction_Check(value.ptr())) {
-      functions.emplace_back(value, py::str(item.first));
-    } else if (PyType_Check(value.ptr()) &&
-               py::str(value.attr("__module__")).cast<std::string>() == "ondulix") {
-      classes.push_back(value);
-    }
+    if (PyCFunction_Check(value.ptr())) functions.emplace_back(value, py::str(item.first));
   }
+  const std::vector<py::object> classes = registered_classes(m);
   for (const auto& [fn, name] : functions) add_short_type_error(m, name, false, "");
   for (const auto& cls : classes) {
     const std::string class_name = py::str(cls.attr("__name__"));

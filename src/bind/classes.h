@@ -1,0 +1,177 @@
+// One registration per envelope class: the Python class, its docstrings, its
+// pickling pair, its read-only properties and describe(). A leaf with a field
+// list registers in one line with register_leaf.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bind.h"
+
+namespace ondulix::bind {
+
+// The halves of every pickling pair: the state is the serialized bytes.
+py::bytes py_serialization(const EnvPtr& env);
+EnvPtr py_deserialization(const py::bytes& serialized);
+// Throws the error of a state that does not hold the class `expected`.
+[[noreturn]] void refuse_state(const std::string& expected);
+
+// A parameter as describe() spells it: a double as Python's repr, a float as
+// its shortest decimal, a child by its own describe().
+std::string text(double x);
+std::string text(float x);
+std::string text(cfloat z);
+std::string text(bool b);
+std::string text(std::int32_t i);
+std::string text(const EnvPtr& env);
+
+// The value of a node, as a new object with the same members; the weak
+// self-reference is left empty. A root that nothing else owns (as the reader
+// returns it) gives its members up instead of having them copied.
+template <class T>
+T value_of(std::shared_ptr<T> root) {
+  if (root.use_count() == 1) return T(std::move(*root));
+  return T(*root);
+}
+
+// The Python class of T, derived from the class of Base. Each parameter is a
+// read-only property and, in the same order, a "name=value" part of the line
+// describe() returns. Getters take the holder, so an instance made by __new__
+// alone, which holds nothing, is refused instead of read.
+template <class T, class Base = AbstractEnvelope>
+class Registration {
+ public:
+  using Class = py::class_<T, Base, std::shared_ptr<T>>;
+  using Text = std::function<std::string(const T&)>;
+
+  // A class that Python does not construct; `expected` names it in the error
+  // for a state that holds another class.
+  Registration(py::module_& m, const char* name, const char* expected = nullptr)
+      : cls_(m, name), name_(name) {
+    add_pickling(expected ? expected : name);
+  }
+
+  // A class with a constructor: `init` is a py::init and `args` its arguments.
+  template <class Init, class... Args>
+  Registration(py::module_& m, const char* name, const char* class_doc, Init&& init,
+               const char* init_doc, const Args&... args)
+      : cls_(m, name), name_(name) {
+    cls_.def(std::forward<Init>(init), args..., init_doc);
+    cls_.attr("__doc__") = class_doc;
+    add_pickling(name);
+  }
+
+  // A member stored by the constructor, read back with its stored type.
+  template <class C, class V>
+  Registration& stored(const char* name, V C::*member, const char* doc = "") {
+    cls_.def_property_readonly(
+        name,
+        [member](const std::shared_ptr<T>& self) -> std::remove_cv_t<V> { return (*self).*member; },
+        doc);
+    return part(name, [member](const T& self) { return text(self.*member); });
+  }
+
+  // The fields of T::fields() that Python reads back, in their order.
+  Registration& fields() {
+    std::apply([this](const auto&... f) { ((f.property ? stored(f.name, f.member) : *this), ...); },
+               T::fields());
+    return *this;
+  }
+
+  // A child envelope, returned under its most derived Python class.
+  template <class Get>
+  Registration& child(const char* name, Get get, const char* doc) {
+    cls_.def_property_readonly(
+        name, [get](const std::shared_ptr<T>& self) { return get(*self); }, doc);
+    return part(name, [get](const T& self) { return text(get(self)); });
+  }
+
+  // A part of the line only; an empty name gives a bare value.
+  Registration& part(const char* name, Text value) {
+    parts_.emplace_back(name, std::move(value));
+    return *this;
+  }
+
+  Class& cls() { return cls_; }
+
+  // Last: the class's describe(), which overrides that of AbstractEnvelope.
+  void describe() {
+    cls_.def(
+        "describe",
+        [name = name_, parts = parts_](const std::shared_ptr<T>& self) {
+          std::string out = name + "(";
+          for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0) out += ", ";
+            if (!parts[i].first.empty()) out += parts[i].first + "=";
+            out += parts[i].second(*self);
+          }
+          return out + ")";
+        },
+        "One line naming the class and its parameters, children included.");
+  }
+
+ private:
+  // The new value is the root node's value: the same members and the same
+  // children, so nodes shared inside the state stay shared.
+  void add_pickling(std::string expected) {
+    cls_.def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
+                        [expected = std::move(expected)](const py::bytes& state) {
+                          auto root = std::dynamic_pointer_cast<T>(py_deserialization(state));
+                          if (!root) refuse_state(expected);
+                          return value_of(std::move(root));
+                        }));
+  }
+
+  Class cls_;
+  std::string name_;
+  std::vector<std::pair<std::string, Text>> parts_;
+};
+
+// The Python name of a leaf's field: "Triangle fall".
+template <class T, std::size_t I>
+struct FieldName {
+  static std::string name() { return std::string(T::kName) + " " + std::get<I>(T::fields()).name; }
+};
+
+template <class T, std::size_t I>
+using FieldValue = typename std::tuple_element_t<I, decltype(T::fields())>::Value;
+
+// How Python passes a field: a bool through the strict Flag caster, any
+// other value as it is stored.
+template <class T, std::size_t I>
+using FieldArg = std::conditional_t<std::is_same_v<FieldValue<T, I>, bool>, Flag<FieldName<T, I>>,
+                                    FieldValue<T, I>>;
+
+template <class V>
+V arg_value(V v) {
+  return v;
+}
+template <class Tag>
+bool arg_value(Flag<Tag> flag) {
+  return flag.value;
+}
+
+// A leaf with a field list: its constructor takes the fields in their order,
+// and its properties and describe() show those that Python reads back.
+template <class T>
+void register_leaf(py::module_& m, const char* class_doc, const char* init_doc) {
+  constexpr auto fields = T::fields();
+  const auto each_field = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto init =
+        py::init([](FieldArg<T, I>... args) { return std::make_shared<T>(arg_value(args)...); });
+    Registration<T, Envelope>(m, T::kName, class_doc, std::move(init), init_doc,
+                              py::arg(std::get<I>(fields).name)...)
+        .fields()
+        .describe();
+  };
+  each_field(std::make_index_sequence<std::tuple_size_v<decltype(fields)>>());
+}
+
+}  // namespace ondulix::bind
