@@ -42,7 +42,10 @@ void register_composites(py::module_& m) {
   Registration<EnvSum> sum(m, "EnvSum");
   sum.part("", [](const EnvSum& self) {
     std::string out;
-    for (const auto& env : self.envs()) out += (out.empty() ? "" : ", ") + text(env);
+    for (const auto& env : self.envs()) {
+      if (!out.empty()) out += ", ";
+      out += text(env);
+    }
     return out;
   });
   sum.cls()

@@ -47,7 +47,8 @@ void check_out(const py::array& out, const std::vector<py::ssize_t>& shape, bool
   std::string expected = std::string(what) + " must be a writable C-contiguous " +
                          dtype_name(complex) + " array of shape (";
   for (std::size_t i = 0; i < shape.size(); ++i) {
-    expected += (i ? ", " : "") + std::to_string(shape[i]);
+    if (i > 0) expected += ", ";
+    expected += std::to_string(shape[i]);
   }
   expected += shape.size() == 1 ? ",)" : ")";
   if (!right_type) {
@@ -56,7 +57,8 @@ void check_out(const py::array& out, const std::vector<py::ssize_t>& shape, bool
   }
   std::string got = "(";
   for (py::ssize_t i = 0; i < out.ndim(); ++i) {
-    got += (i ? ", " : "") + std::to_string(out.shape(i));
+    if (i > 0) got += ", ";
+    got += std::to_string(out.shape(i));
   }
   got += out.ndim() == 1 ? ",)" : ")";
   bool same_shape = out.ndim() == static_cast<py::ssize_t>(shape.size());
