@@ -35,11 +35,6 @@ constexpr double kCosineSlope = kPi;
 
 }  // namespace
 
-TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, double phase) {
-  timed.wave->scale_in_place(unit_phasor(carrier_angle(df, timed.time) + phase));
-  return timed;
-}
-
 EnvFeature drag_feature(double w, double coef, double df) {
   return EnvFeature{quantize(w, kTimeQuantum),
                     quantize(coef, kAngleQuantum),

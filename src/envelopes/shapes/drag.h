@@ -5,6 +5,7 @@
 #pragma once
 
 #include "../core/leaf.h"
+#include "../core/math.h"
 
 namespace ondulix {
 
@@ -14,8 +15,13 @@ EnvFeature drag_feature(double w, double coef, double df);
 // whose largest size is |coef| times `slope` / w, overflows single precision.
 void check_drag_slope(const char* owner, double w, double coef, double slope);
 // The carrier's absolute part, tied to the block's grid start, so a shifted
-// pulse sees the carrier of its new position.
-TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df, double phase);
+// pulse sees the carrier of its new position. Inline: every pulse of a
+// sequence is turned once per decode.
+inline TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df,
+                                              double phase) {
+  timed.wave->scale_in_place(unit_phasor(carrier_angle(df, timed.time) + phase));
+  return timed;
+}
 
 // What both pulses share: the parameters, their field list, the span of
 // `reach` widths on each side of t0, and the carrier applied to the samples.
