@@ -65,23 +65,20 @@ inline void put(RecordSink& out, float v) { out.f32(v); }
 inline void put(RecordSink& out, bool v) { out.boolean(v); }
 inline void put(RecordSink& out, std::int32_t v) { out.i32(v); }
 
+// The record's bounds are checked for all the parameters at once before any is read.
 template <class V>
-V get(ByteReader& in);
-template <>
-inline double get<double>(ByteReader& in) {
-  return in.f64("a leaf parameter");
-}
-template <>
-inline float get<float>(ByteReader& in) {
-  return in.f32("a leaf parameter");
-}
-template <>
-inline bool get<bool>(ByteReader& in) {
-  return in.boolean("a leaf parameter");
-}
-template <>
-inline std::int32_t get<std::int32_t>(ByteReader& in) {
-  return in.i32("a leaf parameter");
+V get(ByteReader& in) {
+  constexpr const char* what = "a leaf parameter";
+  if constexpr (std::is_same_v<V, double>) {
+    return in.f64(what);
+  } else if constexpr (std::is_same_v<V, float>) {
+    return in.f32(what);
+  } else if constexpr (std::is_same_v<V, bool>) {
+    return in.boolean(what);
+  } else {
+    static_assert(std::is_same_v<V, std::int32_t>, "a field of a type records do not hold");
+    return in.i32(what);
+  }
 }
 
 // Bytes of one parameter in a record.
