@@ -1,6 +1,11 @@
 // The envelope library: pulse envelopes as expression trees, sampled on a
 // cached time grid.
 //
+// Its folders: core/ the node base, leaves and the thread setting; shapes/
+// the leaves; algebra/ the composites; sampling/ the cache, lazy waves, a
+// sum's placement, decode windows and the overlap-add kernels; batch/ align
+// and split; persistence/ the bytes.
+//
 // The words of its interface:
 //   AbstractEnvelope  a node of a tree; Envelope is a leaf (a shape), Leaf<D>
 //                     the base that derives a leaf's shared members from its
@@ -39,20 +44,22 @@
 #include "batch/align.h"
 #include "batch/split.h"
 #include "core/abstract_envelope.h"
-#include "core/decode.h"
 #include "core/env_feature.h"
 #include "core/envelope.h"
-#include "core/lazy_array.h"
 #include "core/leaf.h"
 #include "core/math.h"
 #include "core/node_arena.h"
 #include "core/quantize.h"
 #include "core/threads.h"
 #include "core/types.h"
-#include "core/wave_alloc.h"
-#include "core/wave_cache.h"
 #include "persistence/byte_io.h"
 #include "persistence/serialization.h"
+#include "sampling/decode.h"
+#include "sampling/kernels.h"
+#include "sampling/lazy_array.h"
+#include "sampling/placement.h"
+#include "sampling/wave_alloc.h"
+#include "sampling/wave_cache.h"
 #include "shapes/custom.h"
 #include "shapes/drag.h"
 #include "shapes/flat.h"

@@ -9,7 +9,7 @@
 #include "../core/checks.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
-#include "../core/wave_cache.h"
+#include "../sampling/wave_cache.h"
 #include "../persistence/byte_io.h"
 #include "shift_prod.h"
 #include "sum.h"

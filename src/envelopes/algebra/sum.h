@@ -12,6 +12,7 @@
 
 #include "../core/abstract_envelope.h"
 #include "../core/node_arena.h"
+#include "../sampling/placement.h"
 #include "child.h"
 
 namespace ondulix {
@@ -35,30 +36,6 @@ class SumChildren {
   std::shared_ptr<const std::vector<EnvPtr>> storage_;
   std::size_t count_ = 0;
 };
-
-// A sum's children placed on its buffer, before any sample is added: what
-// sampling a sum computes first. Many children are sampled, and later let
-// go of, on several threads.
-template <class T>
-struct SumParts {
-  SumParts() = default;
-  SumParts(SumParts&&) noexcept = default;
-  SumParts& operator=(SumParts&&) noexcept = default;
-  ~SumParts();
-
-  double start = 0.0;      // time of sample 0 of the buffer
-  std::size_t length = 0;  // samples of the buffer
-  std::vector<LazyPtr<T>> waves;
-  std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
-};
-
-// Adds the parts into out[0, count), whose sample `at` is sample 0 of the
-// sum's buffer (samples outside the window are dropped, missing ones are
-// zeros). Large windows are split into contiguous ranges, one per thread,
-// each adding the children in their order: the samples are bit for bit
-// those of one thread. Unless `zeroed`, out is first zero-filled.
-template <class T>
-void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at, bool zeroed);
 
 class EnvSum final : public AbstractEnvelope {
  public:
@@ -130,14 +107,5 @@ class EnvSum final : public AbstractEnvelope {
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<EnvPtr>> storage_;  // entries [0, size) are published
 };
-
-// out[j] = src[j] * scale + out[j] for j < count, each sum in that order;
-// complex products keep the infinity recovery of std::complex.
-void add_scaled(float* out, const float* src, std::size_t count, float scale);
-void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
-// out[j] += (src[j] * scale) * factor[j], each product as std::complex forms
-// it: the one-factor case of mixed pulses.
-void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
-                        cfloat scale);
 
 }  // namespace ondulix

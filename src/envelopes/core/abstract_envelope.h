@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lazy_array.h"
+#include "../sampling/lazy_array.h"
 #include "types.h"
 
 namespace ondulix {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "../sampling/wave_cache.h"
 #include "quantize.h"
-#include "wave_cache.h"
 
 namespace ondulix {
 

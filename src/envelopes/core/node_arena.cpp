@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "wave_alloc.h"
+#include "../sampling/wave_alloc.h"
 
 namespace ondulix {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "types.h"
+#include "../core/types.h"
 
 namespace ondulix {
 

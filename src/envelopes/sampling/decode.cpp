@@ -5,7 +5,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "quantize.h"
+#include "../algebra/sum.h"
+#include "../core/quantize.h"
 #include "wave_cache.h"
 
 namespace ondulix {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "../algebra/sum.h"
-#include "abstract_envelope.h"
-#include "types.h"
+#include "../core/abstract_envelope.h"
+#include "../core/types.h"
+#include "placement.h"
 
 namespace ondulix {
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "quantize.h"
+#include "../core/quantize.h"
 
 namespace ondulix {
 

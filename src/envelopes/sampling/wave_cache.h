@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "env_feature.h"
-#include "types.h"
+#include "../core/env_feature.h"
+#include "../core/types.h"
 
 namespace ondulix {
 

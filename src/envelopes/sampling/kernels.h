@@ -1,0 +1,58 @@
+// The overlap-add kernels: a scaled block added into a buffer, each sample
+// rounded exactly as the expression is written, in one fixed order.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+
+#include "../core/types.h"
+
+namespace ondulix {
+
+// Each addition below comes in two forms: into samples already in the
+// buffer, and into samples not yet written (Fresh), which are zero. The
+// fresh form adds the same zero without reading it, so the buffer is not
+// first zero-filled and then read back: the same roundings (x + 0 turns -0
+// into +0), one pass less over memory.
+template <bool Fresh>
+inline float old_value(const float& out) {
+  if constexpr (Fresh) {
+    return 0.0f;
+  } else {
+    return out;
+  }
+}
+
+// One sample: out = v + out.
+template <bool Fresh, class T>
+inline void add_value(T& out, const T& v) {
+  if constexpr (std::is_same_v<T, float>) {
+    out = v + old_value<Fresh>(out);
+  } else if constexpr (Fresh) {
+    out = T(0.0f + v.real(), v.imag() + 0.0f);
+  } else {
+    out = T(out.real() + v.real(), v.imag() + out.imag());
+  }
+}
+
+// out[j] = src[j] * scale + out[j] for j < count.
+template <bool Fresh>
+void add_real(float* out, const float* src, std::size_t count, float scale);
+// out[j] += src[j] * scale, the product as std::complex forms it.
+template <bool Fresh>
+void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+// out[j] += (src[j] * scale) * factor[j], each product as std::complex forms it.
+template <bool Fresh>
+void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                         cfloat scale);
+
+// out[j] = src[j] * scale + out[j] for j < count, each sum in that order;
+// complex products keep the infinity recovery of std::complex.
+void add_scaled(float* out, const float* src, std::size_t count, float scale);
+void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+// out[j] += (src[j] * scale) * factor[j], each product as std::complex forms
+// it: the one-factor case of mixed pulses.
+void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
+                        cfloat scale);
+
+}  // namespace ondulix
