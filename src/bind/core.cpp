@@ -270,7 +270,8 @@ AbstractClass register_core(py::module_& m) {
         "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
         "thread alone.");
   m.def("get_num_threads", &num_threads,
-        "The number of threads a decode may use: by default the cores this process may run on.");
+        "The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, "
+        "else the cores this process may run on.");
   return abstract;
 }
 

@@ -557,7 +557,7 @@ def deserialization(serialized: bytes) -> AbstractEnvelope:
     """
 def get_num_threads() -> int:
     """
-    The number of threads a decode may use: by default the cores this process may run on.
+    The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, else the cores this process may run on.
     """
 def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> AbstractEnvelope:
     """

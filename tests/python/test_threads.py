@@ -20,7 +20,7 @@ from test_pinned import PINNED
 from test_properties import RES, pulses, trees
 
 ALL = len(os.sched_getaffinity(0))
-COUNTS = sorted({1, 2, 3, ALL})
+COUNTS = sorted({1, 2, 3, 8, ALL})
 
 
 @pytest.fixture(autouse=True)
@@ -62,6 +62,42 @@ def long_train(env, count=2500, spacing=0.03):
 
 def test_default_is_the_cores_this_process_may_use():
     assert ox.get_num_threads() == ALL
+
+
+@pytest.mark.parametrize(
+    "env, expected",
+    [({"OMP_NUM_THREADS": "3"}, 3), ({"OMP_NUM_THREADS": "2,1"}, 2), ({}, ALL)],
+    ids=["omp3", "omp-nested-list", "unset"],
+)
+def test_default_honours_omp_num_threads(env, expected):
+    child_env = {k: v for k, v in os.environ.items() if k != "OMP_NUM_THREADS"}
+    out = subprocess.run(
+        [sys.executable, "-c", "import ondulix as ox; print(ox.get_num_threads())"],
+        env={**child_env, **env},
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert out.returncode == 0, out.stderr
+    assert int(out.stdout) == expected
+
+
+def test_threadpoolctl_sees_and_limits_the_runtime():
+    out = run_child(
+        """
+        import ondulix as ox
+        from threadpoolctl import threadpool_info, threadpool_limits
+        omp = [p for p in threadpool_info() if p["user_api"] == "openmp"]
+        print(len(omp), omp[0]["internal_api"] if omp else None)
+        with threadpool_limits(limits=1, user_api="openmp"):
+            print(ox.get_num_threads())
+            ox.set_num_threads(5)  # an explicit count still wins
+            print(ox.get_num_threads())
+        """
+    )
+    found, limited, explicit = out.split("\n")[:3]
+    assert found == "1 openmp"
+    assert (int(limited), int(explicit)) == (1, 5)
 
 
 @pytest.mark.parametrize("n", [1, 2, 7])

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -15,8 +16,26 @@ namespace ondulix {
 
 namespace {
 
-// 0 until first asked for: the default then comes from the affinity mask.
+// 0 until set_num_threads: the default is then asked of the runtime.
 std::atomic<int> g_threads{0};
+
+}  // namespace
+
+// LLVM's runtime: how long (ms) a thread spins after its work before it
+// sleeps. GCC's omp.h does not declare it; weak, so that a runtime without
+// it leaves the waiting as it is.
+extern "C" void kmp_set_blocktime(int) __attribute__((weak));
+
+namespace {
+
+// Spinning threads take cores that other processes need: on a loaded
+// machine a decode on all threads then runs slower than on one. Threads
+// sleep right after their work instead, unless the user chose a policy.
+void wait_passively() {
+  static const bool chosen =
+      std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
+  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(0);
+}
 
 }  // namespace
 
@@ -32,13 +51,12 @@ int available_cores() {
 }
 
 int num_threads() {
-  int n = g_threads.load(std::memory_order_relaxed);
+  const int n = g_threads.load(std::memory_order_relaxed);
   if (n > 0) return n;
-  int expected = 0;
-  n = available_cores();
-  // A concurrent set_num_threads wins over the default.
-  if (!g_threads.compare_exchange_strong(expected, n, std::memory_order_relaxed)) return expected;
-  return n;
+  // The runtime's default honours OMP_NUM_THREADS (set by workers of Dask
+  // and of process pools) and limits set later through it (threadpoolctl);
+  // without either it is the cores of the affinity mask.
+  return std::max(1, omp_get_max_threads());
 }
 
 void set_num_threads(int n) {
@@ -72,6 +90,7 @@ void parallel_for_each(std::size_t count, int threads,
   // may differ widely.
   const bool one_each = count == static_cast<std::size_t>(team);
   std::atomic<std::size_t> next{0};
+  wait_passively();
 #pragma omp parallel num_threads(team)
   {
     // The runtime may give fewer threads than asked for (a thread limit).

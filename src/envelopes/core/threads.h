@@ -11,7 +11,9 @@ namespace ondulix {
 // The cores this process may run on (its affinity mask); at least 1.
 int available_cores();
 
-// The thread count: available_cores() until set_num_threads is called.
+// The thread count: until set_num_threads is called, the OpenMP runtime's
+// own default, which is available_cores() unless OMP_NUM_THREADS or a limit
+// set through the runtime (threadpoolctl) asks for fewer or more.
 int num_threads();
 // Throws std::invalid_argument for n < 1.
 void set_num_threads(int n);
@@ -19,7 +21,9 @@ void set_num_threads(int n);
 // Calls body(i) once for each i < count, on up to `threads` threads; on the
 // calling thread alone when threads or count is 1 or when called from inside
 // another parallel loop. An exception leaves the other calls running to
-// their end; then the one of the lowest i is rethrown.
+// their end; then the one of the lowest i is rethrown. Idle threads wait
+// passively (unless OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise), so a
+// busy machine loses no core to spinning.
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 
