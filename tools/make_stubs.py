@@ -82,6 +82,9 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
         f"data: {NDARRAY}[numpy.bool_ | numpy.number[typing.Any]])",
         1,
     ),
+    # The version the build recorded: a string, whatever its value, so that a new
+    # version leaves the stub as it is.
+    (r"__version__: str = '[^']*'\n", "__version__: str\n", 1),
 ]
 
 

@@ -129,8 +129,10 @@ void register_batch(py::module_& m) {
         "and have the same length.");
   m.def(
       "mix",
-      [](const EnvPtr& env, double df, double phase, Flag<Named<"mix dynamical">> dynamical) {
-        return mix(env, df, phase, dynamical.value);
+      [](const EnvPtr& env, const RealOnly<double, Named<"mix df">>& df,
+         const RealOnly<double, Named<"mix phase">>& phase,
+         Flag<Named<"mix dynamical">> dynamical) {
+        return mix(env, df.value, phase.value, dynamical.value);
       },
       py::arg("env").none(false), py::arg("df"), py::arg("phase"), py::arg("dynamical"),
       "FAST mixing the envelope by the given df and phase.\ndynamical=True means phase keeps 0 at "

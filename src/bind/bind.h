@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../envelopes/envelopes.h"
@@ -97,9 +98,10 @@ void register_shapes(py::module_& m);
 void register_composites(py::module_& m);
 // The pickling reduction of every class, serialization, deserialization.
 void register_pickle(py::module_& m);
-// Last: __setstate__ on a live envelope refuses a bad state instead of
-// ignoring it (wraps the complete overload set of every pickled class).
-void guard_setstates(py::module_& m);
+// Last: __init__ on a live object is refused and __setstate__ on a live
+// envelope refuses a bad state, instead of either being ignored (wraps the
+// complete overload set of every constructed or pickled class).
+void guard_constructors(py::module_& m);
 // align, split, mix.
 void register_batch(py::module_& m);
 // describe() of AbstractEnvelope.
@@ -218,6 +220,28 @@ struct FlagRule {
 };
 template <class Tag>
 using Flag = Checked<bool, FlagRule<Tag>>;
+
+// Refuses a NumPy complex value where a real one is wanted, with a TypeError
+// naming the argument: the conversion would take it by dropping its imaginary
+// part, with only a warning. `array`: the argument is an array of numbers,
+// given as an array or anything NumPy reads as one.
+void refuse_complex(py::handle src, const std::string& name, bool array);
+
+// A real argument, converted as Inner after refuse_complex. `Tag::name()`
+// names it; its type in signatures is Inner's.
+template <class Inner, class Tag>
+struct RealOnlyRule {
+  static constexpr auto name = py::detail::make_caster<Inner>::name;
+  static bool load(py::handle src, bool convert, Inner& value) {
+    if (convert) refuse_complex(src, Tag::name(), std::is_base_of_v<py::array, Inner>);
+    py::detail::make_caster<Inner> inner;
+    if (!inner.load(src, convert)) return false;
+    value = py::detail::cast_op<Inner>(std::move(inner));
+    return true;
+  }
+};
+template <class Inner, class Tag>
+using RealOnly = Checked<Inner, RealOnlyRule<Inner, Tag>>;
 
 }  // namespace ondulix::bind
 

@@ -143,19 +143,22 @@ struct FieldName {
 template <class T, std::size_t I>
 using FieldValue = typename std::tuple_element_t<I, decltype(T::fields())>::Value;
 
-// How Python passes a field: a bool through the strict Flag caster, any
-// other value as it is stored.
+// How Python passes a field: a bool through the strict Flag caster, a
+// floating-point one refusing NumPy complex values, any other value as it
+// is stored.
 template <class T, std::size_t I>
-using FieldArg = std::conditional_t<std::is_same_v<FieldValue<T, I>, bool>, Flag<FieldName<T, I>>,
-                                    FieldValue<T, I>>;
+using FieldArg = std::conditional_t<
+    std::is_same_v<FieldValue<T, I>, bool>, Flag<FieldName<T, I>>,
+    std::conditional_t<std::is_floating_point_v<FieldValue<T, I>>,
+                       RealOnly<FieldValue<T, I>, FieldName<T, I>>, FieldValue<T, I>>>;
 
 template <class V>
 V arg_value(V v) {
   return v;
 }
-template <class Tag>
-bool arg_value(Flag<Tag> flag) {
-  return flag.value;
+template <class Inner, class Rule>
+Inner arg_value(Checked<Inner, Rule> checked) {
+  return checked.value;
 }
 
 // A leaf with a field list: its constructor takes the fields in their order,

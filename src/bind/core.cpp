@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -102,6 +103,8 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
 }
 
 using Times = py::array_t<double, py::array::forcecast>;
+template <Literal Name>
+using WindowBounds = RealOnly<Times, Named<Name>>;
 
 std::vector<double> window_bounds(const Times& times, std::size_t count, const char* what) {
   if (times.ndim() != 1 || static_cast<std::size_t>(times.size()) != count) {
@@ -114,11 +117,13 @@ std::vector<double> window_bounds(const Times& times, std::size_t count, const c
   return out;
 }
 
-py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc, const Times& starts,
-                      const Times& ends, const std::optional<py::array>& out) {
+py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
+                      const WindowBounds<"decode_many starts">& starts,
+                      const WindowBounds<"decode_many ends">& ends,
+                      const std::optional<py::array>& out) {
   const std::size_t count = envs.size();  // None is refused by the envelope caster
-  const std::vector<double> lo = window_bounds(starts, count, "starts");
-  const std::vector<double> hi = window_bounds(ends, count, "ends");
+  const std::vector<double> lo = window_bounds(starts.value, count, "starts");
+  const std::vector<double> hi = window_bounds(ends.value, count, "ends");
   std::size_t length = 0;
   bool complex = false;
   for (std::size_t i = 0; i < count; ++i) {
@@ -162,14 +167,38 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc, const Time
   return py::make_tuple(start_times, samples);
 }
 
-std::optional<std::size_t> checked_max_bytes(std::optional<std::int64_t> max_bytes) {
-  if (!max_bytes) return std::nullopt;
-  if (*max_bytes < 0) {
-    throw py::value_error("max_bytes must be None or at least 0, not " +
-                          std::to_string(*max_bytes) + ".");
+// The cache's bound: None or an integer (a Python int or a NumPy integer,
+// never a float, whose fraction a conversion would drop) from 0 to 2^63 - 1.
+struct MaxBytesRule {
+  static constexpr auto name = py::detail::make_caster<std::optional<std::int64_t>>::name;
+  static bool load(py::handle src, bool convert, std::optional<std::size_t>& value) {
+    if (src.is_none()) {
+      value.reset();
+      return true;
+    }
+    if (!PyIndex_Check(src.ptr()) || PyBool_Check(src.ptr())) {
+      if (!convert) return false;
+      throw py::type_error(std::string("max_bytes must be None or an integer, not ") +
+                           Py_TYPE(src.ptr())->tp_name + ".");
+    }
+    const py::int_ bound = py::reinterpret_steal<py::int_>(PyNumber_Index(src.ptr()));
+    if (!bound) throw py::error_already_set();
+    if (bound < py::int_(0)) {
+      throw py::value_error("max_bytes must be None or at least 0, not " +
+                            std::string(py::str(bound)) + ".");
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(bound.ptr(), &overflow);
+    if (overflow != 0) {
+      throw py::value_error("max_bytes must be None or at most " +
+                            std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
+                            std::string(py::str(bound)) + ".");
+    }
+    value = static_cast<std::size_t>(n);
+    return true;
   }
-  return static_cast<std::size_t>(*max_bytes);
-}
+};
+using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
 
 }  // namespace
 
@@ -196,6 +225,28 @@ bool is_complex_dtype(py::handle src) {
   return kind.equal(py::str("c"));
 }
 
+void refuse_complex(py::handle src, const std::string& name, bool array) {
+  if (!array) {
+    if (is_complex_dtype(src)) {
+      throw py::type_error(name + " must be a real number, not " +
+                           std::string(py::str(src.attr("dtype").attr("name"))) + ".");
+    }
+    return;
+  }
+  py::object values = py::reinterpret_borrow<py::object>(src);
+  if (!py::isinstance<py::array>(src)) {
+    try {
+      values = py::module_::import("numpy").attr("asarray")(src);
+    } catch (const py::error_already_set&) {
+      return;  // not array-like: the conversion refuses it
+    }
+  }
+  if (is_complex_dtype(values)) {
+    throw py::type_error(name + " must hold real numbers, not an array of " +
+                         std::string(py::str(values.attr("dtype").attr("name"))) + ".");
+  }
+}
+
 std::vector<py::object> registered_classes(const py::module_& m) {
   std::vector<py::object> classes;
   for (const auto item : py::dict(m.attr("__dict__"))) {
@@ -216,8 +267,9 @@ void refuse_uninitialised(py::handle instance) {
 AbstractClass register_core(py::module_& m) {
   py::class_<WaveCache> cache(m, "WaveCache");
   cache
-      .def(py::init([](double resolution, std::optional<std::int64_t> max_bytes) {
-             return std::make_unique<WaveCache>(resolution, checked_max_bytes(max_bytes));
+      .def(py::init([](const RealOnly<double, Named<"WaveCache resolution">>& resolution,
+                       const MaxBytes& max_bytes) {
+             return std::make_unique<WaveCache>(resolution.value, max_bytes.value);
            }),
            py::arg("resolution"), py::arg("max_bytes") = py::none())
       .def("resolution", &WaveCache::resolution, "Get the resolution of the cache.")

@@ -9,6 +9,7 @@ PYBIND11_MODULE(_core, m) {
   const py::object own_name = m.attr("__name__");
   m.attr("__name__") = "ondulix";
   m.doc() = "Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache.";
+  m.attr("__version__") = ONDULIX_VERSION;
   auto abstract = register_core(m);
   register_operators(abstract);
   register_shapes(m);
@@ -17,7 +18,8 @@ PYBIND11_MODULE(_core, m) {
   register_batch(m);
   register_introspection(m);
   register_short_type_errors(m);
-  // After the overloads are complete: the guard wraps the whole __setstate__.
-  guard_setstates(m);
+  // After the overloads are complete: the guard wraps the whole __init__ and
+  // __setstate__.
+  guard_constructors(m);
   m.attr("__name__") = own_name;
 }

@@ -36,7 +36,8 @@ void register_operators(AbstractClass& cls) {
   cls.def("__mul__", [](Self self, cfloat z) { return self * z; });
   cls.def("__rmul__", [](Self self, Real<float> a) { return self * a.value; });
   cls.def("__rmul__", [](Self self, cfloat z) { return self * z; });
-  cls.def("__rshift__", [](Self self, double dt) { return self >> dt; });
+  cls.def("__rshift__",
+          [](Self self, const RealOnly<double, Named<"EnvShift dt">>& dt) { return self >> dt.value; });
 }
 
 }  // namespace ondulix::bind

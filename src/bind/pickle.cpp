@@ -45,17 +45,20 @@ EnvPtr py_deserialization(const py::bytes& serialized) {
 
 namespace {
 
-// pybind11 runs a function named __setstate__ as a constructor, and a
-// constructor called on an object that already holds a value returns at once:
-// a live envelope would take any state, bytes or not, silently. The entry
-// Python sees instead passes a fresh instance to that constructor unchanged;
-// for a live one it reads the state into a throwaway instance of the same
-// class, so the state is refused exactly as unpickling refuses it, and the
-// live object is never touched. It keeps the constructor's name and text.
-struct SetstateEntry {
+// pybind11 runs __init__ and a function named __setstate__ as constructors,
+// and a constructor called on an object that already holds a value returns
+// at once: a live object would take any arguments or state silently. The
+// entry Python sees instead passes a fresh instance to that constructor
+// unchanged. For a live one, __init__ is refused; __setstate__ reads the
+// state into a throwaway instance of the same class, so the state is refused
+// exactly as unpickling refuses it, and the live object is never touched.
+// The entry keeps the constructor's name and text.
+struct ConstructorEntry {
   PyMethodDef def;
+  std::string name;
   std::string doc;
-  py::object setter;  // pybind11's __setstate__ of the class
+  py::object constructor;  // pybind11's own entry of the class
+  bool setstate;
 };
 
 bool holds_value(PyObject* self) {
@@ -68,12 +71,20 @@ bool holds_value(PyObject* self) {
   return true;
 }
 
-PyObject* guarded_setstate(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
-                           PyObject* kwnames) {
-  const auto& entry = *static_cast<SetstateEntry*>(PyCapsule_GetPointer(capsule, nullptr));
-  PyObject* const setter = entry.setter.ptr();
-  if (nargs < 1 || !holds_value(args[0])) return PyObject_Vectorcall(setter, args, nargs, kwnames);
+PyObject* guarded_constructor(PyObject* capsule, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+  const auto& entry = *static_cast<ConstructorEntry*>(PyCapsule_GetPointer(capsule, nullptr));
+  PyObject* const constructor = entry.constructor.ptr();
+  if (nargs < 1 || !holds_value(args[0])) {
+    return PyObject_Vectorcall(constructor, args, nargs, kwnames);
+  }
   PyTypeObject* const type = Py_TYPE(args[0]);
+  if (!entry.setstate) {
+    PyErr_Format(PyExc_TypeError,
+                 "%s object is already initialised: its constructor cannot run again.",
+                 type->tp_name);
+    return nullptr;
+  }
   PyObject* const no_args = PyTuple_New(0);
   if (no_args == nullptr) return nullptr;
   PyObject* const fresh = type->tp_new(type, no_args, nullptr);
@@ -81,22 +92,25 @@ PyObject* guarded_setstate(PyObject* capsule, PyObject* const* args, Py_ssize_t 
   if (fresh == nullptr) return nullptr;
   std::vector<PyObject*> call(args, args + nargs + (kwnames ? PyTuple_GET_SIZE(kwnames) : 0));
   call[0] = fresh;
-  PyObject* const result = PyObject_Vectorcall(setter, call.data(), nargs, kwnames);
+  PyObject* const result = PyObject_Vectorcall(constructor, call.data(), nargs, kwnames);
   Py_DECREF(fresh);
   if (result == nullptr) return nullptr;
   Py_DECREF(result);
   Py_RETURN_NONE;
 }
 
-void guard_setstate(const py::object& cls) {
-  auto entry = std::make_unique<SetstateEntry>();
-  entry->setter = cls.attr("__setstate__");
-  entry->doc = py::str(entry->setter.attr("__doc__"));
-  entry->def = {"__setstate__",
-                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_setstate)),
+void guard_constructor(const py::object& cls, const char* name) {
+  auto entry = std::make_unique<ConstructorEntry>();
+  entry->name = name;
+  entry->constructor = cls.attr(name);
+  entry->doc = py::str(entry->constructor.attr("__doc__"));
+  entry->setstate = entry->name == "__setstate__";
+  entry->def = {entry->name.c_str(),
+                reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_constructor)),
                 METH_FASTCALL | METH_KEYWORDS, entry->doc.c_str()};
-  py::capsule owner(
-      entry.get(), [](void* p) { std::unique_ptr<SetstateEntry>(static_cast<SetstateEntry*>(p)); });
+  py::capsule owner(entry.get(), [](void* p) {
+    std::unique_ptr<ConstructorEntry>(static_cast<ConstructorEntry*>(p));
+  });
   PyMethodDef* const def = &entry.release()->def;
   const py::object module_name = cls.attr("__module__");
   const auto function = py::reinterpret_steal<py::object>(
@@ -104,7 +118,7 @@ void guard_setstate(const py::object& cls) {
   if (!function) throw py::error_already_set();
   const auto method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
   if (!method) throw py::error_already_set();
-  cls.attr("__setstate__") = method;
+  cls.attr(name) = method;
 }
 
 // Protocols 0 and 1 would rebuild an instance through copyreg's
@@ -121,10 +135,17 @@ py::tuple reduce_ex(const py::object& self, int protocol) {
 
 }  // namespace
 
-// Every class with a pickling pair has a __setstate__ of its own.
-void guard_setstates(py::module_& m) {
+// Every class with a pickling pair has a __setstate__ of its own, and every
+// class with a Python constructor an __init__ that pybind11 documents by its
+// signatures; that of a class without one already refuses every call.
+void guard_constructors(py::module_& m) {
   for (const auto& cls : registered_classes(m)) {
-    if (cls.attr("__dict__").contains("__setstate__")) guard_setstate(cls);
+    const py::dict own = cls.attr("__dict__");
+    if (own.contains("__setstate__")) guard_constructor(cls, "__setstate__");
+    if (own.contains("__init__") &&
+        py::str(own["__init__"].attr("__doc__")).cast<std::string>().starts_with("__init__(")) {
+      guard_constructor(cls, "__init__");
+    }
   }
 }
 

@@ -38,7 +38,11 @@ std::shared_ptr<Custom> custom_from(double start, double dt, const py::array& da
 }
 
 // The checks in their order, then the data type decides the conversion.
-std::shared_ptr<Custom> make_custom(double start, double dt, const py::array& data) {
+std::shared_ptr<Custom> make_custom(const RealOnly<double, Named<"Custom start">>& start_arg,
+                                    const RealOnly<double, Named<"Custom dt">>& dt_arg,
+                                    const py::array& data) {
+  const double start = start_arg.value;
+  const double dt = dt_arg.value;
   if (data.ndim() != 1) throw std::runtime_error("Custom envelope data must be a 1-D array.");
   if (data.size() == 0) throw std::runtime_error("Custom envelope data must not be empty.");
   if (!(dt > 0) || !std::isfinite(dt)) {

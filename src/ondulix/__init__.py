@@ -1,7 +1,8 @@
 """Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache."""
 
-from importlib.metadata import version as _version
+import importlib.metadata as _metadata
 
+from . import _core
 from ._core import (
     AbstractEnvelope,
     COMPLEXEnvProd,
@@ -34,7 +35,12 @@ from ._core import (
 )
 from ._plot import plot
 
-__version__: str = _version("ondulix")
+__version__: str
+try:
+    __version__ = _metadata.version("ondulix")
+except _metadata.PackageNotFoundError:
+    # Vendored, frozen or run from the source tree: the version the build recorded.
+    __version__ = _core.__version__
 
 __all__ = [
     "AbstractEnvelope",

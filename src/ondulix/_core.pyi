@@ -578,3 +578,4 @@ def split(env: AbstractEnvelope, starts: numpy.typing.NDArray[numpy.float64] | n
     Split env according to starts and ends.
     The provided starts and ends must be pre-sorted and have the same length.
     """
+__version__: str

@@ -33,7 +33,8 @@ def plot(
     as decode_envelope does. Real samples are one line; complex samples two, I (real part)
     and Q (imaginary part), with a legend. Times are in the caller's units, the same as the
     envelope's. `ax` defaults to the current axes of pyplot; `line_options` (lw=, color=, ...)
-    go to every line drawn.
+    go to every line drawn; a `label` names the line, or for complex samples prefixes the I
+    and Q labels ("x I (real)").
     """
     try:
         import matplotlib  # noqa: F401
@@ -53,8 +54,10 @@ def plot(
 
         ax = plt.gca()
     if np.iscomplexobj(wave):
-        ax.plot(times, wave.real, label="I (real)", **line_options)
-        ax.plot(times, wave.imag, label="Q (imaginary)", **line_options)
+        label = line_options.pop("label", None)
+        prefix = "" if label is None else f"{label} "
+        ax.plot(times, wave.real, label=f"{prefix}I (real)", **line_options)
+        ax.plot(times, wave.imag, label=f"{prefix}Q (imaginary)", **line_options)
         ax.legend()
     else:
         ax.plot(times, wave, **line_options)

@@ -3,6 +3,9 @@ and classes that still name the ondulix module."""
 
 import importlib.metadata
 import inspect
+import shutil
+import subprocess
+import sys
 from pathlib import Path
 
 import ondulix
@@ -44,3 +47,29 @@ def test_the_core_is_a_compiled_module_inside_the_package():
 def test_a_class_without_constructor_says_its_full_name():
     with pytest.raises(TypeError, match=r"^ondulix\.EnvSum: No constructor defined!$"):
         ondulix.EnvSum()
+
+
+def test_without_install_metadata_the_version_is_the_builds(tmp_path):
+    # The package copied elsewhere, as vendored or frozen code is, where no
+    # distribution named ondulix can be found.
+    shutil.copytree(Path(ondulix.__file__).parent, tmp_path / "ondulix")
+    script = """
+import importlib.metadata as metadata
+import sys
+
+found = metadata.version
+def version(name):
+    if name == "ondulix":
+        raise metadata.PackageNotFoundError(name)
+    return found(name)
+metadata.version = version
+sys.path.insert(0, sys.argv[1])
+import ondulix
+assert ondulix.__file__.startswith(sys.argv[1]), ondulix.__file__
+print(ondulix.__version__)
+"""
+    out = subprocess.run(
+        [sys.executable, "-c", script, str(tmp_path)], capture_output=True, text=True, timeout=60
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == importlib.metadata.version("ondulix")

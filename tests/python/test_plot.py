@@ -96,3 +96,18 @@ except ImportError as error:
     assert out.returncode == 0, out.stderr
     assert "pip install matplotlib" in out.stdout
     assert "ondulix.plot needs Matplotlib" in out.stdout
+
+
+@pytest.mark.parametrize(
+    ("env", "expected"),
+    [
+        (ox.GaussianDRAG(0.0, 0.001, 1.0, 0.5, 200.0, 0.3), ["x I (real)", "x Q (imaginary)"]),
+        (ox.Gaussian(0.0, 0.001, 1.0), ["x"]),
+    ],
+    ids=["complex", "real"],
+)
+def test_a_label_names_the_lines(env, expected):
+    ax = ox.plot(env, RES, label="x", ax=fresh_axes())
+    assert [label for label, _, _ in drawn(ax)] == expected
+    if env.is_complex():
+        assert [t.get_text() for t in ax.get_legend().get_texts()] == expected

@@ -441,3 +441,153 @@ def test_docstrings_list_only_the_real_overloads():
     assert ox.split.__doc__.startswith("split(env: ondulix.AbstractEnvelope, starts:")
     assert ox.Gaussian.__init__.__doc__.startswith("__init__(self: ondulix.Gaussian, t0:")
     assert "Overloaded" not in ox.AbstractEnvelope.start.__doc__
+
+
+# ---- constructors run once ---------------------------------------------------
+
+
+def live_objects():
+    """(id, a live object, valid constructor arguments of its class, or None where
+    Python does not construct the class)."""
+    g = ox.Gaussian(0.0, 1.0, 1.0)
+    for name, (cls, args, _, _) in SHAPES.items():
+        full = (*args, False) if name == "Triangle" else args
+        yield name, cls(*full), full
+    yield "Custom", ox.Custom(0.0, 0.1, np.ones(3)), (1.0, 0.2, np.ones(2))
+    yield "WaveCache", ox.WaveCache(1e-3), (0.5,)
+    mixed = ox.mix(g, 1.0, 0.0, True)
+    yield "EnvMix", mixed, None
+    yield "MixExp", mixed.carrier, None
+    yield "EnvSum", g + g, None
+    yield "EnvShift", g >> 1.0, None
+    yield "RealEnvProd", g * 2.0, None
+    yield "COMPLEXEnvProd", g * 2j, None
+
+
+LIVE = list(live_objects())
+
+
+def state_of(obj):
+    return repr(obj) if isinstance(obj, ox.WaveCache) else ox.serialization(obj)
+
+
+@pytest.mark.parametrize("obj, args", [c[1:] for c in LIVE], ids=[c[0] for c in LIVE])
+def test_init_on_a_live_object_is_refused_and_changes_nothing(obj, args):
+    before = state_of(obj)
+    name = type(obj).__name__
+    message = (
+        rf"^ondulix\.{name} object is already initialised: its constructor cannot run again\.$"
+        if args is not None
+        else rf"^ondulix\.{name}: No constructor defined!$"
+    )
+    for given in ([args] if args else []) + [(math.nan, -1.0, 1e39), ()]:
+        with pytest.raises(TypeError, match=message):
+            obj.__init__(*given)
+    assert state_of(obj) == before
+
+
+def test_init_still_builds_an_instance_made_by_new():
+    fresh = ox.Gaussian.__new__(ox.Gaussian)
+    fresh.__init__(0.5, 1.0, 2.0)
+    assert (fresh.t0, fresh.w, fresh.amp) == (0.5, 1.0, 2.0)
+
+    class Wider(ox.Gaussian):
+        def __init__(self, t0):
+            super().__init__(t0, 2.0, 1.0)
+
+    assert Wider(0.25).w == 2.0
+
+
+# ---- NumPy complex values where real numbers are wanted ------------------------
+
+REAL_PARAMS = [
+    pytest.param(name, i, param, id=f"{name}-{param}")
+    for name, (_, _, params, kinds) in SHAPES.items()
+    for i, (param, kind) in enumerate(zip(params, kinds, strict=True))
+    if kind is not None
+]
+
+
+@pytest.mark.parametrize("scalar", [np.complex128(1 + 2j), np.complex64(1), np.array(1j)])
+@pytest.mark.parametrize("name, index, param", REAL_PARAMS)
+def test_a_numpy_complex_parameter_is_refused(name, index, param, scalar):
+    # A Python complex is refused by the overload; a NumPy one converts to a
+    # real number by dropping its imaginary part, which is refused instead.
+    dtype = scalar.dtype.name
+    with pytest.raises(TypeError, match=rf"^{name} {param} must be a real number, not {dtype}\.$"):
+        build(name, index, scalar)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: ox.Custom(np.complex128(1), 0.1, np.ones(2)), r"Custom start must be a real"),
+        (lambda: ox.Custom(0.0, np.complex128(0.1), np.ones(2)), r"Custom dt must be a real"),
+        (lambda: ox.WaveCache(np.complex128(0.1)), r"WaveCache resolution must be a real number"),
+        (lambda: G >> np.complex128(1.0), r"EnvShift dt must be a real number, not complex128"),
+        (lambda: ox.mix(G, np.complex64(1.0), 0.0, True), r"mix df must be a real number"),
+        (lambda: ox.mix(G, 1.0, np.complex128(0.0), True), r"mix phase must be a real number"),
+    ],
+    ids=["custom_start", "custom_dt", "cache_resolution", "shift", "mix_df", "mix_phase"],
+)
+def test_other_numpy_complex_numbers_are_refused(call, message):
+    with pytest.raises(TypeError, match="^" + message):
+        call()
+
+
+@pytest.mark.parametrize("which", ["starts", "ends"])
+@pytest.mark.parametrize(
+    "times",
+    [np.array([0.0, 1.0], np.complex128), [0.0, np.complex64(1.0)], [0.0, 1j]],
+    ids=["array", "numpy_scalars", "python_complex"],
+)
+def test_decode_many_refuses_complex_times(which, times):
+    envs = [G, G]
+    starts, ends = np.array([0.0, 1.0]), np.array([1.0, 2.0])
+    window = {"starts": starts, "ends": ends}
+    window[which] = times if which == "starts" else [t + 1 for t in times]
+    dtype = np.asarray(window[which]).dtype.name
+    with pytest.raises(
+        TypeError, match=rf"^decode_many {which} must hold real numbers, not an array of {dtype}\.$"
+    ):
+        ox.decode_many(envs, ox.WaveCache(0.1), window["starts"], window["ends"])
+
+
+def test_numpy_real_numbers_still_convert():
+    env = ox.Gaussian(np.float32(0.5), np.int64(1), np.float64(2.0))
+    assert (env.t0, env.w, env.amp) == (0.5, 1.0, 2.0)
+    times, samples = ox.decode_many([G], ox.WaveCache(0.5), np.array([0], np.int32), [1.0])
+    assert times.dtype == np.float64 and samples.shape == (1, 2)
+
+
+# ---- the cache's bound -----------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "max_bytes, error, message",
+    [
+        pytest.param(np.float32(3.7), TypeError, r"an integer, not numpy\.float32", id="float32"),
+        pytest.param(3.0, TypeError, r"an integer, not float", id="float"),
+        pytest.param(True, TypeError, r"an integer, not bool", id="bool"),
+        pytest.param("16", TypeError, r"an integer, not str", id="str"),
+        pytest.param(-1, ValueError, r"at least 0, not -1", id="negative"),
+        pytest.param(np.int8(-3), ValueError, r"at least 0, not -3", id="numpy_negative"),
+        pytest.param(-(2**70), ValueError, rf"at least 0, not {-(2**70)}", id="-2**70"),
+        pytest.param(2**63, ValueError, rf"at most {2**63 - 1}, not {2**63}", id="2**63"),
+        pytest.param(
+            np.uint64(2**64 - 1), ValueError, rf"at most {2**63 - 1}, not {2**64 - 1}", id="uint64"
+        ),
+    ],
+)
+def test_max_bytes_takes_only_integers_in_range(max_bytes, error, message):
+    with pytest.raises(error, match=r"^max_bytes must be None or " + message + r"\.$"):
+        ox.WaveCache(0.1, max_bytes=max_bytes)
+
+
+@pytest.mark.parametrize("max_bytes", [0, np.uint8(200), np.int64(2**63 - 1), 2**63 - 1, None])
+def test_max_bytes_in_range_is_taken(max_bytes):
+    wc = ox.WaveCache(0.1, max_bytes=max_bytes)
+    ox.decode_envelope(ox.Gaussian(0.0, 1.0, 1.0), wc)
+    bound = math.inf if max_bytes is None else int(max_bytes)
+    assert wc.nbytes <= bound
+    assert (len(wc) == 1) == (bound >= 62 * 4)
