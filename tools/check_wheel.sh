@@ -32,6 +32,7 @@ cat >"$tmp/check.py" <<'PY'
 """The import check of an installed copy; with --bundled, libcerf must come from the wheel."""
 import importlib.metadata
 import pathlib
+import re
 import sys
 
 import numpy as np
@@ -39,6 +40,15 @@ import ondulix as ox
 
 package = pathlib.Path(ox.__file__).parent
 assert ox.__version__ == importlib.metadata.version("ondulix"), ox.__version__
+# The license: named in the metadata, its text among the installed files.
+meta = importlib.metadata.metadata("ondulix")
+assert meta["License-Expression"] == "BSD-3-Clause", meta["License-Expression"]
+licenses = [f for f in importlib.metadata.files("ondulix") or [] if f.name == "LICENSE"]
+assert licenses and "BSD 3-Clause License" in licenses[0].read_text(), licenses
+# The long description shows on a package index: no link relative to the source tree.
+description = meta.get_payload()
+assert isinstance(description, str) and "pip install ondulix" in description
+assert not re.findall(r"\]\((?!https?://|#)", description), "relative link in the description"
 assert (package / "py.typed").is_file() and (package / "_core.pyi").is_file()
 t0, wave = ox.decode_envelope(ox.Gaussian(0.0, 0.001, 1.0), ox.WaveCache(1e-4))
 sigma = 0.001 / 2.3548200450309493
@@ -55,6 +65,16 @@ if "--bundled" in sys.argv:
     assert all(pathlib.Path(m).parent == libs for m in maps), (maps, libs)
 print(f"{ox.__name__} {ox.__version__} from {package}: decodes; libcerf from {maps[0]}")
 PY
+
+# The sdist carries the license and names it.
+if ! tar -tzf "$sdist" | grep -x 'ondulix-[^/]*/LICENSE' >/dev/null; then
+  echo "LICENSE is not in $sdist" >&2
+  exit 1
+fi
+if ! tar -xzOf "$sdist" --wildcards 'ondulix-*/PKG-INFO' | grep -x 'License-Expression: BSD-3-Clause' >/dev/null; then
+  echo "the metadata of $sdist does not name the license" >&2
+  exit 1
+fi
 
 "$venv_python" -m venv "$tmp/venv"
 pip=("$tmp/venv/bin/python" -m pip install -q --disable-pip-version-check)
