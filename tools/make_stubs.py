@@ -61,10 +61,11 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.
+    # The same holds for `-=` and `-`.
     (
-        r"(def __iadd__\(self, arg0: AbstractEnvelope\) -> AbstractEnvelope:)",
+        r"(def __i(add|sub)__\(self, arg0: AbstractEnvelope\) -> AbstractEnvelope:)",
         r"\1  # type: ignore[misc]",
-        1,
+        2,
     ),
     # The core has no __all__ of its own (the package's __init__ lists what it exports).
     (r"__all__: list\[str\] = \[.*\]\n", "", 1),

@@ -219,6 +219,11 @@ TEST(NullOperands, RejectedBeforeStored) {
   EXPECT_THROW(0.0 + null, std::invalid_argument);
   EXPECT_THROW(2.0f * null, std::invalid_argument);
   EXPECT_THROW(cfloat(2.0f) * null, std::invalid_argument);
+  EXPECT_THROW((*g) - null, std::invalid_argument);
+  EXPECT_THROW((*g) -= null, std::invalid_argument);
+  EXPECT_THROW((*sum) - null, std::invalid_argument);
+  EXPECT_THROW((*sum) -= null, std::invalid_argument);
+  EXPECT_THROW(0.0 - null, std::invalid_argument);
   EXPECT_EQ(sum->envs().size(), 2u);
 }
 

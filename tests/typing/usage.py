@@ -36,6 +36,8 @@ assert window.dtype == np.complex64
 seq: ox.AbstractEnvelope = g + (drag >> 20.0) + 0.0
 seq = 0.5 * seq + flat * (1 - 1j)
 seq += custom
+seq -= flat
+seq = -seq - 0.0 + (g - drag) / 2 + flat / (1 + 1j)
 assert_type(seq.start(), float)
 assert_type(seq.is_complex(), bool)
 assert_type(seq.copy(), ox.AbstractEnvelope)
@@ -101,4 +103,6 @@ if TYPE_CHECKING:
     ox.Gaussian(t0="0", w=1.0, amp=1.0)  # type: ignore[arg-type]
     ox.Custom(0.0, 1.0, [0.0, 1.0])  # type: ignore[arg-type]
     g * g  # type: ignore[operator]
+    g / g  # type: ignore[operator]
+    1j - g  # type: ignore[operator]
     wave_only: npt.NDArray[np.float32] = ox.decode_envelope(g, wc)[1]  # type: ignore[assignment]

@@ -70,6 +70,17 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   virtual EnvPtr operator*(const float& a) const;
   virtual EnvPtr operator*(const cfloat& z) const;
   virtual EnvPtr operator>>(const double& dt) const;
+  // Built from the virtual ones above, so they keep the normal form and make
+  // no node of their own: -e is e * -1, e - other is e + (other * -1), e - k
+  // is e + (-k), e -= other is e += (other * -1), and e / k is e * (1 / k)
+  // with 1 / k taken in double precision. A divisor of zero, NaN or infinity
+  // is refused with std::invalid_argument.
+  EnvPtr operator-() const;
+  EnvPtr operator-(const double& k) const;
+  EnvPtr operator-(const EnvPtr& other) const;
+  EnvPtr operator-=(const EnvPtr& other);
+  EnvPtr operator/(const double& k) const;
+  EnvPtr operator/(const std::complex<double>& k) const;
 
   // Sample the node on the grid of `cache`, delayed by `shift` in addition
   // to its own delays.
@@ -131,5 +142,8 @@ void check_child_positions(std::span<const SVIT> children, std::size_t count,
 EnvPtr operator+(double k, const EnvPtr& e);
 EnvPtr operator*(float a, const EnvPtr& e);
 EnvPtr operator*(cfloat z, const EnvPtr& e);
+// -e if k equals zero; otherwise the invalid-argument error of a constant
+// that no envelope can take.
+EnvPtr operator-(double k, const EnvPtr& e);
 
 }  // namespace ondulix

@@ -68,6 +68,19 @@ void require_finite_amp(std::complex<float> value, const char* owner, const char
   }
 }
 
+void require_divisor(double value, const char* owner, const char* param) {
+  if (!std::isfinite(value) || value == 0.0) {
+    refuse(owner, param, "be finite and not zero", shown(value));
+  }
+}
+
+void require_divisor(std::complex<double> value, const char* owner, const char* param) {
+  if (!std::isfinite(value.real()) || !std::isfinite(value.imag()) || value == 0.0) {
+    refuse(owner, param, "be finite and not zero",
+           "(" + shown(value.real()) + ", " + shown(value.imag()) + ")");
+  }
+}
+
 void require_finite(std::span<const double> values, const char* owner, const char* param) {
   require_each(values, owner, param);
 }

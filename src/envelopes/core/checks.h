@@ -16,6 +16,9 @@ void require_positive(double value, const char* owner, const char* param);
 // An amplitude or factor: finite once it is held in single precision.
 void require_finite_amp(float value, const char* owner, const char* param);
 void require_finite_amp(std::complex<float> value, const char* owner, const char* param);
+// A divisor: finite and not zero (each part finite, not both zero).
+void require_divisor(double value, const char* owner, const char* param);
+void require_divisor(std::complex<double> value, const char* owner, const char* param);
 // The same for every element of a list, naming the first bad index.
 void require_finite(std::span<const double> values, const char* owner, const char* param);
 void require_finite_amp(std::span<const float> values, const char* owner, const char* param);
