@@ -24,7 +24,7 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv "$venv"
 fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-  "scikit-build-core>=0.11" "pybind11>=3" numpy cmake ninja
+  "scikit-build-core>=0.11" "pybind11==3.1.0" numpy cmake ninja
 # Without build isolation the build directory under build/ is reused, so a
 # second run only recompiles what changed.
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \

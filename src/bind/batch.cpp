@@ -22,8 +22,7 @@ enum class Elements { real, real_here, real_or_complex };
 // target type.
 template <class T, Literal Name, Elements E>
 struct ArrayRule {
-  using ArrayCaster = py::detail::make_caster<Array<T>>;
-  static constexpr auto name = ArrayCaster::name;
+  static constexpr auto name = signature_of<Array<T>>;
 
   static bool load(py::handle src, bool convert, Array<T>& value) {
     auto source = py::reinterpret_borrow<py::object>(src);
@@ -51,10 +50,7 @@ struct ArrayRule {
       if (py::isinstance<py::array>(src))
         require_contiguous(py::reinterpret_borrow<py::array>(src));
     }
-    ArrayCaster inner;
-    if (!inner.load(source, convert)) return false;
-    value = py::detail::cast_op<Array<T>&&>(std::move(inner));
-    return true;
+    return load_as(source, convert, value);
   }
 };
 template <class T, Literal Name, Elements E = Elements::real>
@@ -78,7 +74,7 @@ std::span<const T> flat_view(const Array<T>& a) {
 
 // The form of align that takes amplitudes of type T.
 template <class T, Elements E>
-void def_align(py::module_& m, const char* doc) {
+void def_align(Functions& m, const char* doc) {
   m.def(
       "align",
       [](const EnvPtr& env, const Times& dt, const CheckedArray<T, "align amp", E>& amp) {
@@ -109,7 +105,7 @@ py::list py_split(const EnvPtr& env, const CheckedArray<double, "split starts">&
 
 }  // namespace
 
-void register_batch(py::module_& m) {
+void register_batch(Functions& m) {
   m.def(
       "align",
       [](const EnvPtr& env, const Times& dt) {

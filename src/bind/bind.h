@@ -1,114 +1,119 @@
 // Shared by every binding source; included first.
 #pragma once
 
-#include <pybind11/complex.h>
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "../envelopes/envelopes.h"
-
-namespace py = pybind11;
-
-namespace ondulix::bind {
-
-// Python can make an instance without its constructor (`Gaussian.__new__(Gaussian)`, as
-// unpickling does before __setstate__); it holds no C++ object. Raises TypeError naming
-// the class of `instance`.
-[[noreturn]] void refuse_uninitialised(py::handle instance);
-
-// The classes this module registers.
-template <class T>
-concept Bound = std::derived_from<T, AbstractEnvelope> || std::same_as<T, WaveCache>;
-
-// The classes registered in `m`, in their order.
-std::vector<py::object> registered_classes(const py::module_& m);
-
-}  // namespace ondulix::bind
-
-// Every argument of a registered class, `self` included, by reference, pointer or shared
-// reference, is converted by these casters: an instance without a value is refused
-// before any bound code runs, instead of reaching it as a pointer to nothing.
-namespace pybind11::detail {
-
-template <class Base>
-class initialised_only : public Base {
- public:
-  bool load(handle src, bool convert) {
-    return this->template load_impl<initialised_only>(src, convert);
-  }
-  // An instance made by __new__ has no value yet; pybind11 would allocate raw
-  // memory for it here and hand that on as the object.
-  void load_value(value_and_holder&& v_h) {
-    if (v_h.value_ptr() == nullptr)
-      ondulix::bind::refuse_uninitialised(handle(reinterpret_cast<PyObject*>(v_h.inst)));
-    Base::load_value(std::move(v_h));
-  }
-};
-
-// pybind11 would turn None into a null pointer where a pointer is taken, as
-// for the `self` of a bound member function; it is refused here instead.
-template <class T>
-requires ondulix::bind::Bound<T>
-class type_caster<T> : public initialised_only<type_caster_base<T>> {
- public:
-  bool load(handle src, bool convert) {
-    return !src.is_none() && initialised_only<type_caster_base<T>>::load(src, convert);
-  }
-};
-
-// None is no envelope either: an empty shared reference would reach bound
-// code that dereferences it (property getters take the holder).
-template <class T>
-requires std::derived_from<T, ondulix::AbstractEnvelope>
-class type_caster<std::shared_ptr<T>>
-    : public initialised_only<copyable_holder_caster<T, std::shared_ptr<T>>> {
- public:
-  bool load(handle src, bool convert) {
-    using Base = initialised_only<copyable_holder_caster<T, std::shared_ptr<T>>>;
-    return !src.is_none() && Base::load(src, convert);
-  }
-};
-
-}  // namespace pybind11::detail
+#include "casters.h"
 
 namespace ondulix::bind {
 
 using AbstractClass = py::class_<AbstractEnvelope, std::shared_ptr<AbstractEnvelope>>;
 
-// Registration, one function per concern, called in this order by module.cpp.
-// WaveCache, AbstractEnvelope and its non-operator members, Envelope,
-// decode_envelope.
-AbstractClass register_core(py::module_& m);
+// The binding library answers arguments that no overload takes with a TypeError that
+// prints repr() of every argument: a cache after a long session, a sum of a million
+// pulses or a long list make that message megabytes long. `owner.name` (a module
+// function, or a method of the class `owner`), once all its overloads are there, gets
+// one last overload, tried only after every other one failed with conversions allowed,
+// that raises the same message with the arguments' types in place of their text. Its
+// docstring stays as it was.
+void refuse_unmatched(py::handle owner, const char* name);
+
+// pybind11 runs __init__ and a function named __setstate__ as constructors, and a
+// constructor called on an object that already holds a value returns at once: a live
+// object would take any arguments or state silently. This gives the class `cls` an entry
+// `name` (one of those two) that hands a fresh instance to pybind11's unchanged. For a
+// live one, __init__ is refused; __setstate__ reads the state into a throwaway instance
+// of the same class, so the state is refused exactly as unpickling refuses it, and the
+// live object is never touched. It keeps the text of pybind11's, whose overloads must
+// be complete.
+void guard_constructor(py::handle cls, const char* name);
+
+// Functions of a module or methods of a class, registered through `def` as the scope's
+// own `def` would; `finish()` then gives each name its short TypeError. A scope
+// registered elsewhere is reopened from its Python object.
+template <class Scope>
+class Overloads {
+ public:
+  explicit Overloads(Scope scope) : scope_(std::move(scope)) {}
+
+  template <class F, class... Extra>
+  Overloads& def(const char* name, F&& f, const Extra&... extra) {
+    scope_.def(name, std::forward<F>(f), extra...);
+    return note(name);
+  }
+
+  // A class's constructor: `init` is a py::init.
+  template <class Init, class... Extra>
+  Overloads& init(Init&& init, const Extra&... extra) {
+    scope_.def(std::forward<Init>(init), extra...);
+    return note("__init__");
+  }
+
+  // A name that the scope's own def gave by itself (py::pickle's pair).
+  Overloads& note(const char* name) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.emplace_back(name);
+    return *this;
+  }
+
+  template <class... Args>
+  Overloads& def_property_readonly(Args&&... args) {
+    scope_.def_property_readonly(std::forward<Args>(args)...);
+    return *this;
+  }
+
+  Scope& scope() { return scope_; }
+  py::object attr(const char* name) const { return scope_.attr(name); }
+
+  // Last, when every overload of every name is there; then the guards of the
+  // constructors, over their complete overloads.
+  void finish() {
+    for (const auto& name : names_) refuse_unmatched(scope_, name.c_str());
+    for (const char* name : {"__init__", "__setstate__"}) {
+      if (std::find(names_.begin(), names_.end(), name) != names_.end()) {
+        guard_constructor(scope_, name);
+      }
+    }
+    names_.clear();
+  }
+
+ private:
+  Scope scope_;
+  std::vector<std::string> names_;
+};
+
+using Functions = Overloads<py::module_>;
+using AbstractMethods = Overloads<AbstractClass>;
+using CacheMethods = Overloads<py::class_<WaveCache>>;
+
+// Registration, one function per concern, called in this order by module.cpp; the
+// classes with a constructor are registered whole (classes.h), those below are finished
+// by module.cpp once all their members are there.
+// WaveCache, AbstractEnvelope and its non-operator members, Envelope, decode_envelope.
+struct CoreClasses {
+  CacheMethods cache;
+  AbstractMethods abstract;
+};
+CoreClasses register_core(Functions& m);
 // The arithmetic entries of AbstractEnvelope.
-void register_operators(AbstractClass& cls);
+void register_operators(AbstractMethods& cls);
 // Every leaf class, each registered once and whole (classes.h).
 void register_shapes(py::module_& m);
 // The classes without a Python constructor, registered the same way.
 void register_composites(py::module_& m);
 // The pickling reduction of every class, serialization, deserialization.
-void register_pickle(py::module_& m);
-// Last: __init__ on a live object is refused and __setstate__ on a live
-// envelope refuses a bad state, instead of either being ignored (wraps the
-// complete overload set of every constructed or pickled class).
-void guard_constructors(py::module_& m);
+void register_pickle(Functions& m, CoreClasses& core);
 // align, split, mix.
-void register_batch(py::module_& m);
+void register_batch(Functions& m);
 // describe() of AbstractEnvelope.
-void register_introspection(py::module_& m);
-// Last: every function and method answers arguments that no overload takes
-// with a short TypeError naming the supported signatures and the given types.
-void register_short_type_errors(py::module_& m);
+void register_introspection(AbstractMethods& cls);
 
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.
@@ -160,16 +165,6 @@ inline const EnvPtr& require_env(const EnvPtr& env) {
   return env;
 }
 
-// An argument that a rule of its own takes or refuses before bound code runs:
-// `Rule::load(src, convert, value)` converts `src` into the Inner value or
-// returns false (no overload takes it) or throws (a TypeError naming it);
-// `Rule::name` is its type in signatures. Bound code reads it as `.value`, and
-// a returned one converts as its Inner value.
-template <class Inner, class Rule>
-struct Checked {
-  Inner value;
-};
-
 // A string literal as a template argument.
 template <std::size_t N>
 struct Literal {
@@ -198,13 +193,9 @@ inline void require_contiguous(const py::array& array) {
 // and 1, never None or another object's truth value. `Tag::name()` names it.
 template <class Tag>
 struct FlagRule {
-  static constexpr auto name = py::detail::const_name("bool");
+  static constexpr auto name = signature_named("bool");
   static bool load(py::handle src, bool convert, bool& value) {
-    py::detail::make_caster<bool> strict;
-    if (strict.load(src, false)) {  // True, False and NumPy booleans
-      value = py::detail::cast_op<bool>(strict);
-      return true;
-    }
+    if (load_as(src, false, value)) return true;  // True, False and NumPy booleans
     if (!convert) return false;
     if (src.is_none()) throw py::type_error(Tag::name() + " must be a bool, not None.");
     if (PyLong_Check(src.ptr())) {
@@ -244,19 +235,3 @@ template <class Inner, class Tag>
 using RealOnly = Checked<Inner, RealOnlyRule<Inner, Tag>>;
 
 }  // namespace ondulix::bind
-
-namespace pybind11::detail {
-
-template <class Inner, class Rule>
-struct type_caster<ondulix::bind::Checked<Inner, Rule>> {
-  using Value = ondulix::bind::Checked<Inner, Rule>;
-  PYBIND11_TYPE_CASTER(Value, Rule::name);
-
-  bool load(handle src, bool convert) { return src && Rule::load(src, convert, value.value); }
-
-  static handle cast(const Value& src, return_value_policy policy, handle parent) {
-    return make_caster<Inner>::cast(src.value, policy, parent);
-  }
-};
-
-}  // namespace pybind11::detail

@@ -54,7 +54,7 @@ class Registration {
   // A class that Python does not construct; `expected` names it in the error
   // for a state that holds another class.
   Registration(py::module_& m, const char* name, const char* expected = nullptr)
-      : cls_(m, name), name_(name) {
+      : methods_(Class(m, name)), name_(name) {
     add_pickling(expected ? expected : name);
   }
 
@@ -62,16 +62,16 @@ class Registration {
   template <class Init, class... Args>
   Registration(py::module_& m, const char* name, const char* class_doc, Init&& init,
                const char* init_doc, const Args&... args)
-      : cls_(m, name), name_(name) {
-    cls_.def(std::forward<Init>(init), args..., init_doc);
-    cls_.attr("__doc__") = class_doc;
+      : methods_(Class(m, name)), name_(name) {
+    methods_.init(std::forward<Init>(init), args..., init_doc);
+    cls().attr("__doc__") = class_doc;
     add_pickling(name);
   }
 
   // A member stored by the constructor, read back with its stored type.
   template <class C, class V>
   Registration& stored(const char* name, V C::*member, const char* doc = "") {
-    cls_.def_property_readonly(
+    cls().def_property_readonly(
         name,
         [member](const std::shared_ptr<T>& self) -> std::remove_cv_t<V> { return (*self).*member; },
         doc);
@@ -88,7 +88,7 @@ class Registration {
   // A child envelope, returned under its most derived Python class.
   template <class Get>
   Registration& child(const char* name, Get get, const char* doc) {
-    cls_.def_property_readonly(
+    cls().def_property_readonly(
         name, [get](const std::shared_ptr<T>& self) { return get(*self); }, doc);
     return part(name, [get](const T& self) { return text(get(self)); });
   }
@@ -99,11 +99,19 @@ class Registration {
     return *this;
   }
 
-  Class& cls() { return cls_; }
+  Class& cls() { return methods_.scope(); }
 
-  // Last: the class's describe(), which overrides that of AbstractEnvelope.
+  // A method of the class's own.
+  template <class F, class... Extra>
+  Registration& def(const char* name, F&& f, const Extra&... extra) {
+    methods_.def(name, std::forward<F>(f), extra...);
+    return *this;
+  }
+
+  // Last: the class's describe(), which overrides that of AbstractEnvelope; then every
+  // method's short TypeError and the guards of its constructors.
   void describe() {
-    cls_.def(
+    methods_.def(
         "describe",
         [name = name_, parts = parts_](const std::shared_ptr<T>& self) {
           std::string out = name + "(";
@@ -115,21 +123,23 @@ class Registration {
           return out + ")";
         },
         "One line naming the class and its parameters, children included.");
+    methods_.finish();
   }
 
  private:
   // The new value is the root node's value: the same members and the same
   // children, so nodes shared inside the state stay shared.
   void add_pickling(std::string expected) {
-    cls_.def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
-                        [expected = std::move(expected)](const py::bytes& state) {
-                          auto root = std::dynamic_pointer_cast<T>(py_deserialization(state));
-                          if (!root) refuse_state(expected);
-                          return value_of(std::move(root));
-                        }));
+    cls().def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
+                         [expected = std::move(expected)](const py::bytes& state) {
+                           auto root = std::dynamic_pointer_cast<T>(py_deserialization(state));
+                           if (!root) refuse_state(expected);
+                           return value_of(std::move(root));
+                         }));
+    methods_.note("__getstate__").note("__setstate__");
   }
 
-  Class cls_;
+  Overloads<Class> methods_;
   std::string name_;
   std::vector<std::pair<std::string, Text>> parts_;
 };

@@ -48,18 +48,17 @@ void register_composites(py::module_& m) {
     }
     return out;
   });
-  sum.cls()
-      .def_property_readonly(
-          "envs",
-          [](const std::shared_ptr<EnvSum>& self) {
-            // One snapshot: an append meanwhile shows whole or not at all.
-            const SumChildren envs = self->envs();
-            py::typing::Tuple<AbstractEnvelope, py::ellipsis> children(envs.size());
-            for (std::size_t i = 0; i < envs.size(); ++i) children[i] = py::cast(envs[i]);
-            return children;
-          },
-          "The children in order, as a tuple.")
-      .def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->envs().size(); });
+  sum.cls().def_property_readonly(
+      "envs",
+      [](const std::shared_ptr<EnvSum>& self) {
+        // One snapshot: an append meanwhile shows whole or not at all.
+        const SumChildren envs = self->envs();
+        py::typing::Tuple<AbstractEnvelope, py::ellipsis> children(envs.size());
+        for (std::size_t i = 0; i < envs.size(); ++i) children[i] = py::cast(envs[i]);
+        return children;
+      },
+      "The children in order, as a tuple.");
+  sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->envs().size(); });
   sum.describe();
 }
 

@@ -247,42 +247,25 @@ void refuse_complex(py::handle src, const std::string& name, bool array) {
   }
 }
 
-std::vector<py::object> registered_classes(const py::module_& m) {
-  std::vector<py::object> classes;
-  for (const auto item : py::dict(m.attr("__dict__"))) {
-    if (PyType_Check(item.second.ptr()) &&
-        py::str(item.second.attr("__module__")).cast<std::string>() == "ondulix") {
-      classes.push_back(py::reinterpret_borrow<py::object>(item.second));
-    }
-  }
-  return classes;
-}
-
-void refuse_uninitialised(py::handle instance) {
-  throw py::type_error(std::string(Py_TYPE(instance.ptr())->tp_name) +
-                       " object is not initialised: it was made by __new__ without a "
-                       "constructor.");
-}
-
-AbstractClass register_core(py::module_& m) {
-  py::class_<WaveCache> cache(m, "WaveCache");
+CoreClasses register_core(Functions& m) {
+  CacheMethods cache(py::class_<WaveCache>(m.scope(), "WaveCache"));
   cache
-      .def(py::init([](const RealOnly<double, Named<"WaveCache resolution">>& resolution,
-                       const MaxBytes& max_bytes) {
-             return std::make_unique<WaveCache>(resolution.value, max_bytes.value);
-           }),
-           py::arg("resolution"), py::arg("max_bytes") = py::none())
+      .init(py::init([](const RealOnly<double, Named<"WaveCache resolution">>& resolution,
+                        const MaxBytes& max_bytes) {
+              return std::make_unique<WaveCache>(resolution.value, max_bytes.value);
+            }),
+            py::arg("resolution"), py::arg("max_bytes") = py::none())
       .def("resolution", &WaveCache::resolution, "Get the resolution of the cache.")
       .def("__repr__", &WaveCache::to_string)
       .def("__len__", &WaveCache::size, "The number of cached blocks.")
       .def_property_readonly("nbytes", &WaveCache::nbytes,
                              "The bytes taken by the samples of the cached blocks.")
       .def("clear", &WaveCache::clear, "Drops every cached block.");
-  cache.attr("__doc__") =
+  cache.scope().attr("__doc__") =
       "Cache for waveforms. The same envelope might yield both real and complex wave data which "
       "will be cached separately.";
 
-  AbstractClass abstract(m, "AbstractEnvelope");
+  AbstractMethods abstract(AbstractClass(m.scope(), "AbstractEnvelope"));
   abstract.def("start", &AbstractEnvelope::start)
       .def("end", &AbstractEnvelope::end)
       .def("is_complex", &AbstractEnvelope::is_complex)
@@ -290,7 +273,7 @@ AbstractClass register_core(py::module_& m) {
       .def("__copy__", &AbstractEnvelope::copy)
       .def("__repr__", &AbstractEnvelope::to_string);
 
-  py::class_<Envelope, AbstractEnvelope, std::shared_ptr<Envelope>>(m, "Envelope");
+  py::class_<Envelope, AbstractEnvelope, std::shared_ptr<Envelope>>(m.scope(), "Envelope");
 
   m.def(
       "decode_envelope",
@@ -324,7 +307,7 @@ AbstractClass register_core(py::module_& m) {
   m.def("get_num_threads", &num_threads,
         "The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, "
         "else the cores this process may run on.");
-  return abstract;
+  return {std::move(cache), std::move(abstract)};
 }
 
 }  // namespace ondulix::bind

@@ -10,16 +10,17 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__name__") = "ondulix";
   m.doc() = "Pulse envelopes as expression trees, sampled into NumPy arrays through a wave cache.";
   m.attr("__version__") = ONDULIX_VERSION;
-  auto abstract = register_core(m);
-  register_operators(abstract);
+  Functions functions(m);
+  CoreClasses core = register_core(functions);
+  register_operators(core.abstract);
   register_shapes(m);
   register_composites(m);
-  register_pickle(m);
-  register_batch(m);
-  register_introspection(m);
-  register_short_type_errors(m);
-  // After the overloads are complete: the guard wraps the whole __init__ and
-  // __setstate__.
-  guard_constructors(m);
+  register_pickle(functions, core);
+  register_batch(functions);
+  register_introspection(core.abstract);
+  // Their members are all there.
+  core.cache.finish();
+  core.abstract.finish();
+  functions.finish();
   m.attr("__name__") = own_name;
 }

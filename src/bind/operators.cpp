@@ -10,13 +10,10 @@ namespace {
 // here so they reach the complex overload, or no overload at all.
 template <class T>
 struct RealRule {
-  static constexpr auto name = py::detail::const_name("float");
+  static constexpr auto name = signature_named("float");
   static bool load(py::handle src, bool convert, T& value) {
     if (PyComplex_Check(src.ptr()) || is_complex_dtype(src)) return false;
-    py::detail::make_caster<T> inner;
-    if (!inner.load(src, convert)) return false;
-    value = py::detail::cast_op<T>(inner);
-    return true;
+    return load_as(src, convert, value);
   }
 };
 template <class T>
@@ -28,7 +25,7 @@ using Real = Checked<T, RealRule<T>>;
 
 }  // namespace
 
-void register_operators(AbstractClass& cls) {
+void register_operators(AbstractMethods& cls) {
   using Self = const AbstractEnvelope&;
   cls.def("__add__", [](Self self, Real<double> k) { return self + k.value; });
   cls.def("__add__", [](Self self, const EnvPtr& other) { return self + require_env(other); });
@@ -40,8 +37,9 @@ void register_operators(AbstractClass& cls) {
   cls.def("__mul__", [](Self self, cfloat z) { return self * z; });
   cls.def("__rmul__", [](Self self, Real<float> a) { return self * a.value; });
   cls.def("__rmul__", [](Self self, cfloat z) { return self * z; });
-  cls.def("__rshift__",
-          [](Self self, const RealOnly<double, Named<"EnvShift dt">>& dt) { return self >> dt.value; });
+  cls.def("__rshift__", [](Self self, const RealOnly<double, Named<"EnvShift dt">>& dt) {
+    return self >> dt.value;
+  });
   cls.def("__neg__", [](Self self) { return -self; });
   cls.def("__sub__", [](Self self, Real<double> k) { return self - k.value; });
   cls.def("__sub__", [](Self self, const EnvPtr& other) { return self - require_env(other); });

@@ -34,12 +34,11 @@ std::string text(const EnvPtr& env) {
   return env ? py::cast(env).attr("describe")().cast<std::string>() : "None";
 }
 
-void register_introspection(py::module_& m) {
-  AbstractClass(m.attr("AbstractEnvelope"))
-      .def(
-          "describe", [](const EnvPtr& self) { return require_env(self)->to_string(); },
-          "One line naming the class and its parameters, children included, for people to "
-          "read; repr() keeps the short form.");
+void register_introspection(AbstractMethods& cls) {
+  cls.def(
+      "describe", [](const EnvPtr& self) { return require_env(self)->to_string(); },
+      "One line naming the class and its parameters, children included, for people to "
+      "read; repr() keeps the short form.");
 }
 
 }  // namespace ondulix::bind

@@ -55,6 +55,16 @@ def bad_values():
 
 BAD = list(bad_values())
 
+
+GETTERS = [m.fget for c in CLASSES for m in vars(c).values() if isinstance(m, property)]
+
+
+class Loud:
+    """An argument that no overload takes, whose text must stay out of the error."""
+
+    def __repr__(self):
+        return "LOUD" * 1000
+
 # A valid value for each argument type as pybind11 renders it.
 SAMPLES = [
     (r"^ondulix\.(\w+)$", None),
@@ -183,6 +193,15 @@ def sweep():
                 error = check(label, call, args, f"argument {i} {bad_label}")
                 if i != own_self and not uninitialised_message_ok(error, bad_label, annotation):
                     problems.append(f"{label} with argument {i} {bad_label}: {error!r}")
+            # Arguments that no overload takes are named by their types, never by repr()
+            # (a property's getter keeps the binding library's own message).
+            if call in GETTERS:
+                continue
+            args = [m() for m in makers]
+            args[i] = Loud()
+            error = check(label, call, args, f"argument {i} Loud")
+            if "LOUD" in str(error):
+                problems.append(f"{label} with argument {i} Loud: a TypeError with its repr()")
 
     operators = [operator.add, operator.iadd, operator.mul, operator.rshift, operator.sub]
     for name, build in ENVELOPES:
