@@ -9,8 +9,8 @@
 #include "../core/checks.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
-#include "../sampling/wave_cache.h"
 #include "../persistence/byte_io.h"
+#include "../sampling/wave_cache.h"
 #include "shift_prod.h"
 #include "sum.h"
 
@@ -40,6 +40,8 @@ TimedLazyArray<cfloat> MixExp::complex_time_func(WaveCache& cache, double shift)
   const double t = cache.place(start() + shift, "A carrier's start time").grid_start;
   return carrier_wave(cache, shift, t, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0);
 }
+
+const Envelope* MixExp::placed_leaf(LeafChain&) const { return nullptr; }
 
 TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, double first,
                                             std::size_t count) const {

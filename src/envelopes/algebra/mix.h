@@ -32,6 +32,8 @@ class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   // The carrier over its own span: as many samples as a leaf of that duration.
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+  // Sampled by its own time functions only.
+  const Envelope* placed_leaf(LeafChain& chain) const override;
   // The carrier with exactly `count` samples from the grid time `first`: the
   // first sample and the length of the wave it multiplies.
   TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, double first,

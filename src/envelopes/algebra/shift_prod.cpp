@@ -5,6 +5,7 @@
 
 #include "../core/checks.h"
 #include "../persistence/byte_io.h"
+#include "../sampling/placement.h"
 
 namespace ondulix {
 
@@ -41,6 +42,11 @@ TimedLazyArray<float> EnvShift::real_time_func(WaveCache& cache, double shift) c
 
 TimedLazyArray<cfloat> EnvShift::complex_time_func(WaveCache& cache, double shift) const {
   return env_->complex_time_func(cache, shift + dt);
+}
+
+const Envelope* EnvShift::placed_leaf(LeafChain& chain) const {
+  chain.shift = chain.shift + dt;
+  return env_->placed_leaf(chain);
 }
 
 void EnvShift::write_record(RecordSink& out) const {
@@ -116,6 +122,11 @@ TimedLazyArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& cache, double sh
   auto timed = env_->complex_time_func(cache, shift);
   timed.wave->scale_in_place(amp);
   return timed;
+}
+
+template <class T>
+const Envelope* EnvProd<T>::placed_leaf(LeafChain& chain) const {
+  return chain.push(amp) ? env_->placed_leaf(chain) : nullptr;
 }
 
 template <class T>

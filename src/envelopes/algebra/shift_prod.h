@@ -46,6 +46,7 @@ class EnvShift final : public OneChild<ShiftDelay> {
 
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+  const Envelope* placed_leaf(LeafChain& chain) const override;
 
   void write_record(RecordSink& out) const override;
   // Reads the record after its tag byte; the child stays pending. The node
@@ -78,6 +79,7 @@ class EnvProd final : public OneChild<ProdFactor<T>> {
   // Throws std::runtime_error for a complex factor.
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+  const Envelope* placed_leaf(LeafChain& chain) const override;
 
   void write_record(RecordSink& out) const override;
 };

@@ -104,8 +104,16 @@ class EnvSum final : public AbstractEnvelope {
   // Raises the depth to fit `child` below; throws when that is too deep.
   void deepen_for(const EnvPtr& child);
 
+  // The pulse table of the children for the grid last sampled without a
+  // delay, kept for the next decode (under the lock).
+  template <class T>
+  std::shared_ptr<const PulseTable<T>> pulses(const SumChildren& envs, const WaveCache& cache,
+                                              double shift) const;
+
   mutable std::mutex mutex_;
   std::shared_ptr<std::vector<EnvPtr>> storage_;  // entries [0, size) are published
+  mutable std::shared_ptr<const PulseTable<float>> real_pulses_;
+  mutable std::shared_ptr<const PulseTable<cfloat>> complex_pulses_;
 };
 
 }  // namespace ondulix

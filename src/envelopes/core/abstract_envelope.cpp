@@ -21,6 +21,8 @@ EnvPtr AbstractEnvelope::copy() const {
 
 std::size_t AbstractEnvelope::child_count() const { return 0; }
 
+const Envelope* AbstractEnvelope::placed_leaf(LeafChain&) const { return nullptr; }
+
 void AbstractEnvelope::check_children(std::span<const SVIT> children,
                                       const std::vector<EnvPtr>& nodes) const {
   // The name is built only for the message.

@@ -44,6 +44,8 @@ using SVIT = std::uint32_t;
 using LeafMap = std::unordered_map<const AbstractEnvelope*, EnvPtr>;
 
 class RecordSink;
+class Envelope;
+struct LeafChain;
 
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
  public:
@@ -86,6 +88,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // to its own delays.
   virtual TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const = 0;
   virtual TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const = 0;
+  // The leaf this node samples as a chain of shifts and products above it,
+  // each adding its delay or factor to `chain`, or null when the node (or
+  // one below it) samples otherwise. Sums place such children in bulk.
+  virtual const Envelope* placed_leaf(LeafChain& chain) const;
 
   // Its record and children, as write_record gives them.
   virtual SerializedState serialization_state() const;

@@ -19,20 +19,29 @@ Envelope::Envelope(EnvType type, std::string name_, double start, double end, bo
       amp(amp_),
       feature(std::move(feature_)) {}
 
-template <class T>
-TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
+LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
   const double t = start() + shift;
-  const std::string key = to_string();
   const GridPlace place = cache.place(t);
   const double d = duration();
   if (!std::isfinite(d)) {
-    throw std::runtime_error(key + " has a duration that is not finite and cannot be sampled.");
+    throw std::runtime_error(to_string() +
+                             " has a duration that is not finite and cannot be sampled.");
   }
-  // The duration in grid steps, halves rounded up, plus two samples.
-  const std::int64_t n = checked_count(std::floor(d / cache.resolution() + 0.5), key.c_str());
-  if (n + 2 > kMaxSamples) throw std::runtime_error(key + " needs more than 2^31 samples.");
+  // The duration in grid steps, halves rounded up, plus two samples. The
+  // name is only made for a message: this runs once per pulse.
+  const double steps = std::floor(d / cache.resolution() + 0.5);
+  const std::int64_t n = steps <= static_cast<double>(kMaxSamples)
+                             ? checked_count(steps, "")
+                             : checked_count(steps, to_string().c_str());
+  if (n + 2 > kMaxSamples) throw std::runtime_error(to_string() + " needs more than 2^31 samples.");
   // A leaf ending more than 2.5 steps before its start has no samples.
-  const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+  return {place, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0};
+}
+
+template <class T>
+WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
+  const std::string key = to_string();
+  const std::size_t count = span.count;
   const auto model = [&](const GridPlace& p) {
     if constexpr (std::is_same_v<T, float>) {
       return real_model(p.offset, count, cache.resolution());
@@ -40,20 +49,34 @@ TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
       return complex_model(p.offset, count, cache.resolution());
     }
   };
-  WavePtr<T> block = cache.lookup<T>(key, place, feature, model);
+  WavePtr<T> block = cache.lookup<T>(key, span.place, feature, model);
   if (block->size() != count) {
     // Equal shapes whose spans round to different counts (start and end
     // carry the rounding of their own t0): the samples they share are
     // equal, and the other length is kept under the count appended.
     std::vector<std::int64_t> counted(*feature.values);
     counted.push_back(static_cast<std::int64_t>(count));
-    block = cache.lookup<T>(key, place, EnvFeature(std::move(counted)), model);
+    block = cache.lookup<T>(key, span.place, EnvFeature(std::move(counted)), model);
   }
+  return block;
+}
+
+template WavePtr<float> Envelope::block_at<float>(WaveCache&, const LeafSpan&) const;
+template WavePtr<cfloat> Envelope::block_at<cfloat>(WaveCache&, const LeafSpan&) const;
+
+cfloat Envelope::turned(cfloat scale, double) const { return scale; }
+
+const Envelope* Envelope::placed_leaf(LeafChain&) const { return this; }
+
+template <class T>
+TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
+  const LeafSpan span = span_on(cache, shift);
+  WavePtr<T> block = block_at<T>(cache, span);
+  const double t = span.place.grid_start;
   if constexpr (std::is_same_v<T, float>) {
-    return {place.grid_start, std::make_shared<LazyArray<float>>(amp, std::move(block))};
+    return {t, std::make_shared<LazyArray<float>>(amp, std::move(block))};
   } else {
-    return {place.grid_start,
-            std::make_shared<LazyArray<cfloat>>(cfloat(amp, 0.0f), std::move(block))};
+    return {t, std::make_shared<LazyArray<cfloat>>(turned(cfloat(amp, 0.0f), t), std::move(block))};
   }
 }
 

@@ -8,10 +8,17 @@
 #include <string>
 #include <string_view>
 
+#include "../sampling/wave_cache.h"
 #include "abstract_envelope.h"
 #include "env_feature.h"
 
 namespace ondulix {
+
+// Where a leaf's block lies on the grid and how many samples it holds.
+struct LeafSpan {
+  GridPlace place;
+  std::size_t count;
+};
 
 class Envelope : public AbstractEnvelope {
  public:
@@ -25,6 +32,19 @@ class Envelope : public AbstractEnvelope {
   // return a lazy wave over the cached block with `amp` as its scale.
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
+
+  // The two steps of leaf sampling, which a sum takes apart to look a block
+  // up once for many pulses: where the block of start() + shift lies (throws
+  // the sampling errors of a start or a duration that cannot be sampled),
+  // and the block there, from the cache or the model.
+  LeafSpan span_on(const WaveCache& cache, double shift) const;
+  template <class T>
+  WavePtr<T> block_at(WaveCache& cache, const LeafSpan& span) const;
+  // The complex scale of the lazy wave of a block whose sample 0 lies at
+  // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
+  // its samples by a phase tied to their position.
+  virtual cfloat turned(cfloat scale, double grid_start) const;
+  const Envelope* placed_leaf(LeafChain& chain) const override;
 
   // Every leaf makes its own copy; within one tree copy it is made once.
   EnvPtr copy() const override = 0;

@@ -127,6 +127,8 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     out.start_time = t0;
     out.length = n;
   }
+  // Only the pulses the window covers have their blocks looked up.
+  if (!root.lazy) resolve(root.sum, wc, out.at_, out.length);
   out.root_ = std::move(root);
   return out;
 }

@@ -36,9 +36,9 @@ WindowPlan plan_window(double t0, std::int64_t n, double start, double end, cons
 // Throws as plan_window does for a window that ends before it starts.
 std::size_t window_length(double start, double end, const WaveCache& wc);
 
-// A decode walked through the tree (every leaf sampled) but not yet
-// written: write() then fills any buffer of `length` samples, on several
-// threads when it is long. Between the two steps no lock and no
+// A decode walked through the tree (every leaf the window needs sampled)
+// but not yet written: write() then fills any buffer of `length` samples,
+// on several threads when it is long. Between the two steps no lock and no
 // interpreter is needed, and nothing of the output's size is allocated.
 class PreparedDecode {
  public:

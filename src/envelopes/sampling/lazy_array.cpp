@@ -26,11 +26,7 @@ WavePtr<T> LazyArray<T>::eval() const {
 
 template <class T>
 void LazyArray<T>::scale_in_place(float k) {
-  if constexpr (std::is_same_v<T, float>) {
-    scale = k * scale;
-  } else {
-    scale = T(k * scale.real(), k * scale.imag());
-  }
+  scale = scaled(scale, k);
 }
 
 template <class T>
@@ -39,7 +35,7 @@ void LazyArray<T>::scale_in_place(cfloat z) {
     (void)z;
     throw std::logic_error("A real LazyArray cannot be scaled by a complex number.");
   } else {
-    scale = scale * z;
+    scale = scaled(scale, z);
   }
 }
 

@@ -10,6 +10,12 @@
 
 namespace ondulix {
 
+// The scalings of a lazy wave's scale: k * s, for complex s each part by k
+// apart; s * z.
+inline float scaled(float s, float k) { return k * s; }
+inline cfloat scaled(cfloat s, float k) { return cfloat(k * s.real(), k * s.imag()); }
+inline cfloat scaled(cfloat s, cfloat z) { return s * z; }
+
 template <class T>
 class LazyArray final : public std::enable_shared_from_this<LazyArray<T>> {
  public:

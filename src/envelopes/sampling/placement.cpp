@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 
 #include "../algebra/sum.h"
+#include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
 #include "kernels.h"
@@ -14,15 +17,217 @@
 
 namespace ondulix {
 
+bool LeafChain::push(float k) {
+  if (factors == kMaxFactors) return false;
+  complex[factors] = false;
+  real[factors++] = k;
+  return true;
+}
+
+bool LeafChain::push(cfloat k) {
+  if (factors == kMaxFactors) return false;
+  complex[factors] = true;
+  z[factors++] = k;
+  return true;
+}
+
+// One child placed as a pulse: a block of its group, scaled, at a buffer
+// sample. Children of one leaf at one grid offset share a group and so
+// their block.
+template <class T>
+struct Pulse {
+  std::int64_t first;   // buffer sample of its sample 0
+  std::uint32_t count;  // its samples
+  std::uint32_t group;
+  T scale;
+};
+
+struct PulseGroup {
+  const Envelope* leaf;
+  LeafSpan span;
+};
+
+template <class T>
+struct PulseTable {
+  SumChildren children;     // owns the leaves the groups point to
+  double resolution = 0.0;  // of the grid it was made for
+  double start = 0.0;
+  std::size_t length = 0;
+  bool usable = false;  // false: some child is not a pulse
+  std::vector<Pulse<T>> pulses;
+  std::vector<PulseGroup> groups;
+  // When the pulses start in child order: reach[i] is the furthest buffer
+  // sample any of pulses[0, i] reaches, so a window finds its first pulse
+  // by binary search. Empty otherwise, and every pulse is looked at.
+  std::vector<std::int64_t> reach;
+};
+
 namespace {
 
 // Below this many children per thread a sum's children are sampled, and let
 // go of, on one thread.
 constexpr std::size_t kChildrenPerThread = 1024;
 
+// Below this many samples per thread a window is added on one thread.
+constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+
 std::size_t child_groups(std::size_t n) {
   return std::max<std::size_t>(
       1, std::min<std::size_t>(static_cast<std::size_t>(num_threads()), n / kChildrenPerThread));
+}
+
+// The buffer that holds every child: from the earliest first sample to the
+// latest end (starts and ends in time, the first child winning ties), and
+// where each child begins in it (size(i) its samples).
+template <class Size, class Offset>
+void lay_out(const std::vector<double>& starts, const std::vector<double>& ends, double r,
+             const Size& size, double& start, std::size_t& length, const Offset& offset) {
+  const std::size_t n = starts.size();
+  double t0 = starts[0];
+  double t1 = ends[0];
+  for (std::size_t i = 1; i < n; ++i) {
+    if (starts[i] < t0) t0 = starts[i];
+    if (ends[i] > t1) t1 = ends[i];
+  }
+  const std::int64_t l = checked_count(std::round((t1 - t0) / r), "EnvSum");
+  if (l > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
+  start = t0;
+  length = static_cast<std::size_t>(l);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t m = size(i);
+    if (m == 0) continue;
+    const std::int64_t d = checked_count(std::round((starts[i] - t0) / r), "EnvSum");
+    // Every child starts on the common grid, so this holds; it is checked
+    // because a write past the buffer must never happen.
+    if (d < 0 || static_cast<std::uint64_t>(d) + m > length) {
+      throw std::runtime_error("EnvSum: a child's samples fall outside the sum's buffer.");
+    }
+    offset(i, d);
+  }
+}
+
+struct GroupKey {
+  const Envelope* leaf;
+  std::int64_t remainder;
+  std::size_t count;
+  bool operator==(const GroupKey&) const = default;
+};
+struct GroupHash {
+  std::size_t operator()(const GroupKey& k) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(k.leaf);
+    const auto b = static_cast<std::uint64_t>(k.remainder) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(a ^ b ^ (k.count << 17));
+  }
+};
+
+// The scale of a pulse: the leaf's lazy scale, then the factors of the
+// chain innermost first, as the time functions apply them.
+template <class T>
+T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
+  T s;
+  if constexpr (std::is_same_v<T, float>) {
+    s = leaf.amp;
+  } else {
+    s = leaf.turned(cfloat(leaf.amp, 0.0f), grid_start);
+  }
+  for (std::size_t k = chain.factors; k-- > 0;) {
+    if constexpr (std::is_same_v<T, float>) {
+      s = scaled(s, chain.real[k]);
+    } else {
+      s = chain.complex[k] ? scaled(s, chain.z[k]) : scaled(s, chain.real[k]);
+    }
+  }
+  return s;
+}
+
+template <class T>
+std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const WaveCache& cache,
+                                                double shift) {
+  const std::size_t n = envs.size();
+  auto table = std::make_shared<PulseTable<T>>();
+  table->children = envs;
+  table->resolution = cache.resolution();
+  const double r = cache.resolution();
+  std::vector<double> starts(n, 0.0);
+  std::vector<double> ends(n, 0.0);
+  table->pulses.resize(n);
+  std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
+  GroupKey last{nullptr, 0, 0};
+  std::uint32_t last_group = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    LeafChain chain;
+    chain.shift = shift;
+    const Envelope* leaf = envs[i]->placed_leaf(chain);
+    if (!leaf) return table;  // not usable: sampled as lazy waves
+    if constexpr (std::is_same_v<T, float>) {
+      // A complex product refuses real samples before its child samples.
+      for (std::size_t k = 0; k < chain.factors; ++k) {
+        if (chain.complex[k]) {
+          throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
+        }
+      }
+    }
+    const LeafSpan span = leaf->span_on(cache, chain.shift);
+    if (span.count > std::numeric_limits<std::uint32_t>::max()) return table;
+    const GroupKey key{leaf, span.place.remainder, span.count};
+    if (i == 0 || !(key == last)) {
+      const auto [it, fresh] =
+          groups.try_emplace(key, static_cast<std::uint32_t>(table->groups.size()));
+      if (fresh) table->groups.push_back({leaf, span});
+      last = key;
+      last_group = it->second;
+    }
+    const double t = span.place.grid_start;
+    starts[i] = t;
+    ends[i] = static_cast<double>(span.count) * r + t;
+    table->pulses[i] = {0, static_cast<std::uint32_t>(span.count), last_group,
+                        pulse_scale<T>(*leaf, chain, t)};
+  }
+  std::vector<Pulse<T>>& pulses = table->pulses;
+  lay_out(
+      starts, ends, r, [&](std::size_t i) { return pulses[i].count; }, table->start, table->length,
+      [&](std::size_t i, std::int64_t d) { pulses[i].first = d; });
+  // Empty pulses take their place from the one before, so that sorted stays
+  // sorted; they add nothing.
+  bool sorted = true;
+  std::int64_t prev = 0;
+  for (auto& p : pulses) {
+    if (p.count == 0) p.first = prev;
+    sorted = sorted && p.first >= prev;
+    prev = p.first;
+  }
+  if (sorted) {
+    table->reach.resize(n);
+    std::int64_t far = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      far = std::max(far, pulses[i].first + static_cast<std::int64_t>(pulses[i].count));
+      table->reach[i] = far;
+    }
+  }
+  table->usable = true;
+  return table;
+}
+
+// Calls visit(i) for the pulses that reach into buffer samples [lo, hi), in
+// child order.
+template <class T, class Visit>
+void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi,
+                   const Visit& visit) {
+  const std::vector<Pulse<T>>& pulses = table.pulses;
+  std::size_t i = 0;
+  if (!table.reach.empty()) {
+    i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
+                                 table.reach.begin());
+  }
+  for (; i < pulses.size(); ++i) {
+    const Pulse<T>& p = pulses[i];
+    if (p.first >= hi) {
+      if (!table.reach.empty()) break;
+      continue;
+    }
+    if (p.count == 0 || p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
+    visit(i);
+  }
 }
 
 }  // namespace
@@ -43,14 +248,43 @@ SumParts<T>::~SumParts() {
 }
 
 template <class T>
+std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumChildren& envs, const WaveCache& cache,
+                                                    double shift) const {
+  if (shift != 0.0) return make_table<T>(envs, cache, shift);
+  auto& kept = [this]() -> std::shared_ptr<const PulseTable<T>>& {
+    if constexpr (std::is_same_v<T, float>) {
+      return real_pulses_;
+    } else {
+      return complex_pulses_;
+    }
+  }();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept && kept->children.size() == envs.size() && kept->resolution == cache.resolution()) {
+      return kept;
+    }
+  }
+  auto table = make_table<T>(envs, cache, shift);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  kept = table;
+  return table;
+}
+
+template <class T>
 SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
   const SumChildren envs = this->envs();
   if (envs.empty()) throw std::runtime_error("EnvSum() has no children and cannot be sampled.");
+  SumParts<T> parts;
+  if (auto table = pulses<T>(envs, cache, shift); table->usable) {
+    parts.start = table->start;
+    parts.length = table->length;
+    parts.table = std::move(table);
+    return parts;
+  }
   const double r = cache.resolution();
   const std::size_t n = envs.size();
   std::vector<double> starts(n, 0.0);
   std::vector<double> ends(n, 0.0);
-  SumParts<T> parts;
   parts.waves.resize(n);
   // Each child is sampled on its own (the cache is shared safely), so the
   // children may be sampled in contiguous groups on several threads; the
@@ -77,36 +311,33 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
       parts.waves[i] = std::move(timed.wave);
     }
   });
-  // The first child wins ties.
-  double t0 = starts[0];
-  double t1 = ends[0];
-  for (std::size_t i = 1; i < n; ++i) {
-    if (starts[i] < t0) t0 = starts[i];
-    if (ends[i] > t1) t1 = ends[i];
-  }
-  const std::int64_t length = checked_count(std::round((t1 - t0) / r), "EnvSum");
-  if (length > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
-  parts.start = t0;
-  parts.length = static_cast<std::size_t>(length);
   parts.offsets.assign(n, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t m = parts.waves[i]->size();
-    if (m == 0) continue;
-    const std::int64_t d = checked_count(std::round((starts[i] - t0) / r), "EnvSum");
-    // Every child starts on the common grid, so this holds; it is checked
-    // because a write past the buffer must never happen.
-    if (d < 0 || static_cast<std::uint64_t>(d) + m > parts.length) {
-      throw std::runtime_error("EnvSum: a child's samples fall outside the sum's buffer.");
-    }
-    parts.offsets[i] = d;
-  }
+  lay_out(
+      starts, ends, r, [&](std::size_t i) { return parts.waves[i]->size(); }, parts.start,
+      parts.length, [&](std::size_t i, std::int64_t d) { parts.offsets[i] = d; });
   return parts;
 }
 
-namespace {
+template <class T>
+void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count) {
+  if (!parts.table) return;
+  const PulseTable<T>& table = *parts.table;
+  parts.blocks.resize(table.groups.size());
+  each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    WavePtr<T>& block = parts.blocks[p.group];
+    if (block) return;
+    const PulseGroup& g = table.groups[p.group];
+    block = g.leaf->block_at<T>(cache, g.span);
+    if (block->size() != g.span.count) {
+      throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
+                               std::to_string(block->size()) + " samples for " +
+                               std::to_string(g.span.count) + ".");
+    }
+  });
+}
 
-// Below this many samples per thread a window is added on one thread.
-constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+namespace {
 
 // Samples [from, to) of lazy wave `w` added into dst[0, to - from).
 template <bool Fresh, class T>
@@ -128,38 +359,91 @@ void add_wave(T* dst, const LazyArray<T>& w, std::size_t from, std::size_t to) {
   }
 }
 
+// Samples [from, to) of a block times `scale` added into dst[0, to - from).
+template <bool Fresh, class T>
+void add_block(T* dst, const T* block, std::size_t from, std::size_t to, T scale) {
+  if constexpr (std::is_same_v<T, float>) {
+    add_real<Fresh>(dst, block + from, to - from, scale);
+  } else {
+    add_complex<Fresh>(dst, block + from, to - from, scale);
+  }
+}
+
+// Adds children, one after another in child order, into out[lo, hi).
+// out[lo, filled) holds samples; beyond it nothing is written yet. A child
+// reaching past it writes its samples there fresh (for children in time
+// order, nearly every sample is written once); gaps get zeros.
+template <class T>
+class RangeAdder {
+ public:
+  RangeAdder(T* out, std::size_t lo, std::size_t hi, bool zeroed)
+      : out_(out),
+        begin_(static_cast<std::int64_t>(lo)),
+        end_(static_cast<std::int64_t>(hi)),
+        filled_(zeroed ? end_ : begin_) {}
+
+  // A child of m samples whose sample 0 lands on out[first];
+  // add(std::bool_constant<Fresh>, dst, from, to) adds its samples [from, to).
+  template <class Add>
+  void child(std::int64_t first, std::int64_t m, const Add& add) {
+    const std::int64_t from = std::max(first, begin_);
+    const std::int64_t to = std::min(first + m, end_);
+    if (from >= to) return;
+    // out[k] takes sample k - first of the child.
+    const auto sample = [first](std::int64_t k) { return static_cast<std::size_t>(k - first); };
+    if (from < filled_) {
+      const std::int64_t stop = std::min(to, filled_);
+      add(std::false_type{}, out_ + from, sample(from), sample(stop));
+    }
+    if (to > filled_) {
+      const std::int64_t start = std::max(from, filled_);
+      std::fill(out_ + filled_, out_ + start, T(0.0f));
+      add(std::true_type{}, out_ + start, sample(start), sample(to));
+      filled_ = to;
+    }
+  }
+
+  // Zeros where no child reached.
+  void finish() {
+    if (filled_ < end_) std::fill(out_ + filled_, out_ + end_, T(0.0f));
+  }
+
+ private:
+  T* out_;
+  std::int64_t begin_;
+  std::int64_t end_;
+  std::int64_t filled_;
+};
+
 // The children's samples falling in out[lo, hi), in child order.
 template <class T>
 void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
                bool zeroed) {
-  // out[lo, filled) holds samples; beyond it nothing is written yet. A child
-  // reaching past it writes its samples there fresh (for children in time
-  // order, nearly every sample is written once); gaps get zeros.
-  auto filled = static_cast<std::int64_t>(zeroed ? hi : lo);
-  const auto begin = static_cast<std::int64_t>(lo);
-  const auto end = static_cast<std::int64_t>(hi);
+  RangeAdder<T> adder(out, lo, hi, zeroed);
+  if (parts.table) {
+    const PulseTable<T>& table = *parts.table;
+    const auto b = static_cast<std::int64_t>(lo) - at;
+    const auto e = static_cast<std::int64_t>(hi) - at;
+    each_pulse_in(table, b, e, [&](std::size_t i) {
+      const Pulse<T>& p = table.pulses[i];
+      const T* block = parts.blocks[p.group]->data();
+      adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+        add_block<decltype(fresh)::value>(dst, block, from, to, p.scale);
+      });
+    });
+    adder.finish();
+    return;
+  }
   for (std::size_t i = 0; i < parts.waves.size(); ++i) {
     const LazyArray<T>& w = *parts.waves[i];
     const auto m = static_cast<std::int64_t>(w.size());
     if (m == 0) continue;
-    const std::int64_t first = parts.offsets[i] + at;  // where sample 0 of w lands
-    const std::int64_t from = std::max(first, begin);
-    const std::int64_t to = std::min(first + m, end);
-    if (from >= to) continue;
-    // out[k] takes sample k - first of the child.
-    const auto sample = [first](std::int64_t k) { return static_cast<std::size_t>(k - first); };
-    if (from < filled) {
-      const std::int64_t stop = std::min(to, filled);
-      add_wave<false>(out + from, w, sample(from), sample(stop));
-    }
-    if (to > filled) {
-      const std::int64_t start = std::max(from, filled);
-      std::fill(out + filled, out + start, T(0.0f));
-      add_wave<true>(out + start, w, sample(start), sample(to));
-      filled = to;
-    }
+    adder.child(parts.offsets[i] + at, m,
+                [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+                  add_wave<decltype(fresh)::value>(dst, w, from, to);
+                });
   }
-  if (filled < end) std::fill(out + filled, out + end, T(0.0f));
+  adder.finish();
 }
 
 }  // namespace
@@ -175,7 +459,8 @@ void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t
 
 template <class T>
 TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
-  const SumParts<T> p = parts<T>(cache, shift);
+  SumParts<T> p = parts<T>(cache, shift);
+  resolve(p, cache, 0, p.length);
   auto out = make_wave_with_room<T>(p.length);
   out->resize(p.length);
   add_parts(p, out->data(), p.length, 0, true);
@@ -186,6 +471,8 @@ template struct SumParts<float>;
 template struct SumParts<cfloat>;
 template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
+template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
+template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
 template void add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t, bool);
 template void add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t, bool);
 

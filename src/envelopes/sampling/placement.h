@@ -1,9 +1,11 @@
 // Sampling a sum: its children placed on one buffer, then overlap-added
-// into it in child order.
+// into it in child order. Children that are a leaf below shifts and
+// products are placed in bulk, as pulses; others are sampled as lazy waves.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "../core/types.h"
@@ -11,9 +13,33 @@
 
 namespace ondulix {
 
+class Envelope;
+class WaveCache;
+
+// The delays and factors met on the way down from a sum's child to its
+// leaf, outermost first. Longer chains are sampled as lazy waves.
+struct LeafChain {
+  static constexpr std::size_t kMaxFactors = 4;
+  double shift = 0.0;  // the delay the leaf is sampled with
+  std::size_t factors = 0;
+  bool complex[kMaxFactors] = {};
+  float real[kMaxFactors] = {};
+  cfloat z[kMaxFactors] = {};
+
+  // False when the chain is full.
+  bool push(float k);
+  bool push(cfloat k);
+};
+
+// A sum's pulses for one grid, independent of any cache's blocks: where
+// each child lands in the buffer, its scale, and which block it adds.
+template <class T>
+struct PulseTable;
+
 // A sum's children placed on its buffer, before any sample is added: what
-// sampling a sum computes first. Many children are sampled, and later let
-// go of, on several threads.
+// sampling a sum computes first. Either every child is a pulse of `table`,
+// whose blocks resolve() looks up, or every child is a lazy wave; these
+// are sampled, and later let go of, on several threads.
 template <class T>
 struct SumParts {
   SumParts() = default;
@@ -25,13 +51,22 @@ struct SumParts {
   std::size_t length = 0;  // samples of the buffer
   std::vector<LazyPtr<T>> waves;
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
+  std::shared_ptr<const PulseTable<T>> table;
+  std::vector<WavePtr<T>> blocks;  // of the table's groups, those resolved
 };
 
+// Looks up, in child order, the blocks of the pulses that add into a
+// window out[0, count) whose sample `at` is sample 0 of the buffer; each
+// block once. Nothing to do for lazy waves.
+template <class T>
+void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
+// Whether a table was made for this grid.
 // Adds the parts into out[0, count), whose sample `at` is sample 0 of the
 // sum's buffer (samples outside the window are dropped, missing ones are
 // zeros). Large windows are split into contiguous ranges, one per thread,
-// each adding the children in their order: the samples are bit for bit
-// those of one thread. Unless `zeroed`, out is first zero-filled.
+// each adding the children that overlap it in their order: the samples are
+// bit for bit those of one thread. Unless `zeroed`, out is first
+// zero-filled. Pulses need their blocks resolved for this window.
 template <class T>
 void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at, bool zeroed);
 

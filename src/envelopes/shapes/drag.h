@@ -14,15 +14,6 @@ EnvFeature drag_feature(double w, double coef, double df);
 // Throws std::invalid_argument naming `owner` when the derivative term,
 // whose largest size is |coef| times `slope` / w, overflows single precision.
 void check_drag_slope(const char* owner, double w, double coef, double slope);
-// The carrier's absolute part, tied to the block's grid start, so a shifted
-// pulse sees the carrier of its new position. Inline: every pulse of a
-// sequence is turned once per decode.
-inline TimedLazyArray<cfloat> turn_by_carrier(TimedLazyArray<cfloat> timed, double df,
-                                              double phase) {
-  timed.wave->scale_in_place(unit_phasor(carrier_angle(df, timed.time) + phase));
-  return timed;
-}
-
 // What both pulses share: the parameters, their field list, the span of
 // `reach` widths on each side of t0, and the carrier applied to the samples.
 template <class D, EnvType Kind>
@@ -34,8 +25,10 @@ class DragPulse : public Leaf<D, Kind> {
                       finite("df", &D::df),      finite("phase", &D::phase)};
   }
 
-  TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override {
-    return turn_by_carrier(Envelope::complex_time_func(cache, shift), df, phase);
+  // The carrier's absolute part, tied to the block's grid start, so a
+  // shifted pulse sees the carrier of its new position.
+  cfloat turned(cfloat scale, double grid_start) const override {
+    return scale * unit_phasor(carrier_angle(df, grid_start) + phase);
   }
 
   const double t0, w, coef, df, phase;
