@@ -144,3 +144,98 @@ def test_ten_thousand_shifted_pulses(wc):
     assert list(entries["Gaussian"]) == [0]
     features = entries["Gaussian"][0]
     assert sorted(features) == sorted(feature_text(round(w / 1e-5), bits(w)) for w in widths)
+
+
+def assert_same_bits(got, expected):
+    assert got.dtype == expected.dtype and got.shape == expected.shape
+    np.testing.assert_array_equal(got.view(np.uint32), expected.view(np.uint32))
+
+
+def window_of(whole, res, window_start, length):
+    """The window of `length` samples starting at window_start, cut from the whole decode
+    (t, samples) with zeros where it holds none."""
+    t, samples = whole
+    k = round((window_start - t) / res)
+    out = np.zeros(length, samples.dtype)
+    lo, hi = max(k, 0), min(k + length, samples.size)
+    if lo < hi:
+        out[lo - k : hi - k] = samples[lo:hi]
+    return out
+
+
+def windowed_trains():
+    """Sums whose children are pulses (leaves under shifts and products), in time order
+    and not, real and complex, and one with a mixed child that is sampled as before."""
+    g = ox.Gaussian(0.0, 4.0, 0.8)
+    d = ox.GaussianDRAG(0.3, 20.0, 1.0, 0.5, 0.01, 0.2)
+    rng = np.random.default_rng(3)
+    scattered = rng.uniform(-300.0, 300.0, 120)
+    return {
+        "drag-in-order": ox.align(d, np.arange(150) * 37.25 + 0.013),
+        "drag-scattered": ox.align(d * (0.5 - 0.25j), scattered),
+        "real-scattered": ox.align(g, scattered, rng.uniform(-1, 1, 120).astype(np.float32)),
+        "with-mixed-child": ox.align(d, np.arange(40) * 37.25) + ox.mix(g, 0.01, 0.3, False),
+    }
+
+
+# Whole multiples of the time quantum, and resolutions of a fraction of quanta.
+WINDOW_RESOLUTIONS = (0.5, 0.25, 0.1234567, 1.5e-5 * 20_001)
+
+
+@pytest.mark.parametrize("res", WINDOW_RESOLUTIONS, ids=lambda r: f"res{r:g}")
+@pytest.mark.parametrize("name", list(windowed_trains()))
+def test_windows_over_sums_are_slices_of_the_whole_decode(name, res):
+    env = windowed_trains()[name]
+    whole = ox.decode_envelope(env, ox.WaveCache(res))
+    t, samples = whole
+    n = samples.size
+    spans = [(0, n), (-17, 40), (n // 3, n // 3 + 1), (n // 2, n + 25), (-30, -5 + n // 4)]
+    step = max(n // 7, 1)
+    spans += [(a, a + step) for a in range(0, n, step)]  # consecutive windows
+    for a, b in spans:
+        if b <= 0:
+            continue  # ends before the first sample: the window error
+        wc = ox.WaveCache(res)
+        # Bounds half a step inside the grid point they name, so they align to it.
+        tw, got = ox.decode_envelope(env, wc, t + (a + 0.25) * res, t + (b + 0.25) * res)
+        assert_same_bits(got, window_of(whole, res, tw, got.size))
+
+
+def test_a_window_samples_only_the_pulses_it_covers():
+    g = ox.Gaussian(0.0, 4.0, 1.0)
+    # Each pulse at its own sub-sample offset, so each needs a block of its own.
+    env = ox.align(g, np.arange(50) * 40.0 + np.arange(50) * 0.01)
+    whole_cache = ox.WaveCache(0.5)
+    whole = ox.decode_envelope(env, whole_cache)
+    wc = ox.WaveCache(0.5)
+    tw, got = ox.decode_envelope(env, wc, 395.0, 485.0)
+    assert 0 < len(wc) <= 4 < len(whole_cache) == 50
+    assert_same_bits(got, window_of(whole, 0.5, tw, got.size))
+    # The same window again, and then the whole train, on the cache it left.
+    assert_same_bits(ox.decode_envelope(env, wc, 395.0, 485.0)[1], got)
+    assert_same_bits(ox.decode_envelope(env, wc)[1], whole[1])
+
+
+def test_window_errors_compare_with_the_whole_waves_sample_times():
+    env = ox.align(ox.Gaussian(0.0, 4.0, 1.0), np.arange(20) * 40.0)
+    t, samples = ox.decode_envelope(env, ox.WaveCache(0.5))
+    last = t + (samples.size - 1) * 0.5
+    assert ox.decode_envelope(env, ox.WaveCache(0.5), last, last + 1.0)[1].size == 2
+    with pytest.raises(RuntimeError, match=re.escape("Input start > env.end()!")):
+        ox.decode_envelope(env, ox.WaveCache(0.5), last + 0.5, last + 3.0)
+    with pytest.raises(RuntimeError, match=re.escape("Input end < env.start()!")):
+        ox.decode_envelope(env, ox.WaveCache(0.5), t - 3.0, t)
+
+
+def test_a_sum_decoded_again_after_appends_and_on_other_grids():
+    d = ox.GaussianDRAG(0.3, 20.0, 1.0, 0.5, 0.01, 0.2)
+    s = ox.align(d, np.arange(30) * 37.25)
+    first = {res: ox.decode_envelope(s, ox.WaveCache(res)) for res in (0.5, 0.25)}
+    s += ox.align(d * 0.5, np.arange(30) * -11.5)
+    fresh = ox.align(d, np.arange(30) * 37.25) + ox.align(d * 0.5, np.arange(30) * -11.5)
+    for res in (0.25, 0.5, 0.25):
+        t, got = ox.decode_envelope(s, ox.WaveCache(res))
+        t_exp, expected = ox.decode_envelope(fresh, ox.WaveCache(res))
+        assert t == t_exp
+        assert_same_bits(got, expected)
+        assert got.size > first[res][1].size
