@@ -48,9 +48,14 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     (
         r"(def decode_many\(.*\)) -> tuple:",
         rf"\1 -> tuple[{NDARRAY}[numpy.float64], {NDARRAY}[numpy.float32] | "
-        rf"{NDARRAY}[numpy.complex64]]:",
+        rf"{NDARRAY}[numpy.complex64] | {NDARRAY}[numpy.int16]]:",
         1,
     ),
+    # The DAC options: decode_many's dtype is numpy.int16 or None, a full scale a number.
+    (r"dtype: typing\.Any = None", "dtype: type[numpy.int16] | None = None", 1),
+    (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 3),
+    # The kernel of decode_chunks' codes: the chunk's start time and the saturated count.
+    (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
     # Array arguments: an array of exactly the element type is taken as it is, anything
     # array-like is converted to it (align's dt and amp, split's and decode_many's starts
     # and ends).

@@ -114,6 +114,8 @@ void register_pickle(Functions& m, CoreClasses& core);
 void register_batch(Functions& m);
 // describe() of AbstractEnvelope.
 void register_introspection(AbstractMethods& cls);
+// The kernels of the package's instrument functions: DAC codes, windows of codes.
+void register_instrument(Functions& m);
 
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.
@@ -233,5 +235,23 @@ struct RealOnlyRule {
 };
 template <class Inner, class Tag>
 using RealOnly = Checked<Inner, RealOnlyRule<Inner, Tag>>;
+
+// How samples become DAC codes, as the caller asked: full_scale, bits and
+// clip ("raise", "clip" or "warn") checked, with errors naming each.
+struct DacOptions {
+  enum class Clip { raise, saturate, warn };
+  Clip clip = Clip::raise;
+  DacScale scale{1.0, 16, false};
+};
+DacOptions dac_options(const py::object& full_scale, int bits, const std::string& clip);
+// Raises for NaN samples, and for samples beyond full scale unless the
+// options saturate them (warning for "warn"); returns how many saturated.
+// `where` names the samples in the message.
+std::size_t answer_report(const DacReport& r, const DacOptions& o, const std::string& where);
+// decode_many's rows as codes, into `out` when given (checked here).
+py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
+                            const std::vector<double>& lo, const std::vector<double>& hi,
+                            std::size_t length, bool complex, const std::optional<py::array>& out,
+                            const DacOptions& o);
 
 }  // namespace ondulix::bind

@@ -117,10 +117,35 @@ std::vector<double> window_bounds(const Times& times, std::size_t count, const c
   return out;
 }
 
+// Whether decode_many writes codes: dtype None, or int16 with the DAC options.
+std::optional<DacOptions> codes_asked(const py::object& dtype, const py::object& full_scale,
+                                      int bits, const std::string& clip) {
+  if (dtype.is_none()) {
+    if (!full_scale.is_none())
+      throw py::value_error("full_scale is given only with dtype=numpy.int16.");
+    return std::nullopt;
+  }
+  const py::object numpy_dtype = py::module_::import("numpy").attr("dtype");
+  py::object asked;
+  try {
+    asked = numpy_dtype(dtype);
+  } catch (const py::error_already_set&) {
+    throw py::type_error("dtype must be None or numpy.int16.");
+  }
+  if (!asked.equal(numpy_dtype("int16"))) {
+    throw py::value_error("dtype must be None or numpy.int16, not " +
+                          py::str(asked).cast<std::string>() + ".");
+  }
+  return dac_options(full_scale, bits, clip);
+}
+
 py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
                       const WindowBounds<"decode_many starts">& starts,
                       const WindowBounds<"decode_many ends">& ends,
-                      const std::optional<py::array>& out) {
+                      const std::optional<py::array>& out,
+                      const py::object& dtype, const py::object& full_scale, int bits,
+                      const std::string& clip) {
+  const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits, clip);
   const std::size_t count = envs.size();  // None is refused by the envelope caster
   const std::vector<double> lo = window_bounds(starts.value, count, "starts");
   const std::vector<double> hi = window_bounds(ends.value, count, "ends");
@@ -136,8 +161,9 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
     }
     complex = complex || envs[i]->is_complex();
   }
-  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
-                                       static_cast<py::ssize_t>(length)};
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
+                                 static_cast<py::ssize_t>(length)};
+  if (codes) return decode_many_codes(envs, wc, lo, hi, length, complex, out, *codes);
   py::array samples;
   if (out) {
     check_out(*out, shape, complex, "out");
@@ -154,7 +180,8 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
     const py::gil_scoped_release released;
     // One envelope per thread at a time; each decode then runs on its own.
     parallel_for_each(count, num_threads(), [&](std::size_t i) {
-      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i]);
+      // A window the envelope does not reach is a silent channel: zeros.
+      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
       check_length(prepared, length);
       if (complex) {
         prepared.write_widened(static_cast<cfloat*>(data) + i * length);
@@ -297,10 +324,15 @@ CoreClasses register_core(Functions& m) {
         "(start_time, out).");
   m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),
         py::arg("ends"), py::arg("out") = py::none(),
+        py::arg("dtype") = py::none(), py::arg("full_scale") = py::none(), py::arg("bits") = 16,
+        py::arg("clip") = "raise",
         "Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, "
         "in parallel, and returns (start_times, samples): a float64 array and a 2-D array with "
         "one row per envelope (complex64 if any envelope is complex, else float32). out, when "
-        "given, is that 2-D array, written in place.");
+        "given, is that 2-D array, written in place.\nA window that an envelope does not reach "
+        "gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac "
+        "gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a "
+        "small scratch buffer.");
   m.def("set_num_threads", &set_num_threads, py::arg("n"),
         "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
         "thread alone.");

@@ -18,6 +18,7 @@ PYBIND11_MODULE(_core, m) {
   register_pickle(functions, core);
   register_batch(functions);
   register_introspection(core.abstract);
+  register_instrument(functions);
   // Their members are all there.
   core.cache.finish();
   core.abstract.finish();

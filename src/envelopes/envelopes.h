@@ -42,6 +42,7 @@
 #include "algebra/shift_prod.h"
 #include "algebra/sum.h"
 #include "batch/align.h"
+#include "batch/dac.h"
 #include "batch/split.h"
 #include "core/abstract_envelope.h"
 #include "core/env_feature.h"

@@ -33,6 +33,7 @@ from ._core import (
     set_num_threads,
     split,
 )
+from ._instrument import WaveformTable, decode_chunks, to_dac, waveform_table
 from ._plot import plot
 
 __version__: str
@@ -61,9 +62,11 @@ __all__ = [
     "Rect",
     "RippleRect",
     "Triangle",
+    "WaveformTable",
     "WaveCache",
     "__version__",
     "align",
+    "decode_chunks",
     "decode_envelope",
     "decode_many",
     "deserialization",
@@ -73,4 +76,6 @@ __all__ = [
     "serialization",
     "set_num_threads",
     "split",
+    "to_dac",
+    "waveform_table",
 ]

@@ -76,6 +76,9 @@ SAMPLES = [
     (r"^bytes$", lambda: ox.serialization(ox.Gaussian(0.0, 0.01, 1.0))),
     (r"^numpy\.ndarray$", lambda: np.ones(3)),
     (r"^numpy\.ndarray \| None$", lambda: None),
+    # decode_many's keyword-only options: their defaults are valid values.
+    (r"^object$", lambda: None),
+    (r"^str$", lambda: "raise"),
     (r"Sequence\[ondulix\.AbstractEnvelope\]", lambda: [VALID["Gaussian"]()]),
     (r"ArrayLike, numpy\.float64", lambda: [0.0, 0.01]),
     (r"ArrayLike, numpy\.float32", lambda: [1.0, 0.5]),

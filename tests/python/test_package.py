@@ -21,9 +21,13 @@ def test_version_is_the_installed_distributions():
     assert all(part.isdigit() for part in ondulix.__version__.split("."))
 
 
+# What the package adds in Python around the core.
+PYTHON_LEVEL = {"plot", "__version__", "decode_chunks", "to_dac", "waveform_table", "WaveformTable"}
+
+
 def test_the_package_exports_all_of_the_core_and_the_plot():
     public = {name for name in vars(core) if not name.startswith("_")}
-    assert set(ondulix.__all__) == public | {"plot", "__version__"}
+    assert set(ondulix.__all__) == public | PYTHON_LEVEL
     assert all(getattr(ondulix, name) is getattr(core, name) for name in public)
     assert ondulix.__doc__ == core.__doc__
 

@@ -363,8 +363,10 @@ def test_decode_many_refuses(args, error, text):
 
 
 def test_decode_many_passes_on_the_first_error():
-    bad = ox.align(ox.Gaussian(0.0, 0.01, 1.0), [5.0])
-    with pytest.raises(RuntimeError, match=re.escape("Input start > env.end()!")):
+    # A window the envelope does not reach is zeros, not an error: the rows fail in
+    # sampling instead (a sum too long for one buffer).
+    bad = ox.align(ox.Gaussian(0.0, 0.01, 1.0), [0.0, 5e6])
+    with pytest.raises(RuntimeError, match=re.escape("EnvSum needs more than 2^31 samples.")):
         ox.decode_many([REAL, bad, bad], ox.WaveCache(RES), [0.0, 7.0, 8.0], [1.0, 8.0, 9.0])
 
 

@@ -95,7 +95,19 @@ assert_type(mixed_one.carrier.dynamical, bool)
 assert_type(ox.plot(drag, wc, ax=None, lw=0.8), Axes)
 assert_type(ox.plot(g, 0.5, start=0.0, end=100.0), Axes)
 
+# To an instrument: chunks, a waveform table, DAC codes.
+for chunk_start, chunk in ox.decode_chunks(g, wc, 64):
+    assert_type(chunk_start, float)
+    assert_type(chunk, npt.NDArray[np.float32] | npt.NDArray[np.complex64] | npt.NDArray[np.int16])
+wtable = ox.waveform_table(ox.align(g, [0.0, 500.0]), wc)
+assert_type(wtable, ox.WaveformTable)
+assert_type(wtable.starts, npt.NDArray[np.int64])
+assert_type(wtable.waveforms[0], npt.NDArray[np.float32] | npt.NDArray[np.complex64])
+assert_type(ox.to_dac(np.zeros(4, np.float32), 1.0), npt.NDArray[np.int16])
+assert_type(ox.to_dac(np.zeros(4, np.float32), 1.0, clip="clip"), tuple[npt.NDArray[np.int16], int])
+
 if TYPE_CHECKING:
+    ox.to_dac(np.zeros(4, np.float32), 1.0, clip="wrap")  # type: ignore[call-overload]
     g.t0 = 1.0  # type: ignore[misc]
     ox.plot(g)  # type: ignore[call-arg]
     ox.mix(g, 0.05, 0.0)  # type: ignore[call-arg]

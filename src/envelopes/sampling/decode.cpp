@@ -20,16 +20,6 @@ std::int64_t steps(double span, double resolution) {
   return checked_count(std::round(span / resolution), "The decode window");
 }
 
-// Samples to pad (positive) where `outer` lies beyond `inner`, else to trim
-// (negative); throws std::runtime_error with `disjoint_message` when nothing
-// of the decoded wave would be kept.
-std::int64_t pad_or_trim(double outer, double inner, bool disjoint, const char* disjoint_message,
-                         double resolution) {
-  if (outer > inner) return steps(outer - inner, resolution);
-  if (disjoint) throw std::runtime_error(disjoint_message);
-  return -steps(inner - outer, resolution);
-}
-
 struct WindowSteps {
   std::int64_t s_k;
   std::int64_t e_k;
@@ -68,41 +58,41 @@ std::size_t window_length(double start, double end, const WaveCache& wc) {
   return static_cast<std::size_t>(w.e_k - w.s_k);
 }
 
-WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc) {
+WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc,
+                       Outside outside) {
   const double res = wc.resolution();
   const WindowSteps w = window_steps(start, end, wc);
   const double new_start = static_cast<double>(w.s_k) * res;
-  const double new_end = static_cast<double>(w.e_k - 1) * res;  // the end is exclusive
+  const std::int64_t length = w.e_k - w.s_k;
   // Nothing was decoded: the window holds only zeros.
-  if (n == 0) return {new_start, static_cast<std::size_t>(w.e_k - w.s_k), 0};
-  const double last = t0 + static_cast<double>(n - 1) * res;
-
-  // Positive pads with zeros, negative removes samples: at the front,
-  // against the first sample time, at the back, against the last.
-  const std::int64_t front =
-      pad_or_trim(t0, new_start, new_start > last, "Input start > env.end()!", res);
-  const std::int64_t back =
-      pad_or_trim(new_end, last, t0 > new_end, "Input end < env.start()!", res);
-
-  const std::int64_t keep_from = std::max<std::int64_t>(0, -front);
-  const std::int64_t keep_to = n - std::max<std::int64_t>(0, -back);
-  if (keep_to < keep_from) throw std::runtime_error("Input end < input start!");
-  const std::int64_t pad_front = std::max<std::int64_t>(0, front);
-  const std::int64_t pad_back = std::max<std::int64_t>(0, back);
-  const std::int64_t total = pad_front + (keep_to - keep_from) + pad_back;
-  if (total > kMaxSamples)
-    throw std::runtime_error("The decode window needs more than 2^31 samples.");
-  return {new_start, static_cast<std::size_t>(total), pad_front - keep_from};
+  if (n == 0) return {new_start, static_cast<std::size_t>(length), 0};
+  // The window sample that the decoded wave's first sample falls on. Both lie
+  // on the grid, so the wave and the window are compared in whole steps: a
+  // time far from 0, rounded, never decides which samples they share.
+  const std::int64_t at = steps(t0 - new_start, res);
+  const bool before = at + n <= 0;  // the wave ends before the window starts
+  const bool after = at >= length;  // the wave starts at or after the window's end
+  if ((before || after) && outside == Outside::zeros) {
+    // Every decoded sample lands after the window's last one.
+    return {new_start, static_cast<std::size_t>(length), length};
+  }
+  if (before) throw std::runtime_error("Input start > env.end()!");
+  if (after) throw std::runtime_error("Input end < env.start()!");
+  return {new_start, static_cast<std::size_t>(length), at};
 }
 
 template <class T>
-PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window) {
+PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window,
+                                    Outside outside) {
   PreparedDecode out;
   out.is_complex = !std::is_same_v<T, float>;
   Root<T> root;
   double t0 = 0.0;
   std::size_t n = 0;
-  if (env->env_type() == EnvType::EnvSum) {
+  if (env->env_type() == EnvType::EnvSum && window &&
+      static_cast<const EnvSum&>(*env).envs().empty()) {
+    // Nothing plays: the window is left with zeros (n stays 0).
+  } else if (env->env_type() == EnvType::EnvSum) {
     // A root sum adds its children straight into the output.
     root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
     t0 = root.sum.start;
@@ -119,7 +109,8 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     root.lazy = std::move(timed.wave);
   }
   if (window) {
-    const WindowPlan plan = plan_window(t0, static_cast<std::int64_t>(n), window[0], window[1], wc);
+    const WindowPlan plan =
+        plan_window(t0, static_cast<std::int64_t>(n), window[0], window[1], wc, outside);
     out.start_time = plan.start_time;
     out.length = plan.length;
     out.at_ = plan.at;
@@ -134,14 +125,16 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
 }
 
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc) {
-  return checked_root(env)->is_complex() ? PreparedDecode::walk<cfloat>(env, wc, nullptr)
-                                         : PreparedDecode::walk<float>(env, wc, nullptr);
+  return checked_root(env)->is_complex()
+             ? PreparedDecode::walk<cfloat>(env, wc, nullptr, Outside::refuse)
+             : PreparedDecode::walk<float>(env, wc, nullptr, Outside::refuse);
 }
 
-PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end) {
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
+                              Outside outside) {
   const double window[2] = {start, end};
-  return checked_root(env)->is_complex() ? PreparedDecode::walk<cfloat>(env, wc, window)
-                                         : PreparedDecode::walk<float>(env, wc, window);
+  return checked_root(env)->is_complex() ? PreparedDecode::walk<cfloat>(env, wc, window, outside)
+                                         : PreparedDecode::walk<float>(env, wc, window, outside);
 }
 
 template <class T>

@@ -22,15 +22,21 @@ DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc);
 // Cut or padded with zeros to the grid points of [start, end).
 DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc, double start, double end);
 
+// What a windowed decode makes of a window that the envelope does not reach:
+// the window errors, or a window of zeros (as a silent channel plays).
+enum class Outside { refuse, zeros };
+
 // How a decoded wave of n samples, the first at t0, is cut or padded to the
 // grid points of [start, end): output sample k is decoded sample
-// k - at, or zero where there is none. Throws the window errors of decoding.
+// k - at, or zero where there is none. Throws the window errors of decoding,
+// unless `outside` asks for zeros where the wave and the window are disjoint.
 struct WindowPlan {
   double start_time;   // of output sample 0
   std::size_t length;  // output samples
   std::int64_t at;     // output index of decoded sample 0
 };
-WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc);
+WindowPlan plan_window(double t0, std::int64_t n, double start, double end, const WaveCache& wc,
+                       Outside outside = Outside::refuse);
 
 // Samples in the window [start, end), computed from start and end alone.
 // Throws as plan_window does for a window that ends before it starts.
@@ -65,14 +71,19 @@ class PreparedDecode {
   template <class T>
   void write_root(const Root<T>& root, T* out) const;
   template <class T>
-  static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window);
+  static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
+                             Outside outside);
 
   friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
-  friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end);
+  friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
+                                       Outside outside);
 };
 
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
-PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end);
+// A sum without children decodes to zeros in any window, at the window's
+// aligned start.
+PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
+                              Outside outside = Outside::refuse);
 
 // Changes `wave` (whose first sample lies at t0) in place to cover the
 // window and returns the time of its new first sample.

@@ -1,0 +1,196 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bind.h"
+
+namespace ondulix::bind {
+
+namespace {
+
+std::string number_text(double v) { return py::str(py::float_(v)).cast<std::string>(); }
+
+}  // namespace
+
+DacOptions dac_options(const py::object& full_scale, int bits, const std::string& clip) {
+  DacOptions o;
+  if (clip == "raise") {
+    o.clip = DacOptions::Clip::raise;
+  } else if (clip == "clip") {
+    o.clip = DacOptions::Clip::saturate;
+  } else if (clip == "warn") {
+    o.clip = DacOptions::Clip::warn;
+  } else {
+    throw py::value_error("clip must be 'raise', 'clip' or 'warn', not '" + clip + "'.");
+  }
+  if (full_scale.is_none()) throw py::type_error("full_scale must be a number, not None.");
+  if (PyComplex_Check(full_scale.ptr()) || is_complex_dtype(full_scale) ||
+      PyBool_Check(full_scale.ptr())) {
+    throw py::type_error("full_scale must be a real number, not " +
+                         std::string(Py_TYPE(full_scale.ptr())->tp_name) + ".");
+  }
+  double fs = 0.0;
+  try {
+    fs = py::float_(full_scale).cast<double>();
+  } catch (const py::error_already_set&) {
+    throw py::type_error("full_scale must be a real number, not " +
+                         std::string(Py_TYPE(full_scale.ptr())->tp_name) + ".");
+  }
+  if (!std::isfinite(fs) || !(fs > 0.0)) {
+    throw py::value_error("full_scale must be a finite number above 0, not " + number_text(fs) +
+                          ".");
+  }
+  if (bits < 2 || bits > 16) {
+    throw py::value_error("bits must be from 2 to 16, not " + std::to_string(bits) + ".");
+  }
+  o.scale = dac_scale(fs, bits, o.clip != DacOptions::Clip::raise);
+  return o;
+}
+
+std::size_t answer_report(const DacReport& r, const DacOptions& o, const std::string& where) {
+  if (r.nan > 0) {
+    throw py::value_error(where + ": " + std::to_string(r.nan) +
+                          " samples are NaN, which has no code; the first at index " +
+                          std::to_string(r.first_nan) + ".");
+  }
+  if (r.beyond == 0) return 0;
+  const std::string what = where + ": " + std::to_string(r.beyond) +
+                           " samples lie beyond full scale " + number_text(o.scale.full_scale) +
+                           "; the first at index " + std::to_string(r.first_beyond);
+  if (o.clip == DacOptions::Clip::raise) {
+    throw py::value_error(what + ". Pass clip='clip' or clip='warn' to saturate them.");
+  }
+  if (o.clip == DacOptions::Clip::warn) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, (what + "; they were saturated.").c_str(), 2) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return r.beyond;
+}
+
+namespace {
+
+// A writable C-contiguous int16 array of `shape`, or an error naming `what`.
+void check_codes(const py::array& codes, const std::vector<py::ssize_t>& shape,
+                 const char* what) {
+  std::string expected = std::string(what) + " must be a writable C-contiguous int16 array of shape (";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) expected += ", ";
+    expected += std::to_string(shape[i]);
+  }
+  expected += shape.size() == 1 ? ",)" : ")";
+  if (!codes.dtype().equal(py::dtype::of<std::int16_t>())) {
+    throw py::type_error(expected + "; got dtype " + py::str(codes.dtype()).cast<std::string>() +
+                         ".");
+  }
+  bool same = codes.ndim() == static_cast<py::ssize_t>(shape.size());
+  for (std::size_t i = 0; same && i < shape.size(); ++i)
+    same = codes.shape(static_cast<py::ssize_t>(i)) == shape[i];
+  if (!same) throw py::value_error(expected + "; got another shape.");
+  if (!(codes.flags() & py::array::c_style))
+    throw py::value_error(expected + "; got an array that is not C-contiguous.");
+  if (!codes.writeable()) throw py::value_error(expected + "; got a read-only array.");
+}
+
+// Codes of float32 or complex64 samples into `codes`; the count saturated.
+std::size_t py_to_dac(const py::array& samples, py::array codes, const py::object& full_scale,
+                      int bits, const std::string& clip) {
+  const DacOptions o = dac_options(full_scale, bits, clip);
+  const bool complex = samples.dtype().equal(py::dtype::of<cfloat>());
+  if (!complex && !samples.dtype().equal(py::dtype::of<float>())) {
+    throw py::type_error("samples must be a float32 or complex64 array, not an array of " +
+                         py::str(samples.dtype()).cast<std::string>() + ".");
+  }
+  if (!(samples.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
+  std::vector<py::ssize_t> shape(samples.shape(), samples.shape() + samples.ndim());
+  if (complex) shape.push_back(2);
+  check_codes(codes, shape, "out");
+  const auto n = static_cast<std::size_t>(samples.size());
+  auto* dst = static_cast<std::int16_t*>(codes.mutable_data());
+  DacReport r;
+  {
+    // Plain memory on both sides, which the call keeps alive.
+    const ReleaseIf released(n >= kReleaseSamples);
+    r = complex ? to_dac(static_cast<const cfloat*>(samples.data()), n, dst, o.scale)
+                : to_dac(static_cast<const float*>(samples.data()), n, dst, o.scale);
+  }
+  return answer_report(r, o, "to_dac");
+}
+
+// One window of `env` as codes into `codes` (1-D, or (n, 2) for a complex
+// envelope); returns (start_time, saturated).
+py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
+                          py::array codes, const py::object& full_scale, int bits,
+                          const std::string& clip) {
+  const DacOptions o = dac_options(full_scale, bits, clip);
+  const std::size_t length = window_length(start, end, wc);
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
+  if (env->is_complex()) shape.push_back(2);
+  check_codes(codes, shape, "out");
+  auto* dst = static_cast<std::int16_t*>(codes.mutable_data());
+  double start_time = 0.0;
+  DacReport r;
+  {
+    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
+    r = decode_codes(env, wc, start, end, length, dst, o.scale, &start_time);
+  }
+  return py::make_tuple(start_time, answer_report(r, o, "decode_chunks, the chunk at " + number_text(start_time)));
+}
+
+}  // namespace
+
+py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
+                            const std::vector<double>& lo, const std::vector<double>& hi,
+                            std::size_t length, bool complex, const std::optional<py::array>& out,
+                            const DacOptions& o) {
+  const std::size_t count = envs.size();
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
+                                 static_cast<py::ssize_t>(length)};
+  if (complex) shape.push_back(2);
+  py::array codes;
+  if (out) {
+    check_codes(*out, shape, "out");
+    codes = *out;
+  } else {
+    codes = py::array_t<std::int16_t>(shape);
+  }
+  const std::size_t row = length * (complex ? 2 : 1);
+  py::array_t<double> start_times(static_cast<py::ssize_t>(count));
+  double* times = start_times.mutable_data();
+  auto* data = static_cast<std::int16_t*>(codes.mutable_data());
+  std::vector<DacReport> reports(count);
+  {
+    const py::gil_scoped_release released;
+    parallel_for_each(count, num_threads(), [&](std::size_t i) {
+      if (complex && !envs[i]->is_complex()) {
+        // A real row among complex ones: its Q codes are zeros.
+        std::vector<std::int16_t> real(length);
+        reports[i] = decode_codes(envs[i], wc, lo[i], hi[i], length, real.data(), o.scale,
+                                  &times[i]);
+        for (std::size_t k = 0; k < length; ++k) {
+          data[i * row + 2 * k] = real[k];
+          data[i * row + 2 * k + 1] = 0;
+        }
+      } else {
+        reports[i] =
+            decode_codes(envs[i], wc, lo[i], hi[i], length, data + i * row, o.scale, &times[i]);
+      }
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) answer_report(reports[i], o, "decode_many row " + std::to_string(i));
+  return py::make_tuple(start_times, codes);
+}
+
+void register_instrument(Functions& m) {
+  m.def("_to_dac", &py_to_dac, py::arg("samples"), py::arg("out"), py::arg("full_scale"),
+        py::arg("bits"), py::arg("clip"),
+        "Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved "
+        "for complex samples) and returns how many were saturated.");
+  m.def("_decode_codes", &py_decode_codes, py::arg("env").none(false), py::arg("wc"),
+        py::arg("start"), py::arg("end"), py::arg("out"), py::arg("full_scale"), py::arg("bits"),
+        py::arg("clip"),
+        "Decodes the window [start, end) into out as codes, zeros where the envelope does not "
+        "reach, and returns (start_time, saturated).");
+}
+
+}  // namespace ondulix::bind

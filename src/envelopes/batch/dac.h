@@ -1,0 +1,59 @@
+// Samples turned into the signed codes of a digital-to-analog converter,
+// and windows of an envelope decoded straight into such codes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "../core/abstract_envelope.h"
+#include "../sampling/decode.h"
+#include "../core/types.h"
+
+namespace ondulix {
+
+// full_scale is the sample value of the largest code, 2^(bits - 1) - 1; the
+// codes are symmetric around 0, so -full_scale gives its negative.
+struct DacScale {
+  double full_scale;
+  int bits;
+  bool saturate;  // samples beyond full scale take the end codes; else they are refused
+
+  double max_code() const { return static_cast<double>((1 << (bits - 1)) - 1); }
+};
+
+// Throws std::invalid_argument for a full scale that is not a finite
+// positive number, or bits outside 2..16.
+DacScale dac_scale(double full_scale, int bits, bool saturate);
+
+// What a conversion found: samples beyond full scale (either part of a
+// complex one) and NaN samples, with the index of the first of each.
+struct DacReport {
+  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::size_t beyond = 0;
+  std::size_t first_beyond = none;
+  std::size_t nan = 0;
+  std::size_t first_nan = none;
+
+  // Whether the codes were written: never with a NaN, nor with a sample
+  // beyond full scale unless the scale saturates.
+  bool written(const DacScale& scale) const { return nan == 0 && (beyond == 0 || scale.saturate); }
+};
+
+// codes[k] = x[k] * max_code / full_scale in double precision, rounded to
+// the nearest integer (ties to even); a complex sample gives its I code,
+// then its Q code. Nothing is written unless report.written(scale).
+DacReport to_dac(const float* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
+DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
+
+// The window [start, end) of `env`, decoded as decode_many decodes it (zeros
+// where the envelope does not reach), written as codes through a scratch
+// buffer of a bounded size: no float array of the window's size is made.
+// `length` is the window's sample count; complex envelopes give 2 * length
+// codes. Stops at the first piece whose report is not written() and returns
+// that report, its indices counted from the window's first sample.
+DacReport decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
+                       std::size_t length, std::int16_t* codes, const DacScale& scale,
+                       double* start_time);
+
+}  // namespace ondulix

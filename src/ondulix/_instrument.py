@@ -1,0 +1,290 @@
+"""From a decoded sequence to an instrument: streamed chunks, waveform tables, DAC codes."""
+
+from __future__ import annotations
+
+import numbers
+from collections.abc import Iterator
+from dataclasses import dataclass
+from typing import Literal, TypeAlias, cast, overload
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+from ._core import AbstractEnvelope, WaveCache, decode_envelope, decode_many
+
+_Samples: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64]
+_Decoded: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64] | npt.NDArray[np.int16]
+
+
+def _whole_number(value: object, name: str, least: int | None = None) -> int:
+    """`value` as an int of at least `least`, or an error naming `name`."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}.")
+    if least is not None and int(value) < least:
+        raise ValueError(f"{name} must be at least {least}, not {int(value)}.")
+    return int(value)
+
+
+def _time(value: object, name: str) -> float:
+    """A real time, or an error naming `name` (complex times are refused, as align's are)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a real number, not {type(value).__name__}.")
+    t = float(value)
+    if not np.isfinite(t):
+        raise ValueError(f"{name} must be finite, not {t}.")
+    return t
+
+
+def _grid_step(env: AbstractEnvelope, wc: WaveCache, t: float) -> int:
+    """The grid point that a window bound at `t` is aligned to, as decoding aligns it."""
+    times, _ = decode_many([env], wc, [t], [t])
+    return round(float(times[0]) / wc.resolution())
+
+
+# Grid points past that of env.end() that decode_chunks covers by default.
+_END_MARGIN = 8
+
+
+def _silent(env: AbstractEnvelope) -> bool:
+    return isinstance(env, _core.EnvSum) and len(env) == 0
+
+
+@overload
+def to_dac(
+    samples: _Samples,
+    full_scale: float,
+    bits: int = 16,
+    out: npt.NDArray[np.int16] | None = None,
+    clip: Literal["raise", "warn"] = "raise",
+) -> npt.NDArray[np.int16]: ...
+@overload
+def to_dac(
+    samples: _Samples,
+    full_scale: float,
+    bits: int = 16,
+    out: npt.NDArray[np.int16] | None = None,
+    *,
+    clip: Literal["clip"],
+) -> tuple[npt.NDArray[np.int16], int]: ...
+def to_dac(
+    samples: _Samples,
+    full_scale: float,
+    bits: int = 16,
+    out: npt.NDArray[np.int16] | None = None,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> npt.NDArray[np.int16] | tuple[npt.NDArray[np.int16], int]:
+    """Turn float32 samples into the int16 codes of a DAC of `bits` bits (2 to 16).
+
+    A code is round(x * (2**(bits - 1) - 1) / full_scale), computed in double precision
+    and rounded to the nearest integer (halves to even), so full_scale gives the largest
+    code and -full_scale its negative. Complex64 samples give I and Q interleaved: the codes
+    have the samples' shape with a last axis of 2. `out`, when given, is that int16 array,
+    written in place.
+
+    _Samples beyond full scale (|x| > full_scale): clip="raise" refuses them with a
+    ValueError giving how many there are and the first index, and writes nothing;
+    clip="clip" saturates them and returns (codes, count); clip="warn" saturates them with
+    a RuntimeWarning. NaN samples are always refused.
+    """
+    if not isinstance(samples, np.ndarray):
+        raise TypeError(
+            f"samples must be a float32 or complex64 NumPy array, not {type(samples).__name__}."
+        )
+    bits = _whole_number(bits, "bits")
+    source = np.ascontiguousarray(samples)
+    if out is None:
+        shape = source.shape + ((2,) if source.dtype == np.complex64 else ())
+        out = np.empty(shape, np.int16)
+    elif not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be an int16 NumPy array, not {type(out).__name__}.")
+    clipped = _core._to_dac(source, out, full_scale, bits, clip)
+    return (out, clipped) if clip == "clip" else out
+
+
+def decode_chunks(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Decoded | None = None,
+    *,
+    dtype: type[np.int16] | None = None,
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Decoded]]:
+    """Decode `env` in consecutive chunks of `chunk` samples on the cache's grid.
+
+    Yields (start_time, samples) for each chunk, from the grid point of `start` (default
+    env.start()) up to that of `end`; without `end`, up to the end of a whole decode, so
+    that the chunks laid end to end are decode_envelope(env, wc) bit for bit, followed by
+    zeros. The last chunk is padded with zeros to `chunk` samples beyond the end. Chunks
+    where nothing plays are zeros, and an empty EnvSum gives zeros (it needs `start` and
+    `end`). With `out` (an array of `chunk` samples of the decode's type) every chunk is
+    written into that one buffer, which each step yields again: use it before the next.
+    With dtype=numpy.int16 and full_scale the chunks are DAC codes, as to_dac gives them
+    (clip and bits as there; saturated samples are not counted), decoded through a small
+    scratch buffer. Only what one chunk covers is sampled at a time.
+    """
+    chunk = _whole_number(chunk, "chunk", 1)
+    codes = dtype is not None
+    if codes and np.dtype(dtype) != np.int16:
+        raise ValueError(f"dtype must be None or numpy.int16, not {np.dtype(dtype)}.")
+    if not codes and full_scale is not None:
+        raise ValueError("full_scale is given only with dtype=numpy.int16.")
+    if codes:
+        bits = _whole_number(bits, "bits")
+        # The options are checked before the first chunk is asked for.
+        _core._to_dac(np.zeros(0, np.float32), np.zeros(0, np.int16), full_scale, bits, clip)
+    if _silent(env) and (start is None or end is None):
+        raise ValueError("An empty EnvSum has no span: give decode_chunks both start and end.")
+    lo = _grid_step(env, wc, _time(env.start() if start is None else start, "start"))
+    if end is None:
+        # A whole decode ends a few grid points past that of env.end() (its blocks reach
+        # past the span by their sub-sample offsets and last samples); windows beyond it
+        # are zeros, so a margin only adds padding.
+        hi = max(lo, _grid_step(env, wc, env.end()) + _END_MARGIN)
+    else:
+        hi = max(lo, _grid_step(env, wc, _time(end, "end")))
+    shape = (chunk, 2) if codes and env.is_complex() else (chunk,)
+    kind = np.int16 if codes else (np.complex64 if env.is_complex() else np.float32)
+    if out is not None:
+        if not isinstance(out, np.ndarray):
+            raise TypeError(f"out must be a NumPy array, not {type(out).__name__}.")
+        if out.dtype != kind or out.shape != shape or not out.flags.c_contiguous:
+            raise ValueError(
+                f"out must be a writable C-contiguous {np.dtype(kind).name} array of shape "
+                f"{shape}; got {out.dtype.name} of shape {out.shape}."
+            )
+        if not out.flags.writeable:
+            raise ValueError("out must be writable; got a read-only array.")
+    return _chunks(env, wc, chunk, lo, hi, out, shape, kind, full_scale, bits, clip)
+
+
+def _chunks(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    lo: int,
+    hi: int,
+    out: npt.NDArray[np.generic] | None,
+    shape: tuple[int, ...],
+    kind: type[np.generic],
+    full_scale: float | None,
+    bits: int,
+    clip: Literal["raise", "clip", "warn"],
+) -> Iterator[tuple[float, _Decoded]]:
+    res = wc.resolution()
+    for first in range(lo, hi, chunk):
+        buffer = np.empty(shape, kind) if out is None else out
+        last = min(first + chunk, hi)
+        n = last - first
+        if n < chunk:
+            buffer[n:] = 0
+        window = buffer[:n]
+        if kind is np.int16:
+            t, _ = _core._decode_codes(
+                env, wc, first * res, last * res, window, full_scale, bits, clip
+            )
+        else:
+            times, _ = decode_many([env], wc, [first * res], [last * res], out=window[None])
+            t = float(times[0])
+        yield t, cast(_Decoded, buffer)
+
+
+@dataclass(frozen=True)
+class WaveformTable:
+    """Unique waveforms and the play list that rebuilds a sequence from them.
+
+    Segment i starts at grid sample `starts[i]` (sample k lies at time k * resolution),
+    at time `times[i]`, and plays `waveforms[index[i]]`. Every waveform's length is a
+    multiple of the granularity and at least the minimum length; segments never overlap.
+    """
+
+    waveforms: list[_Samples]
+    starts: npt.NDArray[np.int64]
+    times: npt.NDArray[np.float64]
+    index: npt.NDArray[np.int64]
+    resolution: float
+
+    def playback(self) -> tuple[float, _Samples]:
+        """(start_time, samples): every waveform written at its start sample over zeros,
+        from the first segment's start to the last one's end."""
+        if len(self.starts) == 0:
+            return 0.0, np.zeros(0, np.float32)
+        first = int(self.starts[0])
+        stop = max(
+            int(s) + self.waveforms[i].size for s, i in zip(self.starts, self.index, strict=True)
+        )
+        kind = self.waveforms[0].dtype
+        out = np.zeros(stop - first, kind)
+        for s, i in zip(self.starts, self.index, strict=True):
+            w = self.waveforms[i]
+            out[int(s) - first : int(s) - first + w.size] = w
+        return first * self.resolution, out
+
+
+# Named as the package's own, as every class of the core is.
+WaveformTable.__module__ = "ondulix"
+
+
+def waveform_table(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    granularity: int = 16,
+    min_samples: int = 32,
+    min_gap: int | None = None,
+) -> WaveformTable:
+    """Cut the whole decode of `env` at its silent stretches into a table of waveforms.
+
+    A stretch of at least `min_gap` zero samples (default: the larger of `granularity` and
+    `min_samples`) ends a segment. Each segment starts on a multiple of `granularity`
+    samples of the absolute grid and is padded with zeros to a multiple of `granularity`,
+    and to at least `min_samples`; segments that the padding would make overlap are
+    joined. Segments whose samples are bit-identical share one stored waveform. Playing
+    the list back (WaveformTable.playback) rebuilds the whole decode, silent samples as
+    zeros.
+    """
+    g = _whole_number(granularity, "granularity", 1)
+    least = _whole_number(min_samples, "min_samples", 1)
+    gap = max(g, least) if min_gap is None else _whole_number(min_gap, "min_gap", 1)
+    res = wc.resolution()
+    t0, wave = decode_envelope(env, wc)
+    k0 = round(t0 / res)
+    loud = np.flatnonzero(wave != 0)
+    kind = wave.dtype
+    if loud.size == 0:
+        empty = np.zeros(0, np.int64)
+        return WaveformTable([], empty, np.zeros(0, np.float64), empty.copy(), res)
+    # Runs of sound: a new run starts where at least `gap` silent samples came before.
+    breaks = np.flatnonzero(np.diff(loud) > gap) + 1
+    firsts = loud[np.concatenate(([0], breaks))] + k0
+    lasts = loud[np.concatenate((breaks - 1, [loud.size - 1]))] + k0 + 1
+    segments: list[tuple[int, int]] = []
+    for a, b in zip(firsts.tolist(), lasts.tolist(), strict=True):
+        s = (a // g) * g
+        e = s + max(-(-(b - s) // g) * g, -(-least // g) * g)
+        if segments and s < segments[-1][1]:
+            s0 = segments[-1][0]
+            e = s0 + max(-(-(b - s0) // g) * g, segments[-1][1] - s0)
+            segments[-1] = (s0, e)
+        else:
+            segments.append((s, e))
+    waveforms: list[_Samples] = []
+    known: dict[bytes, int] = {}
+    index = np.empty(len(segments), np.int64)
+    for i, (s, e) in enumerate(segments):
+        w = np.zeros(e - s, kind)
+        lo, hi = max(s, k0), min(e, k0 + wave.size)
+        w[lo - s : hi - s] = wave[lo - k0 : hi - k0]
+        key = w.tobytes()
+        if key not in known:
+            known[key] = len(waveforms)
+            w.flags.writeable = False
+            waveforms.append(cast(_Samples, w))
+        index[i] = known[key]
+    starts = np.array([s for s, _ in segments], np.int64)
+    times = starts.astype(np.float64) * res
+    return WaveformTable(waveforms, starts, times, index, res)

@@ -1,0 +1,328 @@
+"""From a sequence to an instrument: chunks, silent windows, waveform tables and DAC codes.
+
+Expected codes come from NumPy's own rounding of the samples in double precision; expected
+chunks and table playbacks from the whole decode, sliced with NumPy."""
+
+import numpy as np
+import ondulix as ox
+import pytest
+
+RESOLUTIONS = [
+    pytest.param(1e-3, id="1e-3"),
+    pytest.param(1 / 2.4, id="1/2.4"),
+    pytest.param(0.3, id="0.3"),
+]
+
+
+def train(res, n=40, gap=37.3):
+    """Gaussian pulses with silences between them, a few of them at once."""
+    g = ox.Gaussian(0.0, 4 * res, 1.0)
+    delays = np.arange(n) * gap * res
+    delays[n // 2 :] += 500 * res
+    return ox.align(g, delays, np.linspace(0.2, 1.0, n))
+
+
+def envelopes(res):
+    return {
+        "train": train(res),
+        "leaf": ox.Gaussian(3.3, 20 * res, 0.5),
+        "complex": ox.GaussianDRAG(-7.1, 15 * res, 0.7, 0.4, 0.01, 0.3) + (train(res) >> 11.0),
+        "rect": ox.Rect(13 * res, 41 * res, -0.25),
+    }
+
+
+def reference_codes(x, full_scale, bits=16):
+    """The codes of `x`, independently: np.rint of the double-precision scaled values."""
+    top = 2 ** (bits - 1) - 1
+    pairs = x.view(np.float32).reshape(*x.shape, 2) if np.iscomplexobj(x) else x
+    return np.rint(pairs.astype(np.float64) * (top / full_scale)).astype(np.int16)
+
+
+# ---- chunks ------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS)
+@pytest.mark.parametrize("name", ["train", "leaf", "complex", "rect"])
+@pytest.mark.parametrize("chunk", [1, 7, 256, 1 << 20])
+def test_chunks_laid_end_to_end_are_the_whole_decode(res, name, chunk):
+    env = envelopes(res)[name]
+    t0, whole = ox.decode_envelope(env, ox.WaveCache(res))
+    chunks = list(ox.decode_chunks(env, ox.WaveCache(res), chunk))
+    assert all(c.size == chunk for _, c in chunks)
+    starts = np.array([t for t, _ in chunks])
+    assert starts[0] == t0
+    # Each chunk starts on the grid, a whole chunk after the one before.
+    k = np.rint(starts / res).astype(np.int64)
+    np.testing.assert_array_equal(np.diff(k), chunk)
+    np.testing.assert_array_equal(starts, k * res)
+    laid = np.concatenate([c for _, c in chunks])
+    assert laid.size >= whole.size
+    assert laid[: whole.size].tobytes() == whole.tobytes()
+    assert not laid[whole.size :].any()  # the padding of the last chunk
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS)
+def test_chunks_of_a_window_and_into_one_buffer(res):
+    env = envelopes(res)["complex"]
+    start, end = env.start() + 101.7 * res, env.end() - 55.2 * res
+    _, window = ox.decode_envelope(env, ox.WaveCache(res), start, end)
+    out = np.empty(64, np.complex64)
+    seen = []
+    for _, c in ox.decode_chunks(env, ox.WaveCache(res), 64, start, end, out=out):
+        assert c is out
+        seen.append(c.copy())
+    laid = np.concatenate(seen)
+    assert laid[: window.size].tobytes() == window.tobytes()
+    assert not laid[window.size :].any()
+
+
+def test_chunks_where_nothing_plays_are_zeros():
+    res = 1e-3
+    env = ox.Rect(1.0, 0.01, 1.0)
+    chunks = list(ox.decode_chunks(env, ox.WaveCache(res), 100, -0.5, 2.0))
+    laid = np.concatenate([c for _, c in chunks])
+    # Samples at k * res for k from -500: the pulse holds samples 1000 to 1009.
+    expected = np.zeros(laid.size, np.float32)
+    expected[1500:1510] = 1.0
+    np.testing.assert_array_equal(laid, expected)
+
+
+# ---- silent windows -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "env",
+    [
+        pytest.param(ox.Gaussian(0.0, 0.01, 1.0), id="leaf"),
+        pytest.param(ox.align(ox.Gaussian(0.0, 0.01, 1.0), [0.0, 0.1]), id="sum"),
+        pytest.param(ox.GaussianDRAG(0.0, 0.01, 1.0, 0.5, 0.0, 0.0), id="complex"),
+        pytest.param(ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.zeros(0)), id="empty-sum"),
+    ],
+)
+@pytest.mark.parametrize("window", [(5.0, 5.01), (-3.0005, -2.9905)], ids=["after", "before"])
+def test_decode_many_gives_zeros_for_a_silent_window(env, window):
+    wc = ox.WaveCache(1e-3)
+    start, end = window
+    times, rows = ox.decode_many(
+        [env, ox.Rect(start, end - start, 1.0)], wc, *zip(window, window, strict=True)
+    )
+    np.testing.assert_array_equal(rows[0], 0)
+    assert rows.shape == (2, 10) and rows[1].all()
+    assert times[0] == times[1]
+
+
+def test_an_empty_sum_decodes_to_zeros_at_the_window_start():
+    empty = ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.zeros(0))
+    t, w = ox.decode_envelope(empty, ox.WaveCache(1e-3), 0.0005, 0.0035)
+    assert t == 0.0 and w.dtype == np.float32
+    np.testing.assert_array_equal(w, [0.0, 0.0, 0.0])
+    chunks = list(ox.decode_chunks(empty, ox.WaveCache(1e-3), 2, 0.0, 0.003))
+    assert [t for t, _ in chunks] == [0.0, 0.002]
+    assert not np.concatenate([c for _, c in chunks]).any()
+
+
+@pytest.mark.parametrize(
+    "window, text",
+    [((0.1, 0.2), "Input start > env.end()!"), ((-0.2, -0.1), "Input end < env.start()!")],
+    ids=["after", "before"],
+)
+def test_decode_envelope_keeps_its_window_errors(window, text):
+    with pytest.raises(RuntimeError, match=text.replace("(", r"\(").replace(")", r"\)")):
+        ox.decode_envelope(ox.Gaussian(0.0, 0.01, 1.0), ox.WaveCache(1e-3), *window)
+
+
+# ---- waveform tables ------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS)
+@pytest.mark.parametrize(
+    "granularity, min_samples, min_gap", [(16, 32, None), (8, 8, 1), (32, 128, 64), (1, 1, 3)]
+)
+def test_table_playback_rebuilds_the_decode(res, granularity, min_samples, min_gap):
+    env = train(res)
+    t0, whole = ox.decode_envelope(env, ox.WaveCache(res))
+    table = ox.waveform_table(env, ox.WaveCache(res), granularity, min_samples, min_gap)
+    assert table.starts.dtype == np.int64 and table.index.dtype == np.int64
+    assert np.all(table.starts % granularity == 0)
+    np.testing.assert_array_equal(table.times, table.starts * res)
+    ends = table.starts + [table.waveforms[i].size for i in table.index]
+    assert np.all(ends[:-1] <= table.starts[1:])  # no overlap
+    for w in table.waveforms:
+        assert w.size % granularity == 0 and w.size >= min_samples
+    t, played = table.playback()
+    k = round((t0 - t) / res)
+    assert k >= 0 and not played[:k].any() and not played[k + whole.size :].any()
+    np.testing.assert_array_equal(played[k : k + whole.size], whole)
+
+
+def test_table_shares_only_bit_identical_segments():
+    res, g = 1e-3, 16
+    pulse = ox.Gaussian(0.0, 0.004, 1.0)
+    # Whole multiples of g samples apart: the same samples, one waveform. The third
+    # differs by one float32 step of amplitude, the fourth by a sub-granularity offset.
+    step = np.nextafter(np.float32(1.0), np.float32(2.0))
+    env = ox.align(pulse, [0.0, 0.512, 1.024, 1.536 + 3 * res], [1.0, 1.0, step, 1.0])
+    table = ox.waveform_table(env, ox.WaveCache(res), granularity=g)
+    assert table.index.tolist() == [0, 0, 1, 2]
+    assert len(table.waveforms) == 3
+    assert table.waveforms[0].tobytes() != table.waveforms[1].tobytes()
+
+
+def test_table_of_silence_is_empty():
+    empty = ox.Rect(0.0, 0.01, 0.0)
+    table = ox.waveform_table(empty, ox.WaveCache(1e-3))
+    assert table.waveforms == [] and table.starts.size == 0
+
+
+# ---- DAC codes ------------------------------------------------------------------------------
+
+
+def test_codes_round_to_nearest_at_full_scale():
+    fs = 0.75
+    rng = np.random.default_rng(5)
+    x = rng.uniform(-fs, fs, 1000).astype(np.float32)
+    x[:3] = [fs, -fs, 0.0]
+    codes = ox.to_dac(x, fs)
+    assert codes.dtype == np.int16
+    np.testing.assert_array_equal(codes, reference_codes(x, fs))
+    assert codes[:3].tolist() == [32767, -32767, 0]
+    # Halves go to the even code.
+    halves = (np.array([0.5, 1.5, -2.5], np.float64) / 32767).astype(np.float32)
+    np.testing.assert_array_equal(ox.to_dac(halves, 1.0), reference_codes(halves, 1.0))
+
+
+@pytest.mark.parametrize("bits", [2, 8, 12, 16])
+def test_codes_of_other_widths(bits):
+    x = np.linspace(-1.0, 1.0, 257, dtype=np.float32)
+    codes = ox.to_dac(x, 1.0, bits)
+    np.testing.assert_array_equal(codes, reference_codes(x, 1.0, bits))
+    assert codes.max() == 2 ** (bits - 1) - 1
+
+
+def test_complex_codes_interleave_i_then_q():
+    z = np.array([0.5 - 0.25j, -1.0 + 1.0j, 0.0 + 0.125j], np.complex64)
+    codes = ox.to_dac(z, 1.0)
+    assert codes.shape == (3, 2)
+    np.testing.assert_array_equal(codes, reference_codes(z, 1.0))
+    assert codes[1].tolist() == [-32767, 32767]
+
+
+def test_beyond_full_scale():
+    over = np.nextafter(np.float32(1.0), np.float32(2.0))
+    x = np.array([0.0, over, 1.0, -3.0, np.inf], np.float32)
+    out = np.full(5, 7, np.int16)
+    with pytest.raises(
+        ValueError, match=r"3 samples lie beyond full scale 1\.0; the first at index 1"
+    ):
+        ox.to_dac(x, 1.0, out=out)
+    assert np.all(out == 7)  # nothing written on refusal
+    codes, clipped = ox.to_dac(x, 1.0, clip="clip")
+    assert clipped == 3
+    assert codes.tolist() == [0, 32767, 32767, -32767, 32767]
+    with pytest.warns(RuntimeWarning, match="3 samples lie beyond"):
+        codes = ox.to_dac(x, 1.0, clip="warn")
+    assert codes.tolist() == [0, 32767, 32767, -32767, 32767]
+
+
+@pytest.mark.parametrize("clip", ["raise", "clip", "warn"])
+def test_nan_has_no_code(clip):
+    x = np.array([0.0, 0.5, np.nan], np.float32)
+    with pytest.raises(ValueError, match="1 samples are NaN.*index 2"):
+        ox.to_dac(x, 1.0, clip=clip)
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS)
+def test_decoding_straight_to_codes(res):
+    envs = list(envelopes(res).values())
+    fs = 64.0
+    starts = [(round(e.start() / res) - 3) * res for e in envs]
+    ends = [s + 5000 * res for s in starts]
+    _, floats = ox.decode_many(envs, ox.WaveCache(res), starts, ends)
+    times, codes = ox.decode_many(
+        envs, ox.WaveCache(res), starts, ends, dtype=np.int16, full_scale=fs
+    )
+    assert codes.shape == floats.shape + (2,)
+    np.testing.assert_array_equal(codes, reference_codes(floats, fs))
+    env = envs[2]
+    laid = np.concatenate(
+        [
+            c.copy()
+            for _, c in ox.decode_chunks(env, ox.WaveCache(res), 333, dtype=np.int16, full_scale=fs)
+        ]
+    )
+    _, whole = ox.decode_envelope(env, ox.WaveCache(res))
+    np.testing.assert_array_equal(laid[: whole.size], reference_codes(whole, fs))
+    assert not laid[whole.size :].any()
+
+
+def test_decoded_codes_beyond_full_scale():
+    env = ox.Rect(0.0, 0.01, 2.0)
+    wc = ox.WaveCache(1e-3)
+    with pytest.raises(ValueError, match=r"decode_many row 0: 10 samples lie beyond"):
+        ox.decode_many([env], wc, [0.0], [0.02], dtype=np.int16, full_scale=1.0)
+    _, codes = ox.decode_many([env], wc, [0.0], [0.02], dtype=np.int16, full_scale=1.0, clip="clip")
+    assert codes[0].tolist() == [32767] * 10 + [0] * 10
+
+
+# ---- arguments ------------------------------------------------------------------------------
+
+G = ox.Gaussian(0.0, 0.01, 1.0)
+X = np.zeros(4, np.float32)
+CODES = {"dtype": np.int16, "full_scale": 1.0}
+
+
+def chunks(*args, **kwargs):
+    return list(ox.decode_chunks(*args, **kwargs))
+
+
+def many(wc, **kwargs):
+    return ox.decode_many([G], wc, [0.0], [1.0], **kwargs)
+
+
+BAD_ARGUMENTS = {
+    "chunk-0": (chunks, (G, 0), {}, ValueError, "chunk must be at least 1"),
+    "chunk-negative": (chunks, (G, -5), {}, ValueError, "chunk must be at least 1"),
+    "chunk-float": (chunks, (G, 2.5), {}, TypeError, "chunk must be a whole number"),
+    "chunk-bool": (chunks, (G, True), {}, TypeError, "chunk must be a whole number"),
+    "start-complex": (chunks, (G, 4, 1j), {}, TypeError, "start must be a real number"),
+    "end-nan": (chunks, (G, 4, 0.0, np.nan), {}, ValueError, "end must be finite"),
+    "out-length": (chunks, (G, 4), {"out": np.zeros(3, np.float32)}, ValueError, "out must be"),
+    "out-dtype": (chunks, (G, 4), {"out": np.zeros(4, np.float64)}, ValueError, "out must be"),
+    "no-full-scale": (chunks, (G, 4), {"dtype": np.int16}, TypeError, "full_scale must be a"),
+    "no-dtype": (chunks, (G, 4), {"full_scale": 1.0}, ValueError, "only with dtype"),
+    "dtype": (chunks, (G, 4), {**CODES, "dtype": np.float64}, ValueError, "dtype must be None"),
+    "empty-sum": (chunks, (ox.align(G, []), 4), {}, ValueError, "both start and end"),
+    "granularity-0": (ox.waveform_table, (G,), {"granularity": 0}, ValueError, "granularity must"),
+    "granularity-float": (ox.waveform_table, (G, 16.0), {}, TypeError, "granularity must be a"),
+    "min-samples-0": (ox.waveform_table, (G,), {"min_samples": 0}, ValueError, "min_samples"),
+    "min-gap": (ox.waveform_table, (G,), {"min_gap": -1}, ValueError, "min_gap must be at least"),
+    "full-scale-0": (ox.to_dac, (X, 0.0), {}, ValueError, "full_scale must be a finite number"),
+    "full-scale-negative": (ox.to_dac, (X, -1.0), {}, ValueError, "full_scale must be a finite"),
+    "full-scale-nan": (ox.to_dac, (X, np.nan), {}, ValueError, "full_scale must be a finite"),
+    "full-scale-complex": (ox.to_dac, (X, 1j), {}, TypeError, "full_scale must be a real number"),
+    "full-scale-none": (ox.to_dac, (X, None), {}, TypeError, "full_scale must be a number"),
+    "bits-1": (ox.to_dac, (X, 1.0), {"bits": 1}, ValueError, "bits must be from 2 to 16"),
+    "bits-17": (ox.to_dac, (X, 1.0), {"bits": 17}, ValueError, "bits must be from 2 to 16"),
+    "clip": (ox.to_dac, (X, 1.0), {"clip": "wrap"}, ValueError, "clip must be 'raise', 'clip'"),
+    "out-shape": (ox.to_dac, (X, 1.0), {"out": np.zeros(3, np.int16)}, ValueError, "out must be"),
+    "out-int32": (ox.to_dac, (X, 1.0), {"out": np.zeros(4, np.int32)}, TypeError, "out must be"),
+    "float64": (ox.to_dac, (X.astype(np.float64), 1.0), {}, TypeError, "samples must be a float32"),
+    "list": (ox.to_dac, ([0.0], 1.0), {}, TypeError, "samples must be a float32 or complex64"),
+    "many-full-scale": (many, (), {**CODES, "full_scale": 0.0}, ValueError, "full_scale must be"),
+    "many-no-dtype": (many, (), {"full_scale": 1.0}, ValueError, "only with dtype"),
+    "many-out": (many, (), {**CODES, "out": np.zeros((1, 5), np.int16)}, ValueError, "out must"),
+}
+
+
+@pytest.mark.parametrize(
+    "call, args, kwargs, error, text", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS
+)
+def test_bad_arguments_are_named(call, args, kwargs, error, text):
+    wc = ox.WaveCache(1e-3)
+    with pytest.raises(error, match=text):
+        if call is ox.to_dac:
+            call(*args, **kwargs)
+        elif call is many:
+            call(wc, **kwargs)
+        else:
+            call(args[0], wc, *args[1:], **kwargs)
