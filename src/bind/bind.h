@@ -224,13 +224,10 @@ void refuse_complex(py::handle src, const std::string& name, bool array);
 // names it; its type in signatures is Inner's.
 template <class Inner, class Tag>
 struct RealOnlyRule {
-  static constexpr auto name = py::detail::make_caster<Inner>::name;
+  static constexpr auto name = signature_of<Inner>;
   static bool load(py::handle src, bool convert, Inner& value) {
     if (convert) refuse_complex(src, Tag::name(), std::is_base_of_v<py::array, Inner>);
-    py::detail::make_caster<Inner> inner;
-    if (!inner.load(src, convert)) return false;
-    value = py::detail::cast_op<Inner>(std::move(inner));
-    return true;
+    return load_as(src, convert, value);
   }
 };
 template <class Inner, class Tag>

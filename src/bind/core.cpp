@@ -197,7 +197,7 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
 // The cache's bound: None or an integer (a Python int or a NumPy integer,
 // never a float, whose fraction a conversion would drop) from 0 to 2^63 - 1.
 struct MaxBytesRule {
-  static constexpr auto name = py::detail::make_caster<std::optional<std::int64_t>>::name;
+  static constexpr auto name = signature_of<std::optional<std::int64_t>>;
   static bool load(py::handle src, bool convert, std::optional<std::size_t>& value) {
     if (src.is_none()) {
       value.reset();

@@ -10,6 +10,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "envelopes/envelopes.h"
 
@@ -50,39 +54,131 @@ struct Leaf {
 
 WavePtr<float> floats(std::initializer_list<float> v) { return std::make_shared<Wave<float>>(v); }
 
+// The examples of each leaf of the kind table, with the size of its record
+// counted by hand (the tag byte, then 8 per double, 4 per float or int32, 1
+// per bool). A kind of role leaf without its examples here fails to link.
+template <class T>
+std::vector<Leaf> examples_of();
+
+template <>
+std::vector<Leaf> examples_of<Gaussian>() {
+  return {{"Gaussian", [] { return std::make_shared<Gaussian>(1, 2, 0.5f); }, Gaussian::deserialize,
+           21}};
+}
+template <>
+std::vector<Leaf> examples_of<GaussianDRAG>() {
+  return {{"GaussianDRAG",
+           [] { return std::make_shared<GaussianDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
+           GaussianDRAG::deserialize, 45}};
+}
+template <>
+std::vector<Leaf> examples_of<CosineDRAG>() {
+  return {{"CosineDRAG", [] { return std::make_shared<CosineDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
+           CosineDRAG::deserialize, 45}};
+}
+template <>
+std::vector<Leaf> examples_of<Triangle>() {
+  return {{"Triangle", [] { return std::make_shared<Triangle>(1, 2, 0.5f, true); },
+           Triangle::deserialize, 22}};
+}
+template <>
+std::vector<Leaf> examples_of<Rect>() {
+  return {{"Rect", [] { return std::make_shared<Rect>(1, 2, 0.5f); }, Rect::deserialize, 21}};
+}
+template <>
+std::vector<Leaf> examples_of<Flattop>() {
+  return {{"Flattop", [] { return std::make_shared<Flattop>(1, 2, 0.3, 0.4, 0.5f); },
+           Flattop::deserialize, 37}};
+}
+template <>
+std::vector<Leaf> examples_of<RippleRect>() {
+  return {{"RippleRect",
+           [] { return std::make_shared<RippleRect>(1, 2, 0.5f, 0.3, 0.1, 0.2, 0.3, 0.4); },
+           RippleRect::deserialize, 61}};
+}
+template <>
+std::vector<Leaf> examples_of<PowerSineCosine>() {
+  return {{"PowerSineCosine",
+           [] { return std::make_shared<PowerSineCosine>(1, 2, 0.5f, 3, -2, 1.5, 0.25); },
+           PowerSineCosine::deserialize, 45}};
+}
+template <>
+std::vector<Leaf> examples_of<GaussianXPower>() {
+  return {{"GaussianXPower", [] { return std::make_shared<GaussianXPower>(1, 2, 0.5f, -3); },
+           GaussianXPower::deserialize, 25}};
+}
+template <>
+std::vector<Leaf> examples_of<Custom>() {
+  return {{"Custom real",
+           [] {
+             return std::make_shared<Custom>(1.5, 0.25, floats({1, -2, 3}));
+           },
+           Custom::deserialize, 26 + 4 * 3},
+          {"Custom complex",
+           [] {
+             return std::make_shared<Custom>(
+                 1.5, 0.25, std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1, 2}, {3, 4}, {5, 6}}));
+           },
+           Custom::deserialize, 26 + 8 * 3}};
+}
+
+// Every kind of role leaf, in the kind table's order.
+#define ONDULIX_EXAMPLES_leaf(kind) add(examples_of<kind>());
+#define ONDULIX_EXAMPLES_carrier(kind)
+#define ONDULIX_EXAMPLES_composite(kind)
+#define ONDULIX_EXAMPLES(kind, tag, role) ONDULIX_EXAMPLES_##role(kind)
+
 const std::vector<Leaf>& leaves() {
-  static const std::vector<Leaf> all = {
-      {"GaussianDRAG", [] { return std::make_shared<GaussianDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
-       GaussianDRAG::deserialize, 45},
-      {"CosineDRAG", [] { return std::make_shared<CosineDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
-       CosineDRAG::deserialize, 45},
-      {"Triangle", [] { return std::make_shared<Triangle>(1, 2, 0.5f, true); },
-       Triangle::deserialize, 22},
-      {"Rect", [] { return std::make_shared<Rect>(1, 2, 0.5f); }, Rect::deserialize, 21},
-      {"Flattop", [] { return std::make_shared<Flattop>(1, 2, 0.3, 0.4, 0.5f); },
-       Flattop::deserialize, 37},
-      {"RippleRect",
-       [] { return std::make_shared<RippleRect>(1, 2, 0.5f, 0.3, 0.1, 0.2, 0.3, 0.4); },
-       RippleRect::deserialize, 61},
-      {"PowerSineCosine",
-       [] { return std::make_shared<PowerSineCosine>(1, 2, 0.5f, 3, -2, 1.5, 0.25); },
-       PowerSineCosine::deserialize, 45},
-      {"GaussianXPower", [] { return std::make_shared<GaussianXPower>(1, 2, 0.5f, -3); },
-       GaussianXPower::deserialize, 25},
-      {"Custom real",
-       [] {
-         return std::make_shared<Custom>(1.5, 0.25, floats({1, -2, 3}));
-       },
-       Custom::deserialize, 26 + 4 * 3},
-      {"Custom complex",
-       [] {
-         return std::make_shared<Custom>(
-             1.5, 0.25, std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1, 2}, {3, 4}, {5, 6}}));
-       },
-       Custom::deserialize, 26 + 8 * 3},
-  };
+  static const std::vector<Leaf> all = [] {
+    std::vector<Leaf> out;
+    const auto add = [&out](const std::vector<Leaf>& rows) {
+      out.insert(out.end(), rows.begin(), rows.end());
+    };
+    ONDULIX_ENV_KINDS(ONDULIX_EXAMPLES)
+    return out;
+  }();
   return all;
 }
+
+// The constructor of a leaf with a field list runs every field's check: each
+// checked field in turn set to NaN, the rest as in the leaf's example, is
+// refused naming the class and the field.
+template <class T>
+void expect_fields_checked() {
+  if constexpr (requires { T::fields(); }) {
+    const auto example = std::dynamic_pointer_cast<const T>(examples_of<T>().front().make());
+    ASSERT_TRUE(example) << T::kName;
+    const auto values = std::apply(
+        [&](const auto&... f) { return std::tuple{example.get()->*(f.member)...}; }, T::fields());
+    const auto each_field = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      const auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
+        const auto& field = std::get<J>(T::fields());
+        using V = typename std::decay_t<decltype(field)>::Value;
+        if constexpr (std::is_floating_point_v<V>) {
+          if (field.check == Check::none) return;
+          auto bad = values;
+          std::get<J>(bad) = std::numeric_limits<V>::quiet_NaN();
+          const std::string named = std::string(T::kName) + " " + field.name;
+          try {
+            std::apply([](const auto&... v) { return std::make_shared<T>(v...); }, bad);
+            ADD_FAILURE() << named << " = NaN was taken: the constructor skips check_fields()";
+          } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(named, 0), 0u) << e.what();
+          }
+        }
+      };
+      (one(std::integral_constant<std::size_t, I>{}), ...);
+    };
+    each_field(std::make_index_sequence<std::tuple_size_v<decltype(T::fields())>>());
+  }
+}
+
+#define ONDULIX_CHECKED_leaf(kind) expect_fields_checked<kind>();
+#define ONDULIX_CHECKED_carrier(kind)
+#define ONDULIX_CHECKED_composite(kind)
+#define ONDULIX_CHECKED(kind, tag, role) ONDULIX_CHECKED_##role(kind)
+
+TEST(ShapeRecords, EveryLeafConstructorChecksItsFields){ONDULIX_ENV_KINDS(ONDULIX_CHECKED)}
 
 TEST(ShapeRecords, RoundTripThroughTheReaderRebuildsTheSameLeaf) {
   for (const auto& leaf : leaves()) {

@@ -150,7 +150,7 @@ namespace {
 // own descendant, a cycle that every walk of the tree follows forever.
 // Only composites are opened, and a shared part is opened once.
 bool contains(const AbstractEnvelope& node, const AbstractEnvelope* target) {
-  const auto composite = [](const AbstractEnvelope& n) { return n.env_type() >= EnvType::EnvMix; };
+  const auto composite = [](const AbstractEnvelope& n) { return is_composite(n.env_type()); };
   if (&node == target) return true;
   if (!composite(node)) return false;
   // A child that its parent alone owns is met once; only shared ones are

@@ -100,6 +100,8 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 // declares that instantiation extern.
 template <class Derived, EnvType Kind>
 class Leaf : public Envelope {
+  static_assert(!is_composite(Kind), "the kind table gives a Leaf the role leaf or carrier");
+
  public:
   static constexpr EnvType kType = Kind;
   static constexpr const char* kName = kind_name(Kind);

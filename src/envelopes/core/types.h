@@ -15,29 +15,34 @@ using Wave = std::vector<T>;
 template <class T>
 using WavePtr = std::shared_ptr<Wave<T>>;
 
-// The kind table: every node class with its tag. The tags are part of the
-// serialized format; a new kind takes the next free one. The class's static
-// deserialize() reads its record after the tag byte. X(kind, tag).
-#define ONDULIX_ENV_KINDS(X) \
-  X(Gaussian, 0)             \
-  X(GaussianDRAG, 1)         \
-  X(CosineDRAG, 2)           \
-  X(Triangle, 3)             \
-  X(Rect, 4)                 \
-  X(Flattop, 5)              \
-  X(RippleRect, 6)           \
-  X(PowerSineCosine, 7)      \
-  X(GaussianXPower, 8)       \
-  X(Custom, 9)               \
-  X(MixExp, 10)              \
-  X(EnvMix, 11)              \
-  X(EnvShift, 12)            \
-  X(EnvProd, 13)             \
-  X(EnvSum, 14)
+// The kind table: every node class with its tag and its role. The tags are
+// part of the serialized format; a new kind takes the next free one, whatever
+// its role (the role, not the tag, says what a node is). The class's static
+// deserialize() reads its record after the tag byte. X(kind, tag, role):
+// - leaf: a shape, which samples itself and whose constructor checks its
+//   parameters (a Leaf with a field list, or Custom);
+// - carrier: a leaf that only mix() builds, which checks its numbers itself;
+// - composite: a node over children, which a walk of the tree opens.
+#define ONDULIX_ENV_KINDS(X)      \
+  X(Gaussian, 0, leaf)            \
+  X(GaussianDRAG, 1, leaf)        \
+  X(CosineDRAG, 2, leaf)          \
+  X(Triangle, 3, leaf)            \
+  X(Rect, 4, leaf)                \
+  X(Flattop, 5, leaf)             \
+  X(RippleRect, 6, leaf)          \
+  X(PowerSineCosine, 7, leaf)     \
+  X(GaussianXPower, 8, leaf)      \
+  X(Custom, 9, leaf)              \
+  X(MixExp, 10, carrier)          \
+  X(EnvMix, 11, composite)        \
+  X(EnvShift, 12, composite)      \
+  X(EnvProd, 13, composite)       \
+  X(EnvSum, 14, composite)
 
 // Kind tag of every node.
 enum class EnvType : std::uint8_t {
-#define ONDULIX_KIND_TAG(kind, tag) kind = tag,
+#define ONDULIX_KIND_TAG(kind, tag, role) kind = tag,
   ONDULIX_ENV_KINDS(ONDULIX_KIND_TAG)
 #undef ONDULIX_KIND_TAG
 };
@@ -45,14 +50,31 @@ enum class EnvType : std::uint8_t {
 // The class name of a kind, as the kind table spells it.
 constexpr const char* kind_name(EnvType type) {
   switch (type) {
-#define ONDULIX_KIND_NAME(kind, tag) \
-  case EnvType::kind:                \
+#define ONDULIX_KIND_NAME(kind, tag, role) \
+  case EnvType::kind:                      \
     return #kind;
     ONDULIX_ENV_KINDS(ONDULIX_KIND_NAME)
 #undef ONDULIX_KIND_NAME
   }
   return "";
 }
+
+// What a kind is, as the kind table says.
+enum class KindRole : std::uint8_t { leaf, carrier, composite };
+
+constexpr KindRole kind_role(EnvType type) {
+  switch (type) {
+#define ONDULIX_KIND_ROLE(kind, tag, role) \
+  case EnvType::kind:                      \
+    return KindRole::role;
+    ONDULIX_ENV_KINDS(ONDULIX_KIND_ROLE)
+#undef ONDULIX_KIND_ROLE
+  }
+  return KindRole::leaf;
+}
+
+// Whether nodes of this kind have children.
+constexpr bool is_composite(EnvType type) { return kind_role(type) == KindRole::composite; }
 
 class AbstractEnvelope;
 using EnvPtr = std::shared_ptr<AbstractEnvelope>;
