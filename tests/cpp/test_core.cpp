@@ -135,12 +135,12 @@ TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
   const auto slot = wc.get_cache_impl<float>("Gaussian", 3e-5, wc.real_cache);
   EXPECT_DOUBLE_EQ(slot.grid_start, 3e-5);
   EXPECT_EQ(slot.offset, 0.0);
-  // 3.7e-5 lies 0.7e-5 past step 2, which rounds to one quantum; -3.7e-5 as
-  // far before step -2.
+  // 3.7e-5 lies 0.7e-5 past step 2, which rounds to one quantum; -3.7e-5
+  // lies 0.8e-5 past step -3, the grid point below it, as on the other side.
   EXPECT_EQ(wc.place(3.7e-5).step, 2);
   EXPECT_EQ(wc.place(3.7e-5).remainder, 1);
-  EXPECT_EQ(wc.place(-3.7e-5).step, -2);
-  EXPECT_EQ(wc.place(-3.7e-5).remainder, -1);
+  EXPECT_EQ(wc.place(-3.7e-5).step, -3);
+  EXPECT_EQ(wc.place(-3.7e-5).remainder, 1);
   // 4.2e-5 is within half a quantum of step 3 and starts there.
   EXPECT_EQ(wc.place(4.2e-5).step, 3);
   EXPECT_EQ(wc.place(4.2e-5).remainder, 0);
@@ -164,10 +164,11 @@ TEST_P(GridRule, StartsLandWithinHalfAQuantum) {
     EXPECT_EQ(p.grid_start, static_cast<double>(p.step) * c.resolution) << t;
     EXPECT_EQ(p.offset, static_cast<double>(p.remainder) * 1e-5) << t;
     EXPECT_LE(std::fabs(p.grid_start + p.offset - t), 0.5e-5 + 1e-8) << t;
-    // Toward time 0: the remainder has the sign of the start and stays
-    // inside one step.
+    // Inside one step: toward time 0 at a whole-quantum resolution, where
+    // the remainder has the sign of the start; at or below the start at any
+    // other, where it is never negative.
     EXPECT_LT(std::fabs(p.offset), c.resolution) << t;
-    EXPECT_GE(p.remainder * (t < 0 ? -1 : 1), 0) << t;
+    EXPECT_GE(p.remainder * (t < 0 && c.whole ? -1 : 1), 0) << t;
   }
 }
 

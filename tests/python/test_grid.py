@@ -18,10 +18,10 @@ FRACTIONAL_IDS = ["2.4GSs", "1.8GSs", "3GSs", "1.2GSs"]
 
 
 def fractional_step(t, res):
-    """The grid point of a start time at a fractional resolution: the last one,
-    toward time 0, that the time reaches within half a quantum."""
-    half = 0.5 * QUANTUM
-    return math.floor((t + half) / res) if t >= 0 else math.ceil((t - half) / res)
+    """The grid point of a start time at a fractional resolution: the last one
+    at or below the time, which the time may miss by half a quantum, on both
+    sides of time 0."""
+    return math.floor((t + 0.5 * QUANTUM) / res)
 
 
 def integer_step(t, res):

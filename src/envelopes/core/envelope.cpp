@@ -35,18 +35,42 @@ LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
                              : checked_count(steps, to_string().c_str());
   if (n + 2 > kMaxSamples) throw std::runtime_error(to_string() + " needs more than 2^31 samples.");
   // A leaf ending more than 2.5 steps before its start has no samples.
-  return {place, n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0};
+  const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+  // A length computed from two absolute times carries their rounding, far
+  // more than the leaf's own times do: an edge on a grid point is then found
+  // only within the rounding of those absolute times. That depends on where
+  // the leaf lies, so a block whose edges it moves is keyed by them.
+  const double res = cache.resolution();
+  const EdgeSamples own = edge_samples(place.offset, count, res, 0.0);
+  const EdgeSamples edges = edge_samples(place.offset, count, res,
+                                         std::fabs(start()) + std::fabs(end()) + std::fabs(shift));
+  return {place, count, edges, !(edges == own)};
 }
 
 template <class T>
 WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   const std::string key = to_string();
   const std::size_t count = span.count;
+  const double res = cache.resolution();
+  if (span.placed_edges) {
+    // Three entries more than the feature: never a key of the count alone.
+    std::vector<std::int64_t> placed(*feature.values);
+    placed.insert(placed.end(),
+                  {static_cast<std::int64_t>(count), span.edges.start, span.edges.end});
+    return cache.lookup<T>(key, span.place, EnvFeature(std::move(placed)),
+                           [&](const GridPlace& p) {
+                             if constexpr (std::is_same_v<T, float>) {
+                               return real_edge_model(p.offset, count, res, span.edges);
+                             } else {
+                               return complex_edge_model(p.offset, count, res, span.edges);
+                             }
+                           });
+  }
   const auto model = [&](const GridPlace& p) {
     if constexpr (std::is_same_v<T, float>) {
-      return real_model(p.offset, count, cache.resolution());
+      return real_model(p.offset, count, res);
     } else {
-      return complex_model(p.offset, count, cache.resolution());
+      return complex_model(p.offset, count, res);
     }
   };
   WavePtr<T> block = cache.lookup<T>(key, span.place, feature, model);
@@ -106,6 +130,18 @@ WavePtr<float> Envelope::real_model(double, std::size_t, double) const {
 
 WavePtr<cfloat> Envelope::complex_model(double, std::size_t, double) const {
   throw std::runtime_error("NOT implemented.");
+}
+
+EdgeSamples Envelope::edge_samples(double, std::size_t, double, double) const { return {}; }
+
+WavePtr<float> Envelope::real_edge_model(double offset, std::size_t count, double dt,
+                                         const EdgeSamples&) const {
+  return real_model(offset, count, dt);
+}
+
+WavePtr<cfloat> Envelope::complex_edge_model(double offset, std::size_t count, double dt,
+                                             const EdgeSamples&) const {
+  return complex_model(offset, count, dt);
 }
 
 }  // namespace ondulix

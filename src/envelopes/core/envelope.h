@@ -10,14 +10,20 @@
 
 #include "../sampling/wave_cache.h"
 #include "abstract_envelope.h"
+#include "edges.h"
 #include "env_feature.h"
 
 namespace ondulix {
 
-// Where a leaf's block lies on the grid and how many samples it holds.
+// Where a leaf's block lies on the grid, how many samples it holds, and
+// which of them lie on its edges.
 struct LeafSpan {
   GridPlace place;
   std::size_t count;
+  EdgeSamples edges;
+  // Edges found only within the rounding of absolute times: the block is
+  // keyed by them.
+  bool placed_edges;
 };
 
 class Envelope : public AbstractEnvelope {
@@ -57,6 +63,18 @@ class Envelope : public AbstractEnvelope {
   // The defaults throw std::runtime_error "NOT implemented.".
   virtual WavePtr<float> real_model(double offset, std::size_t count, double dt) const;
   virtual WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const;
+
+  // A windowed leaf's block samples on its edges, found from each sample's
+  // time since the leaf's start, x = i * dt - offset, within rounding; `slack`
+  // is the size of the absolute times the leaf was built from and placed at
+  // (0: the model's own rule). The default: no edges.
+  virtual EdgeSamples edge_samples(double offset, std::size_t count, double dt, double slack) const;
+  // The models with the samples on the edges given (the plain models take
+  // edge_samples with no slack). The defaults ignore them.
+  virtual WavePtr<float> real_edge_model(double offset, std::size_t count, double dt,
+                                         const EdgeSamples& edges) const;
+  virtual WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
+                                             const EdgeSamples& edges) const;
 
   const std::string name;
   const double t_start;

@@ -95,9 +95,11 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 // What every leaf with a field list shares. `Derived` has a static fields()
 // returning a tuple of Field in constructor order and, for its samples, a
 // member template samples<T>(offset, count, dt) with T float or cfloat,
-// which real_model and complex_model call. Its source instantiates this
-// base (`template class Leaf<...>;`), where samples<T> is defined; its header
-// declares that instantiation extern.
+// which real_model and complex_model call. A windowed leaf's samples<T>
+// takes the samples on its edges as a fourth argument, and the leaf
+// overrides edge_samples. Its source instantiates this base (`template class
+// Leaf<...>;`), where samples<T> is defined; its header declares that
+// instantiation extern.
 template <class Derived, EnvType Kind>
 class Leaf : public Envelope {
   static_assert(!is_composite(Kind), "the kind table gives a Leaf the role leaf or carrier");
@@ -107,18 +109,18 @@ class Leaf : public Envelope {
   static constexpr const char* kName = kind_name(Kind);
 
   WavePtr<float> real_model(double offset, std::size_t count, double dt) const override {
-    if constexpr (requires { derived().template samples<float>(offset, count, dt); }) {
-      return derived().template samples<float>(offset, count, dt);
-    } else {
-      return Envelope::real_model(offset, count, dt);
-    }
+    return model<float>(offset, count, dt, nullptr);
   }
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override {
-    if constexpr (requires { derived().template samples<cfloat>(offset, count, dt); }) {
-      return derived().template samples<cfloat>(offset, count, dt);
-    } else {
-      return Envelope::complex_model(offset, count, dt);
-    }
+    return model<cfloat>(offset, count, dt, nullptr);
+  }
+  WavePtr<float> real_edge_model(double offset, std::size_t count, double dt,
+                                 const EdgeSamples& edges) const override {
+    return model<float>(offset, count, dt, &edges);
+  }
+  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
+                                     const EdgeSamples& edges) const override {
+    return model<cfloat>(offset, count, dt, &edges);
   }
 
   EnvPtr copy() const override {
@@ -176,6 +178,28 @@ class Leaf : public Envelope {
 
  private:
   const Derived& derived() const { return static_cast<const Derived&>(*this); }
+
+  // The samples with the given edges, or the leaf's own when `edges` is null.
+  // A leaf without edges ignores them, and may have overridden the models.
+  template <class T>
+  WavePtr<T> model(double offset, std::size_t count, double dt, const EdgeSamples* edges) const {
+    if constexpr (requires { derived().template samples<T>(offset, count, dt, EdgeSamples{}); }) {
+      return derived().template samples<T>(
+          offset, count, dt, edges ? *edges : derived().edge_samples(offset, count, dt, 0.0));
+    } else if constexpr (std::is_same_v<T, float>) {
+      if (edges) return real_model(offset, count, dt);
+      if constexpr (requires { derived().template samples<T>(offset, count, dt); }) {
+        return derived().template samples<T>(offset, count, dt);
+      }
+      return Envelope::real_model(offset, count, dt);
+    } else {
+      if (edges) return complex_model(offset, count, dt);
+      if constexpr (requires { derived().template samples<T>(offset, count, dt); }) {
+        return derived().template samples<T>(offset, count, dt);
+      }
+      return Envelope::complex_model(offset, count, dt);
+    }
+  }
 };
 
 }  // namespace ondulix

@@ -110,6 +110,8 @@ struct GroupKey {
   const Envelope* leaf;
   std::int64_t remainder;
   std::size_t count;
+  EdgeSamples edges;  // where the pulse lies decides them too
+  bool placed_edges;
   bool operator==(const GroupKey&) const = default;
 };
 struct GroupHash {
@@ -152,7 +154,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const W
   std::vector<double> ends(n, 0.0);
   table->pulses.resize(n);
   std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
-  GroupKey last{nullptr, 0, 0};
+  GroupKey last{nullptr, 0, 0, {}, false};
   std::uint32_t last_group = 0;
   for (std::size_t i = 0; i < n; ++i) {
     LeafChain chain;
@@ -169,7 +171,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const W
     }
     const LeafSpan span = leaf->span_on(cache, chain.shift);
     if (span.count > std::numeric_limits<std::uint32_t>::max()) return table;
-    const GroupKey key{leaf, span.place.remainder, span.count};
+    const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
     if (i == 0 || !(key == last)) {
       const auto [it, fresh] =
           groups.try_emplace(key, static_cast<std::uint32_t>(table->groups.size()));

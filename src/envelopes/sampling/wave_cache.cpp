@@ -64,17 +64,17 @@ GridPlace WaveCache::place(double start, const char* what) const {
     return {r, static_cast<double>(r) * kTimeQuantum, static_cast<double>(k) * resolution_, k};
   }
   // A resolution of a fraction of quanta has no integer grid in quanta. The
-  // step is the last grid point, toward time 0, that the start reaches within
-  // half a quantum, and the remainder the start's distance from it rounded to
-  // a quantum (halves away from zero); it stays inside one step. The model is
-  // handed exactly the remainder's time, so blocks under one key are alike,
-  // and samples lie at step * resolution however far from time 0.
+  // step is the last grid point at or below the start, which the start may
+  // miss by up to half a quantum, and the remainder the start's distance from
+  // it rounded to a quantum (halves up); it stays inside one step. Below time
+  // 0 as above it, so a pulse moved by whole steps keeps its remainder and
+  // its samples. The model is handed exactly the remainder's time, so blocks
+  // under one key are alike, and samples lie at step * resolution however
+  // far from time 0.
   const double half = 0.5 * kTimeQuantum;
-  const double k = start >= 0 ? std::floor((start + half) / resolution_)
-                              : std::ceil((start - half) / resolution_);
+  const double k = std::floor((start + half) / resolution_);
   if (!(std::fabs(k) < 9.0e18)) throw_off_grid(start, what);
-  const double from_grid = (start - k * resolution_) / kTimeQuantum;
-  const double r = start >= 0 ? std::floor(from_grid + 0.5) : -std::floor(0.5 - from_grid);
+  const double r = std::floor((start - k * resolution_) / kTimeQuantum + 0.5);
   return {static_cast<std::int64_t>(r), r * kTimeQuantum, k * resolution_,
           static_cast<std::int64_t>(k)};
 }

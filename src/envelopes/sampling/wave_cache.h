@@ -44,7 +44,7 @@ struct GridPlace {
   std::int64_t remainder;  // quanta from the grid point, the offset key
   double offset;           // remainder quanta as a time
   double grid_start;       // step times the resolution
-  std::int64_t step;       // the grid point, counted from time 0 toward the start
+  std::int64_t step;       // the start's grid point, counted from time 0
 };
 
 // The block last handed out by one of the caches, with its full key.
@@ -120,9 +120,11 @@ class WaveCache final {
   template <class T>
   FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
 
-  // The grid point at or before `start` (toward time 0) and the start's
-  // distance from it in whole quanta. Throws std::runtime_error naming `what`
-  // for a time that cannot be placed on the grid.
+  // The start's grid point and its distance from it in whole quanta: at a
+  // whole-quantum resolution the quantized start's whole steps (toward time
+  // 0), at any other the last grid point at or below the start (within half
+  // a quantum). Throws std::runtime_error naming `what` for a time that
+  // cannot be placed on the grid.
   GridPlace place(double start, const char* what = "A start time") const;
 
   // real_cache for float, complex_cache for complex<float>.

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "../core/checks.h"
+#include "../core/edges.h"
 #include "../persistence/byte_io.h"
 #include "sha256/sha256.h"
 
@@ -86,24 +87,56 @@ void check_arguments(double start, double dt, const WavePtr<T>& data) {
   }
 }
 
-// Linear interpolation of the samples at grid step h; T is the result type,
-// S the stored one.
+// The position of sample i of the block in data intervals since `start`,
+// and how far from a data time it may lie and still be on it: u carries the
+// rounding of i * h, of the offset, of the division and of the decimal dt
+// the caller wrote, a few ulps of the magnitudes involved, plus `slack`.
+struct DataPosition {
+  double u;
+  double tol;
+};
+
+DataPosition data_position(std::int64_t i, double dt, double offset, double h, double last,
+                           double slack) {
+  const double t = static_cast<double>(i) * h;
+  return {(t - offset) / dt, 4.0 * DBL_EPSILON * ((std::fabs(t) + std::fabs(offset)) / dt + last) +
+                                 edge_tolerance(0.0, slack) / dt};
+}
+
+// The grid samples on the first and the last data sample's time: one just
+// outside either is on it. With slack, a sample just inside the last one is
+// on it too, so that it takes that sample's value, not an interpolation.
+EdgeSamples data_edges(std::size_t n, double dt, double offset, std::size_t count, double h,
+                       double slack) {
+  EdgeSamples on;
+  const double last = static_cast<double>(n - 1);
+  const std::int64_t s = nearest_sample(offset, count, h);
+  if (s != EdgeSamples::kNone) {
+    const DataPosition p = data_position(s, dt, offset, h, last, slack);
+    if (p.u <= 0 && p.u >= -p.tol) on.start = s;
+  }
+  const std::int64_t e = nearest_sample(offset + last * dt, count, h);
+  if (e != EdgeSamples::kNone && e != on.start) {
+    const DataPosition p = data_position(e, dt, offset, h, last, slack);
+    const double below = slack == 0.0 ? 0.0 : p.tol;
+    if (p.u >= last - below && p.u <= last + p.tol) on.end = e;
+  }
+  return on;
+}
+
+// Linear interpolation of the samples at grid step h, with the samples on
+// the data's first and last times given; T is the result type, S the stored one.
 template <class T, class S>
-WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_t count, double h) {
+WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_t count, double h,
+                       const EdgeSamples& on) {
   auto out = std::make_shared<Wave<T>>(count);
   const std::size_t n = data.size();
   const double last = static_cast<double>(n - 1);
   for (std::size_t i = 0; i < count; ++i) {
-    const double t = static_cast<double>(i) * h;
-    double u = (t - offset) / dt;
-    // A grid time within rounding of the first or the last data sample's
-    // time is on it and takes its value: u carries the rounding of i * h, of
-    // the offset, of the division and of the decimal dt the caller wrote, a
-    // few ulps of the magnitudes involved. Only a sample that would fall just
-    // outside moves.
-    const double tol = 4.0 * DBL_EPSILON * ((std::fabs(t) + std::fabs(offset)) / dt + last);
-    if (u < 0 && u >= -tol) u = 0.0;
-    if (u > last && u <= last + tol) u = last;
+    const auto k = static_cast<std::int64_t>(i);
+    const double u = k == on.start ? 0.0
+                     : k == on.end ? last
+                                   : (static_cast<double>(i) * h - offset) / dt;
     if (u < 0 || u > last) continue;
     const auto j = static_cast<std::size_t>(std::floor(u));
     S v;
@@ -172,16 +205,32 @@ Custom::Custom(double start, Checked c)
       digest(c.digest),
       cache_name_("Custom_" + SHA256::toHex(c.digest.data(), c.digest.size())) {}
 
+std::size_t Custom::size() const { return complex_data ? complex_data->size() : real_data->size(); }
+
+EdgeSamples Custom::edge_samples(double offset, std::size_t count, double h, double slack) const {
+  return data_edges(size(), dt, offset, count, h, slack);
+}
+
 WavePtr<float> Custom::real_model(double offset, std::size_t count, double h) const {
-  if (complex_data) {
-    throw std::runtime_error("Custom envelope with complex data does not support real_model.");
-  }
-  return interpolate<float>(*real_data, dt, offset, count, h);
+  return real_edge_model(offset, count, h, edge_samples(offset, count, h, 0.0));
 }
 
 WavePtr<cfloat> Custom::complex_model(double offset, std::size_t count, double h) const {
-  if (complex_data) return interpolate<cfloat>(*complex_data, dt, offset, count, h);
-  return interpolate<cfloat>(*real_data, dt, offset, count, h);
+  return complex_edge_model(offset, count, h, edge_samples(offset, count, h, 0.0));
+}
+
+WavePtr<float> Custom::real_edge_model(double offset, std::size_t count, double h,
+                                       const EdgeSamples& on) const {
+  if (complex_data) {
+    throw std::runtime_error("Custom envelope with complex data does not support real_model.");
+  }
+  return interpolate<float>(*real_data, dt, offset, count, h, on);
+}
+
+WavePtr<cfloat> Custom::complex_edge_model(double offset, std::size_t count, double h,
+                                           const EdgeSamples& on) const {
+  if (complex_data) return interpolate<cfloat>(*complex_data, dt, offset, count, h, on);
+  return interpolate<cfloat>(*real_data, dt, offset, count, h, on);
 }
 
 EnvPtr Custom::copy() const {

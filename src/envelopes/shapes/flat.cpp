@@ -1,6 +1,5 @@
 #include "flat.h"
 
-#include <cfloat>
 #include <cmath>
 
 #include "../core/quantize.h"
@@ -16,36 +15,52 @@ constexpr double kEdgeScale = 1.6651092223153954;
 // 1 on [0, tlen), 0 elsewhere.
 bool in_window(double x, double tlen) { return x >= 0 && x < tlen; }
 
-// x = i * dt - offset since the start, with a grid time within rounding of
-// an edge put on it, so that the edge decides as the window says: the start
-// is inside, the end outside. The rounding is that of the product, of the
-// offset and of the decimal times the caller wrote: a few ulps of the largest
-// magnitude involved. Only a sample that would fall on the other side of an
-// edge moves; every other one keeps its x.
-double window_time(std::size_t i, double dt, double offset, double tlen) {
-  const double t = static_cast<double>(i) * dt;
-  const double x = t - offset;
-  const double tol = 4.0 * DBL_EPSILON * (std::fabs(t) + std::fabs(offset) + tlen);
-  if (x < 0 && x >= -tol) return 0.0;
-  if (x < tlen && x >= tlen - tol && x > 0) return tlen;
-  return x;
+// The samples on the edges of the window [0, tlen) since the start, which
+// lies `offset` after sample 0. A sample just outside an edge by rounding is
+// on it: the rounding of i * dt, of the offset and of the decimal times the
+// caller wrote, a few ulps of the largest magnitude involved, plus `slack`.
+// A sample just inside the start keeps its x, so that a rising ramp keeps
+// its tiny value there; one just past the end is outside either way.
+EdgeSamples window_edges(double offset, double tlen, std::size_t count, double dt, double slack) {
+  EdgeSamples on;
+  const auto x_of = [&](std::int64_t i) { return static_cast<double>(i) * dt - offset; };
+  const auto tol_of = [&](std::int64_t i) {
+    return edge_tolerance(static_cast<double>(i) * dt + std::fabs(offset) + tlen, slack);
+  };
+  const std::int64_t s = nearest_sample(offset, count, dt);
+  if (s != EdgeSamples::kNone && x_of(s) <= 0 && x_of(s) >= -tol_of(s)) on.start = s;
+  const std::int64_t e = nearest_sample(offset + tlen, count, dt);
+  if (e != EdgeSamples::kNone && x_of(e) > 0 && std::fabs(x_of(e) - tlen) <= tol_of(e)) {
+    on.end = e;
+  }
+  return on;
+}
+
+// x = i * dt - offset since the start, or the edge a sample lies on.
+double window_time(std::size_t i, double dt, double offset, double tlen, const EdgeSamples& on) {
+  const auto k = static_cast<std::int64_t>(i);
+  if (k == on.start) return 0.0;
+  if (k == on.end) return tlen;
+  return static_cast<double>(i) * dt - offset;
 }
 
 template <class T>
-WavePtr<T> rect_block(double offset, double tlen, std::size_t count, double dt) {
+WavePtr<T> rect_block(double offset, double tlen, std::size_t count, double dt,
+                      const EdgeSamples& on) {
   auto out = std::make_shared<Wave<T>>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = window_time(i, dt, offset, tlen);
+    const double x = window_time(i, dt, offset, tlen, on);
     (*out)[i] = T(in_window(x, tlen) ? 1.0f : 0.0f);
   }
   return out;
 }
 
 template <class T>
-WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t count, double dt) {
+WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t count, double dt,
+                          const EdgeSamples& on) {
   auto out = std::make_shared<Wave<T>>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = window_time(i, dt, offset, tlen);
+    const double x = window_time(i, dt, offset, tlen, on);
     // Outside the window the sample is 0 without looking at the ramp: with
     // tlen 0 the window is empty and the ramp would be 0 / 0 or infinite.
     if (!in_window(x, tlen)) continue;
@@ -60,13 +75,36 @@ WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t cou
 // value erf(0) = 0 rather than the NaN of 0 * inf.
 double edge_erf(double u, double scale) { return u == 0.0 ? 0.0 : std::erf(u * scale); }
 
+// The flat part's edges lie a = 3 w_left + offset and b = a + tlen after
+// sample 0. The model's own rule puts a sample on one only where its time
+// is exactly that edge's; with slack, one within the absolute rounding too.
+EdgeSamples flattop_edges(const Flattop& f, double offset, std::size_t count, double dt,
+                          double slack) {
+  EdgeSamples on;
+  const double a = 3.0 * f.w_left + offset;
+  const double b = f.tlen + a;
+  const auto on_edge = [&](double at) {
+    const std::int64_t i = nearest_sample(at, count, dt);
+    if (i == EdgeSamples::kNone) return i;
+    const double tau = static_cast<double>(i) * dt;
+    const double tol = slack == 0.0 ? 0.0 : edge_tolerance(tau + std::fabs(b), slack);
+    return std::fabs(tau - at) <= tol ? i : EdgeSamples::kNone;
+  };
+  on.start = on_edge(a);
+  on.end = on_edge(b);
+  if (on.end == on.start) on.end = EdgeSamples::kNone;
+  return on;
+}
+
 template <class T>
-WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, double dt) {
+WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, double dt,
+                         const EdgeSamples& on) {
   auto out = std::make_shared<Wave<T>>(count);
   const double a = 3.0 * f.w_left + offset;
   const double b = f.tlen + a;
   for (std::size_t i = 0; i < count; ++i) {
-    const double tau = static_cast<double>(i) * dt;
+    const auto k = static_cast<std::int64_t>(i);
+    const double tau = k == on.start ? a : k == on.end ? b : static_cast<double>(i) * dt;
     const double v =
         (edge_erf(b - tau, f.edge_scale_right) - edge_erf(a - tau, f.edge_scale_left)) * 0.5;
     (*out)[i] = T(static_cast<float>(v));
@@ -87,9 +125,15 @@ Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
   check_fields();
 }
 
+EdgeSamples Triangle::edge_samples(double offset, std::size_t count, double dt,
+                                   double slack) const {
+  return window_edges(offset, tlen, count, dt, slack);
+}
+
 template <class T>
-WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt) const {
-  return triangle_block<T>(offset, tlen, fall, count, dt);
+WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt,
+                             const EdgeSamples& on) const {
+  return triangle_block<T>(offset, tlen, fall, count, dt, on);
 }
 
 // ---- Rect ----
@@ -101,9 +145,13 @@ Rect::Rect(double t0_, double tlen_, float amp_)
   check_fields();
 }
 
+EdgeSamples Rect::edge_samples(double offset, std::size_t count, double dt, double slack) const {
+  return window_edges(offset, tlen, count, dt, slack);
+}
+
 template <class T>
-WavePtr<T> Rect::samples(double offset, std::size_t count, double dt) const {
-  return rect_block<T>(offset, tlen, count, dt);
+WavePtr<T> Rect::samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const {
+  return rect_block<T>(offset, tlen, count, dt, on);
 }
 
 // ---- Flattop ----
@@ -122,9 +170,14 @@ Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, floa
   check_fields();
 }
 
+EdgeSamples Flattop::edge_samples(double offset, std::size_t count, double dt, double slack) const {
+  return flattop_edges(*this, offset, count, dt, slack);
+}
+
 template <class T>
-WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt) const {
-  return flattop_block<T>(*this, offset, count, dt);
+WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt,
+                            const EdgeSamples& on) const {
+  return flattop_block<T>(*this, offset, count, dt, on);
 }
 
 template class Leaf<Triangle, EnvType::Triangle>;

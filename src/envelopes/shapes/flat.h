@@ -15,8 +15,10 @@ class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
 
   // fall: the ramp falls from 1 at t0 to 0 at t0 + tlen; otherwise it rises.
   Triangle(double t0, double tlen, float amp, bool fall);
+  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
+                           double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
 
   const double t0, tlen;
   const bool fall;
@@ -31,8 +33,10 @@ class Rect final : public Leaf<Rect, EnvType::Rect> {
   }
 
   Rect(double t0, double tlen, float amp);
+  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
+                           double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
 
   const double t0, tlen;
 };
@@ -49,8 +53,10 @@ class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
   }
 
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
+  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
+                           double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
 
   const double t0, tlen, w_left, w_right;
   const double edge_scale_left;   // 2 sqrt(ln 2) / w_left

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../core/edges.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
 
@@ -17,12 +18,33 @@ double int_pow(double base, std::int32_t e) {
   return std::pow(base, static_cast<double>(e));
 }
 
+// The window [0, tlen) since the start lies `offset` after sample 0. The
+// model's own rule puts a sample on an end only where its x is exactly that
+// end; with slack, one within the absolute rounding too.
+EdgeSamples power_sine_cosine_edges(const PowerSineCosine& p, double offset, std::size_t count,
+                                    double dt, double slack) {
+  const auto on_edge = [&](double x_edge) {
+    const std::int64_t i = nearest_sample(offset + x_edge, count, dt);
+    if (i == EdgeSamples::kNone) return i;
+    const double t = static_cast<double>(i) * dt;
+    const double tol =
+        slack == 0.0 ? 0.0 : edge_tolerance(t + std::fabs(offset) + std::fabs(p.tlen), slack);
+    return std::fabs((t - offset) - x_edge) <= tol ? i : EdgeSamples::kNone;
+  };
+  EdgeSamples on{on_edge(0.0), on_edge(p.tlen)};
+  if (on.end == on.start) on.end = EdgeSamples::kNone;
+  return on;
+}
+
 template <class T>
 WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std::size_t count,
-                                   double dt) {
+                                   double dt, const EdgeSamples& on) {
   auto out = std::make_shared<Wave<T>>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = static_cast<double>(i) * dt - offset;
+    const auto k = static_cast<std::int64_t>(i);
+    const double x = k == on.start ? 0.0
+                     : k == on.end ? p.tlen
+                                   : static_cast<double>(i) * dt - offset;
     const double theta = ((p.k * kPi) * x) / p.tlen + p.phase;
     // An argument beyond double range has no phase left: 0 rather than NaN.
     if (!std::isfinite(theta)) continue;
@@ -69,9 +91,15 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int3
   check_fields();
 }
 
+EdgeSamples PowerSineCosine::edge_samples(double offset, std::size_t count, double dt,
+                                          double slack) const {
+  return power_sine_cosine_edges(*this, offset, count, dt, slack);
+}
+
 template <class T>
-WavePtr<T> PowerSineCosine::samples(double offset, std::size_t count, double dt) const {
-  return power_sine_cosine_block<T>(*this, offset, count, dt);
+WavePtr<T> PowerSineCosine::samples(double offset, std::size_t count, double dt,
+                                    const EdgeSamples& on) const {
+  return power_sine_cosine_block<T>(*this, offset, count, dt, on);
 }
 
 // ---- GaussianXPower ----

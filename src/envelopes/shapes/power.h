@@ -23,8 +23,11 @@ class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCos
 
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
                   double phase);
+  // Its ends: each takes the formula's value exactly at t0 or t0 + tlen.
+  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
+                           double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
 
   const double t0, tlen;
   const std::int32_t m, n;
