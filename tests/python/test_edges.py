@@ -240,3 +240,31 @@ def test_window_covers_the_grid_points_from_its_start_to_before_its_end():
     assert late.start() < 0.0035
     with pytest.raises(RuntimeError, match=r"^Input end < env\.start\(\)!$"):
         decode(late, wc, 0.0005, 0.0035)
+
+
+# ---- one leaf at many places in a sum -------------------------------------------
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS, ids=RES_IDS)
+def test_one_leaf_placed_near_and_far_in_a_sum(res):
+    # A length b - a from times 10^6 steps from 0 that is a hair longer than
+    # n steps: at time 0 the sample n steps after the start is inside, placed
+    # back at a it lies on the end. One sum holds both, from one leaf.
+    m0 = 10**6
+    m_a, n = next(
+        (m, n)
+        for m in range(m0, m0 + 1000)
+        for n in LENGTHS
+        if grid_time(m + n, res) - grid_time(m, res) > grid_time(n, res)
+    )
+    rect = ox.Rect(0.0, grid_time(m_a + n, res) - grid_time(m_a, res), 1.0)
+    far = grid_time(m_a, res)
+    wc = ox.WaveCache(res)
+    expected = {0.0: np.r_[0, 0, np.ones(n + 1), 0], far: np.r_[0, 0, np.ones(n), 0, 0]}
+    for seq in (rect + (rect >> far), (rect >> far) + rect):
+        for at, samples in expected.items():
+            window = (at - 2 * res, at + (n + 2) * res)
+            _, within = decode(seq, wc, *window)
+            np.testing.assert_array_equal(within, samples)
+            _, alone = decode(rect >> at, ox.WaveCache(res), *window)
+            np.testing.assert_array_equal(alone, samples)

@@ -57,14 +57,13 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
     std::vector<std::int64_t> placed(*feature.values);
     placed.insert(placed.end(),
                   {static_cast<std::int64_t>(count), span.edges.start, span.edges.end});
-    return cache.lookup<T>(key, span.place, EnvFeature(std::move(placed)),
-                           [&](const GridPlace& p) {
-                             if constexpr (std::is_same_v<T, float>) {
-                               return real_edge_model(p.offset, count, res, span.edges);
-                             } else {
-                               return complex_edge_model(p.offset, count, res, span.edges);
-                             }
-                           });
+    return cache.lookup<T>(key, span.place, EnvFeature(std::move(placed)), [&](const GridPlace& p) {
+      if constexpr (std::is_same_v<T, float>) {
+        return real_edge_model(p.offset, count, res, span.edges);
+      } else {
+        return complex_edge_model(p.offset, count, res, span.edges);
+      }
+    });
   }
   const auto model = [&](const GridPlace& p) {
     if constexpr (std::is_same_v<T, float>) {
