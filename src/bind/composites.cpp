@@ -58,7 +58,7 @@ void register_composites(py::module_& m) {
         return children;
       },
       "The children in order, as a tuple.");
-  sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->envs().size(); });
+  sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->size(); });
   sum.describe();
 }
 

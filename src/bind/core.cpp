@@ -231,7 +231,7 @@ using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
 
 bool large_tree(const EnvPtr& env) {
   return env->env_type() == EnvType::EnvSum &&
-         static_cast<const EnvSum&>(*env).envs().size() >= kReleaseFrom;
+         static_cast<const EnvSum&>(*env).size() >= kReleaseFrom;
 }
 
 bool worth_releasing(const EnvPtr& env, double resolution) {

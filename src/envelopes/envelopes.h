@@ -27,6 +27,9 @@
 //   EnvShift, EnvProd a delay of one child; a constant factor (RealEnvProd or
 //                     COMPLEXEnvProd in Python) of one child.
 //   EnvSum            the sum of its children; in normal form only at the root.
+//   PulseRun          children of a sum held as arrays: one shared child, a
+//                     delay each and perhaps an amplitude each (what align
+//                     makes); a sum's segments are runs and single children.
 //   MixExp, EnvMix    the carrier exp(i (-2 pi df t + phase)); an envelope
 //                     times its carrier.
 //   copy_with         a node's part of a deep copy; the LeafMap keeps each
@@ -39,6 +42,7 @@
 
 #include "algebra/child.h"
 #include "algebra/mix.h"
+#include "algebra/run.h"
 #include "algebra/shift_prod.h"
 #include "algebra/sum.h"
 #include "batch/align.h"

@@ -150,6 +150,54 @@ TEST_F(Concurrency, AppendsRacingDecodesSeeWholeAppends) {
   EXPECT_EQ(static_cast<const EnvSum&>(*sum).envs().size(), initial + 400);
 }
 
+// Runs are shared by the sums they are appended to; their nodes are made on
+// first demand by whichever thread asks first, while others write the bytes
+// of the same runs and the owner appends more.
+TEST_F(Concurrency, RunsMadeIntoNodesAndWrittenWhileAppended) {
+  auto g = std::make_shared<Gaussian>(0.0, 0.004, 1.0f);
+  std::vector<double> first(300);
+  std::vector<float> amps(300);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = 0.02 * static_cast<double>(i);
+    amps[i] = 1.0f + 0.001f * static_cast<float>(i);
+  }
+  const EnvPtr sum = align(g, first, amps);
+  const auto& s = static_cast<const EnvSum&>(*sum);
+  const std::size_t initial = s.size();
+  const std::size_t record_bytes = serialization(sum)->size() - 8;
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::atomic<int> started{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&, r] {
+      for (bool once = true; !stop.load(); once = false) {
+        if (!once && started.load() < 4) ++started;
+        if (r % 2 == 0) {
+          // Each appended pulse adds a 9-byte shift and two references to the bytes.
+          const std::size_t grown = serialization(sum)->size() - 8 - record_bytes;
+          if (grown % (10 * 17) != 0) ++bad;
+        } else {
+          const auto children = s.envs();
+          if ((children.size() - initial) % 10 != 0) ++bad;
+          if (children[0] != s.envs()[0]) ++bad;
+        }
+      }
+    });
+  }
+  while (started.load() < 4) std::this_thread::yield();
+  for (int k = 0; k < 40; ++k) {
+    std::vector<double> more(10);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = 8.0 + 0.02 * (k * 10.0 + i);
+    *sum += align(g, more);
+  }
+  stop.store(true);
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(s.size(), initial + 400);
+  EXPECT_EQ(serialization(sum)->size(), 8 + record_bytes + 400 * 17);
+}
+
 TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   std::vector<EnvPtr> envs;
   for (unsigned s = 0; s < 8; ++s) envs.push_back(random_train(s + 10, 40));

@@ -159,9 +159,10 @@ EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
     case EnvType::EnvSum: {
       const auto& sum = static_cast<const EnvSum&>(*env);
       auto out = std::make_shared<EnvSum>();
-      out->reserve(sum.envs().size());
+      const SumChildren children = sum.envs();
+      out->reserve(children.size());
       // Appended as is: a nested sum stays one nested child.
-      for (const auto& child : sum.envs()) out->append(mix(child, df, phase, dynamical));
+      for (const auto& child : children) out->append(mix(child, df, phase, dynamical));
       return out;
     }
     default:

@@ -30,10 +30,8 @@ EnvPtr AbstractEnvelope::operator+(const EnvPtr& other) const {
   checked_child(other, "EnvSum");
   auto sum = std::make_shared<EnvSum>();
   if (other->env_type() == EnvType::EnvSum) {
-    const auto& theirs = static_cast<const EnvSum&>(*other).envs();
-    sum->reserve(theirs.size() + 1);
     sum->append(self());
-    for (const auto& e : theirs) sum->append(e);
+    sum->append_children(static_cast<const EnvSum&>(*other));
   } else {
     sum->reserve(2);
     sum->append(self());

@@ -10,65 +10,132 @@
 namespace ondulix {
 
 EnvSum::EnvSum()
-    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<EnvPtr>>()) {}
+    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<SumSegment>>()) {}
 
 EnvSum::EnvSum(PendingChild, std::size_t count)
-    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<EnvPtr>>(count)) {}
+    : AbstractEnvelope(EnvType::EnvSum),
+      storage_(std::make_shared<std::vector<SumSegment>>(count)),
+      children_(count) {}
 
 EnvSum::EnvSum(const EnvSum& other)
-    : AbstractEnvelope(other), storage_(std::make_shared<std::vector<EnvPtr>>()) {
-  const SumChildren theirs = other.envs();
+    : AbstractEnvelope(other), storage_(std::make_shared<std::vector<SumSegment>>()) {
+  const SumSegments theirs = other.segments();
   storage_->assign(theirs.begin(), theirs.end());
+  children_ = theirs.children();
 }
 
 EnvSum::EnvSum(std::vector<EnvPtr> children)
-    : AbstractEnvelope(EnvType::EnvSum),
-      storage_(std::make_shared<std::vector<EnvPtr>>(std::move(children))) {
-  for (const auto& child : *storage_) deepen_for(checked_child(child, "EnvSum"));
+    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<SumSegment>>()) {
+  storage_->reserve(children.size());
+  for (auto& child : children) {
+    checked_child(child, "EnvSum");
+    storage_->push_back({std::move(child), nullptr});
+    deepen_for(storage_->back());
+  }
+  children_ = storage_->size();
 }
 
-void EnvSum::deepen_for(const EnvPtr& child) {
-  set_nesting_depth(std::max(nesting_depth(), depth_above(child)));
+EnvSum::EnvSum(std::vector<SumSegment> segments)
+    : AbstractEnvelope(EnvType::EnvSum),
+      storage_(std::make_shared<std::vector<SumSegment>>(std::move(segments))) {
+  for (const auto& segment : *storage_) {
+    if (!segment.run) checked_child(segment.child, "EnvSum");
+    deepen_for(segment);
+    children_ += segment.size();
+  }
+}
+
+namespace {
+
+// The depth of a sum directly above `segment`; throws when that is too deep.
+std::size_t depth_above(const SumSegment& segment) {
+  if (!segment.run) return depth_above(segment.child);
+  const std::size_t depth = segment.run->depth() + 1;
+  if (depth > kMaxNestingDepth) throw_too_deep();
+  return depth;
+}
+
+}  // namespace
+
+void EnvSum::deepen_for(const SumSegment& segment) {
+  set_nesting_depth(std::max(nesting_depth(), depth_above(segment)));
+}
+
+SumSegments EnvSum::segments() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return {storage_, storage_->size(), children_};
+}
+
+std::size_t EnvSum::size() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return children_;
 }
 
 SumChildren EnvSum::envs() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return {storage_, storage_->size()};
+  const SumSegments segments = this->segments();
+  auto list = std::make_shared<std::vector<EnvPtr>>();
+  list->reserve(segments.children());
+  for (const auto& segment : segments) {
+    if (segment.run) {
+      const auto nodes = segment.run->nodes();
+      list->insert(list->end(), nodes.begin(), nodes.end());
+    } else {
+      list->push_back(segment.child);
+    }
+  }
+  const std::size_t count = list->size();
+  return {std::move(list), count};
 }
 
 void EnvSum::reserve(std::size_t count) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (storage_->capacity() >= count) return;
-  auto grown = std::make_shared<std::vector<EnvPtr>>();
+  auto grown = std::make_shared<std::vector<SumSegment>>();
   grown->reserve(count);
   grown->assign(storage_->begin(), storage_->end());
   storage_ = std::move(grown);
 }
 
-void EnvSum::append_all(const EnvPtr* first, std::size_t count, std::size_t depth) {
+void EnvSum::append_all(const SumSegment* first, std::size_t count, std::size_t depth) {
+  std::size_t children = 0;
+  for (std::size_t i = 0; i < count; ++i) children += first[i].size();
   const std::lock_guard<std::mutex> lock(mutex_);
   set_nesting_depth(std::max(nesting_depth(), depth));
-  std::vector<EnvPtr>& list = *storage_;
+  std::vector<SumSegment>& list = *storage_;
   if (list.capacity() - list.size() < count) {
     // Readers may be walking the present list: the entries move to a new
     // one and the old list stays with them, unchanged.
-    auto grown = std::make_shared<std::vector<EnvPtr>>();
+    auto grown = std::make_shared<std::vector<SumSegment>>();
     grown->reserve(std::max(2 * list.capacity(), list.size() + count));
     grown->assign(list.begin(), list.end());
     storage_ = std::move(grown);
   }
   // Within the room: the entries readers see are not touched.
   for (std::size_t i = 0; i < count; ++i) storage_->push_back(first[i]);
+  children_ += children;
 }
 
 void EnvSum::append(const EnvPtr& env) {
-  const std::size_t depth = depth_above(checked_child(env, "EnvSum"));
-  append_all(&env, 1, depth);
+  const SumSegment segment{checked_child(env, "EnvSum"), nullptr};
+  append_all(&segment, 1, depth_above(segment));
 }
 void EnvSum::append(EnvPtr&& env) {
-  const std::size_t depth = depth_above(checked_child(env, "EnvSum"));
-  const EnvPtr moved = std::move(env);
-  append_all(&moved, 1, depth);
+  checked_child(env, "EnvSum");
+  const SumSegment segment{std::move(env), nullptr};
+  append_all(&segment, 1, depth_above(segment));
+}
+void EnvSum::append(const RunPtr& run) {
+  if (!run) throw std::invalid_argument("EnvSum needs a run of pulses, not a null reference.");
+  if (run->size() == 0) return;  // no children, and no segment that walks must skip
+  const SumSegment segment{nullptr, run};
+  append_all(&segment, 1, depth_above(segment));
+}
+
+void EnvSum::append_children(const EnvSum& other) {
+  // `other` may be this very sum: the children it had on entry are appended.
+  const SumSegments theirs = other.segments();
+  // Children of sums already fit below a sum.
+  append_all(theirs.begin(), theirs.size(), other.nesting_depth());
 }
 
 namespace {
@@ -76,16 +143,29 @@ namespace {
 // The bound of the children's spans that `get` reads, the first child
 // winning unless `beats` puts another ahead. An empty sum (align over no
 // times) has no first child to take it from; a made-up value such as 0.0
-// would place it silently on the time axis.
+// would place it silently on the time axis. A pulse of a run spans its
+// child's span delayed, as its shift does.
 template <class Get, class Beats>
-double span_bound(const SumChildren& envs, const char* what, Get get, Beats beats) {
-  if (envs.empty()) {
+double span_bound(const SumSegments& segments, const char* what, Get get, Beats beats) {
+  if (segments.children() == 0) {
     throw std::runtime_error(std::string("EnvSum() has no children and so no ") + what + ".");
   }
-  double best = get(*envs.front());
-  for (std::size_t i = 1; i < envs.size(); ++i) {
-    const double v = get(*envs[i]);
-    if (beats(v, best)) best = v;
+  bool first = true;
+  double best = 0.0;
+  for (const auto& segment : segments) {
+    if (!segment.run) {
+      const double v = get(*segment.child);
+      if (first || beats(v, best)) best = v;
+      first = false;
+      continue;
+    }
+    const double c = get(*segment.run->child());
+    const double* d = segment.run->delays();
+    for (std::size_t i = 0; i < segment.run->size(); ++i) {
+      const double v = c + d[i];
+      if (first || beats(v, best)) best = v;
+      first = false;
+    }
   }
   return best;
 }
@@ -94,50 +174,74 @@ double span_bound(const SumChildren& envs, const char* what, Get get, Beats beat
 
 double EnvSum::start() const {
   return span_bound(
-      envs(), "start", [](const AbstractEnvelope& e) { return e.start(); }, std::less<>());
+      segments(), "start", [](const AbstractEnvelope& e) { return e.start(); }, std::less<>());
 }
 
 double EnvSum::end() const {
   return span_bound(
-      envs(), "end", [](const AbstractEnvelope& e) { return e.end(); }, std::greater<>());
+      segments(), "end", [](const AbstractEnvelope& e) { return e.end(); }, std::greater<>());
 }
 
 bool EnvSum::is_complex() const {
-  const SumChildren envs = this->envs();
-  return std::any_of(envs.begin(), envs.end(), [](const EnvPtr& e) { return e->is_complex(); });
+  const SumSegments segments = this->segments();
+  return std::any_of(segments.begin(), segments.end(), [](const SumSegment& s) {
+    return s.run ? s.run->is_complex() : s.child->is_complex();
+  });
 }
 
 std::string EnvSum::to_string() const {
-  const SumChildren envs = this->envs();
+  const SumSegments segments = this->segments();
   std::string out = "EnvSum(";
-  for (std::size_t i = 0; i < envs.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += envs[i]->to_string();
+  bool first = true;
+  const auto add = [&](const std::string& text) {
+    if (!first) out += ", ";
+    out += text;
+    first = false;
+  };
+  for (const auto& segment : segments) {
+    if (!segment.run) {
+      add(segment.child->to_string());
+      continue;
+    }
+    const std::string text = segment.run->pulse_text();
+    for (std::size_t i = 0; i < segment.run->size(); ++i) add(text);
   }
   return out + ")";
 }
 
 EnvPtr EnvSum::copy_with(LeafMap& leaves) const {
-  const SumChildren envs = this->envs();
+  const SumSegments segments = this->segments();
   auto out = std::make_shared<EnvSum>();
-  out->reserve(envs.size());
-  for (const auto& child : envs) out->append(child->copy_with(leaves));
+  out->reserve(segments.size());
+  for (const auto& segment : segments) {
+    if (!segment.run) {
+      out->append(segment.child->copy_with(leaves));
+    } else if (segment.run->child()->env_type() < EnvType::EnvMix) {
+      // Every pulse's copy holds the one copy of the shared leaf.
+      out->append(with_child(*segment.run, segment.run->child()->copy_with(leaves)));
+    } else {
+      // A composite is copied at each of its uses.
+      for (std::size_t i = 0; i < segment.run->size(); ++i) {
+        out->append(pulse_node(*segment.run, i, segment.run->child()->copy_with(leaves)));
+      }
+    }
+  }
   return out;
 }
 
 EnvPtr EnvSum::operator+(const EnvPtr& other) const {
   checked_child(other, "EnvSum");
-  const SumChildren mine = envs();
-  std::vector<EnvPtr> list;
+  const SumSegments mine = segments();
+  std::vector<SumSegment> list;
   if (other->env_type() == EnvType::EnvSum) {
-    const SumChildren theirs = static_cast<const EnvSum&>(*other).envs();
+    const SumSegments theirs = static_cast<const EnvSum&>(*other).segments();
     list.reserve(mine.size() + theirs.size());
     list.insert(list.end(), mine.begin(), mine.end());
     list.insert(list.end(), theirs.begin(), theirs.end());
   } else {
     list.reserve(mine.size() + 1);
     list.insert(list.end(), mine.begin(), mine.end());
-    list.push_back(other);
+    list.push_back({other, nullptr});
   }
   return std::make_shared<EnvSum>(std::move(list));
 }
@@ -148,7 +252,9 @@ namespace {
 // may hold a sum below the root, which Python can reach through the nodes'
 // properties; appending the tree above it to that sum would make the sum its
 // own descendant, a cycle that every walk of the tree follows forever.
-// Only composites are opened, and a shared part is opened once.
+// Only composites are opened, and a shared part is opened once. Below a run
+// only its shared child can lead anywhere (its pulses are shifts and
+// products, never the sum).
 bool contains(const AbstractEnvelope& node, const AbstractEnvelope* target) {
   const auto composite = [](const AbstractEnvelope& n) { return is_composite(n.env_type()); };
   if (&node == target) return true;
@@ -163,8 +269,18 @@ bool contains(const AbstractEnvelope& node, const AbstractEnvelope* target) {
     stack.pop_back();
     if (!top.sole_owner() && !opened.insert(top.node()).second) continue;
     children.clear();
-    RecordSink measure(children);
-    top.node()->write_record(measure);
+    if (top.node()->env_type() == EnvType::EnvSum) {
+      for (const auto& segment : static_cast<const EnvSum&>(*top.node()).segments()) {
+        if (segment.run) {
+          children.emplace_back(segment.run->child().get(), false);
+        } else {
+          children.emplace_back(segment.child.get(), segment.child.use_count() == 1);
+        }
+      }
+    } else {
+      RecordSink measure(children);
+      top.node()->write_record(measure);
+    }
     for (const ChildRef& c : children) {
       if (c.node() == target) return true;
       if (composite(*c.node())) stack.push_back(c);
@@ -183,11 +299,7 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
     throw std::runtime_error("EnvSum += would make the sum a part of itself.");
   }
   if (other->env_type() == EnvType::EnvSum) {
-    // `other` may be this very sum: the children it had on entry are
-    // appended, all in one step.
-    const SumChildren theirs = static_cast<const EnvSum&>(*other).envs();
-    // Children of sums already fit below a sum.
-    append_all(theirs.begin(), theirs.size(), other->nesting_depth());
+    append_children(static_cast<const EnvSum&>(*other));
   } else {
     append(other);
   }
@@ -196,36 +308,56 @@ EnvPtr EnvSum::operator+=(const EnvPtr& other) {
 
 namespace {
 
-template <class Op>
-EnvPtr map_children(const SumChildren& children, const Op& op) {
-  std::vector<EnvPtr> list;
-  list.reserve(children.size());
-  for (const auto& e : children) list.push_back(op(*e));
+// A new sum of each child's `op` (a single child's own operator, or the run
+// of its pulses' operators).
+template <class Op, class RunOp>
+EnvPtr map_segments(const SumSegments& segments, const Op& op, const RunOp& run_op) {
+  std::vector<SumSegment> list;
+  list.reserve(segments.size());
+  for (const auto& s : segments) {
+    if (s.run) {
+      list.push_back({nullptr, run_op(*s.run)});
+    } else {
+      list.push_back({op(*s.child), nullptr});
+    }
+  }
   return std::make_shared<EnvSum>(std::move(list));
 }
 
 }  // namespace
 
 EnvPtr EnvSum::operator*(const float& a) const {
-  return map_children(envs(), [a](const AbstractEnvelope& e) { return e * a; });
+  return map_segments(
+      segments(), [a](const AbstractEnvelope& e) { return e * a; },
+      [a](const PulseRun& r) { return scaled(r, a); });
 }
 
 EnvPtr EnvSum::operator*(const cfloat& z) const {
-  return map_children(envs(), [z](const AbstractEnvelope& e) { return e * z; });
+  return map_segments(
+      segments(), [z](const AbstractEnvelope& e) { return e * z; },
+      [z](const PulseRun& r) { return scaled(r, z); });
 }
 
 EnvPtr EnvSum::operator>>(const double& dt) const {
-  return map_children(envs(), [dt](const AbstractEnvelope& e) { return e >> dt; });
+  return map_segments(
+      segments(), [dt](const AbstractEnvelope& e) { return e >> dt; },
+      [dt](const PulseRun& r) { return delayed(r, dt); });
 }
 
 void EnvSum::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvSum);
+  if (!out.names_children()) {
+    out.u64(size());
+    return;
+  }
+  // Runs are named by their nodes here; the serialization walk writes them
+  // from their arrays instead.
   const SumChildren envs = this->envs();
   out.u64(envs.size());
   for (const auto& e : envs) out.child(e);
 }
 
-std::size_t EnvSum::child_count() const { return envs().size(); }
+std::size_t EnvSum::child_count() const { return size(); }
 
 void EnvSum::check_children(std::span<const SVIT> children,
                             const std::vector<EnvPtr>& nodes) const {
@@ -235,10 +367,11 @@ void EnvSum::check_children(std::span<const SVIT> children,
 void EnvSum::set_deserialized_env_ptr(std::span<const SVIT> children,
                                       const std::vector<EnvPtr>& nodes) {
   check_children(children, nodes);
-  // Not yet shared with anyone: the slots are filled in place.
-  std::vector<EnvPtr>& slots = *storage_;
+  // Not yet shared with anyone: the slots (single children) are filled in
+  // place.
+  std::vector<SumSegment>& slots = *storage_;
   for (std::size_t k = 0; k < slots.size(); ++k) {
-    slots[k] = nodes[children[k]];
+    slots[k].child = nodes[children[k]];
     deepen_for(slots[k]);
   }
 }

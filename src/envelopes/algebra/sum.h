@@ -14,11 +14,12 @@
 #include "../core/node_arena.h"
 #include "../sampling/placement.h"
 #include "child.h"
+#include "run.h"
 
 namespace ondulix {
 
-// The children a sum held at one moment. Appends made later do not show in
-// it, and the entries it covers are never moved or changed while it lives.
+// The children a sum held at one moment, as nodes (runs made into nodes).
+// Appends made later do not show in it.
 class SumChildren {
  public:
   SumChildren() = default;
@@ -37,6 +38,44 @@ class SumChildren {
   std::size_t count_ = 0;
 };
 
+// One stretch of a sum's children, in child order: a single child, or a run
+// of pulses (run.h) that stand for run->size() children.
+struct SumSegment {
+  EnvPtr child;  // the child, when `run` is null
+  RunPtr run;
+  std::size_t size() const { return run ? run->size() : 1; }
+};
+
+// The segments a sum held at one moment, without making any node: the cheap
+// way to walk a sum. Appends made later do not show in it, and the segments
+// it covers are never moved or changed while it lives (runs never change).
+// Child k of the sum is found by counting segment sizes in order:
+//   for (const SumSegment& s : sum.segments()) {
+//     if (!s.run) { use(*s.child); continue; }
+//     // pulse i: s.run->child() delayed by s.run->delays()[i], then scaled
+//     // by s.run->real_amps()[i] or complex_amps()[i] as s.run->amps() says;
+//     // s.run->sample<T>(i, cache, shift) samples it as its node would.
+//   }
+class SumSegments {
+ public:
+  SumSegments() = default;
+  SumSegments(std::shared_ptr<const std::vector<SumSegment>> storage, std::size_t count,
+              std::size_t children)
+      : storage_(std::move(storage)), count_(count), children_(children) {}
+
+  const SumSegment* begin() const { return storage_ ? storage_->data() : nullptr; }
+  const SumSegment* end() const { return begin() + count_; }
+  std::size_t size() const { return count_; }
+  const SumSegment& operator[](std::size_t i) const { return begin()[i]; }
+  // The children they stand for.
+  std::size_t children() const { return children_; }
+
+ private:
+  std::shared_ptr<const std::vector<SumSegment>> storage_;
+  std::size_t count_ = 0;
+  std::size_t children_ = 0;
+};
+
 class EnvSum final : public AbstractEnvelope {
  public:
   // An empty sum, filled by the operation that creates it.
@@ -46,16 +85,29 @@ class EnvSum final : public AbstractEnvelope {
   EnvSum(const EnvSum& other);
   // A sum of these children, in this order (none may be null or too deep).
   explicit EnvSum(std::vector<EnvPtr> children);
+  // A sum of these segments, in this order (the same rules).
+  explicit EnvSum(std::vector<SumSegment> segments);
 
   // Child order fixes the text form and the order in which samples add up.
   // Appending while other threads read the sum is safe: each reader sees the
   // children of one moment, before or after a whole append.
+  // The children as nodes; a run's nodes are made on the first call and kept.
   SumChildren envs() const;
+  // The children as segments, making no node.
+  SumSegments segments() const;
+  // How many children the sum has.
+  std::size_t size() const;
+  // Room for `count` segments.
   void reserve(std::size_t count);
   // Throws std::invalid_argument for a null `env`, std::runtime_error when the
   // sum would nest deeper than kMaxNestingDepth (the sum is then unchanged).
   void append(const EnvPtr& env);
   void append(EnvPtr&& env);
+  // Appends the pulses of `run` (the same rules); an empty run adds nothing.
+  void append(const RunPtr& run);
+  // Appends the children `other` has now, all in one step (`other` may be
+  // this sum).
+  void append_children(const EnvSum& other);
 
   // A sum without children has no span: start(), end() and sampling throw
   // std::runtime_error. is_complex() is false and to_string() "EnvSum()".
@@ -100,9 +152,9 @@ class EnvSum final : public AbstractEnvelope {
   // Appends under the lock, and raises the depth to at least `depth`; room
   // is made in a new list when the present one is full, so no entry a
   // reader may hold ever moves.
-  void append_all(const EnvPtr* first, std::size_t count, std::size_t depth);
-  // Raises the depth to fit `child` below; throws when that is too deep.
-  void deepen_for(const EnvPtr& child);
+  void append_all(const SumSegment* first, std::size_t count, std::size_t depth);
+  // Raises the depth to fit `segment` below; throws when that is too deep.
+  void deepen_for(const SumSegment& segment);
 
   // The pulse table of the children for the grid last sampled without a
   // delay, kept for the next decode (under the lock).
@@ -111,7 +163,8 @@ class EnvSum final : public AbstractEnvelope {
                                               double shift) const;
 
   mutable std::mutex mutex_;
-  std::shared_ptr<std::vector<EnvPtr>> storage_;  // entries [0, size) are published
+  std::shared_ptr<std::vector<SumSegment>> storage_;  // entries [0, size) are published
+  std::size_t children_ = 0;                          // what the published ones stand for
   mutable std::shared_ptr<const PulseTable<float>> real_pulses_;
   mutable std::shared_ptr<const PulseTable<cfloat>> complex_pulses_;
 };

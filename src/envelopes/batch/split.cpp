@@ -103,7 +103,7 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   // Every entry decodes to the sample type of `env`, and none is an empty sum.
   const bool complex = env->is_complex();
   for (std::size_t j = 0; j < n; ++j) {
-    if (entries[j]->envs().empty()) {
+    if (entries[j]->size() == 0) {
       if (!std::isfinite(starts[j])) {
         throw std::invalid_argument(
             "split starts must be finite for a block that receives no pulse "

@@ -68,6 +68,32 @@ class ChildRef final {
   std::uintptr_t bits_;
 };
 
+// `v` stored at `at` as its sizeof(U) little-endian bytes.
+template <class U>
+inline void store_le(char* at, U v) {
+  static_assert(std::is_unsigned_v<U>);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &v, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+// The unsigned value of sizeof(U) little-endian bytes at `at`.
+template <class U>
+inline U load_le(const char* at) {
+  static_assert(std::is_unsigned_v<U>);
+  U v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, at, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) {
+      v |= static_cast<U>(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+  }
+  return v;
+}
+
 // One node's record during serialization: measured (nothing is stored, the
 // children are handed to the walk) or written into room the walk sized by
 // measuring the same record first.
@@ -98,6 +124,20 @@ class RecordSink final {
   template <class T>
   void child(const std::shared_ptr<T>& env) {
     if (children_) children_->emplace_back(env.get(), env.use_count() == 1);
+  }
+
+  // Whether the children are being collected (a measuring sink).
+  bool names_children() const { return children_ != nullptr; }
+  // Room for the next `bytes` bytes, filled by the caller with store_le; null
+  // when measuring.
+  char* room(std::size_t bytes) {
+    char* at = nullptr;
+    if (out_) {
+      reserve(bytes);
+      at = out_ + size_;
+    }
+    size_ += bytes;
+    return at;
   }
 
   // Bytes measured or written so far.

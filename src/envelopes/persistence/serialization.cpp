@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <span>
 #include <stdexcept>
@@ -183,66 +185,286 @@ void link_bottom_up(const ChildGraph& graph, const std::vector<std::size_t>& ord
 
 }  // namespace
 
-SerializationPlan::SerializationPlan(const EnvPtr& env) {
-  checked_child(env, "serialization");
-  // Positions of the nodes that may be met more than once. A node whose only
-  // owner is its parent is met once, when that parent is recorded, so it
-  // needs no entry: in an aligned sum only the root and the shared pulse do.
-  boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index;
-  // The children the records name, in reference order: children[k] is the
-  // node whose position goes into references_[k].
-  std::vector<ChildRef> children;
-  // The recorded nodes whose children are still being visited, each as the
-  // range of its references; this stack gives the pre-order of recursing
-  // into each child in turn, at any depth.
-  struct Open {
-    std::size_t next, end;
-  };
-  std::vector<Open> open;
-  std::size_t record_bytes = 0;
-  const auto record = [&](const AbstractEnvelope* node) {
-    order_.push_back(node);
-    const std::size_t first = children.size();
-    RecordSink measure(children);
-    node->write_record(measure);
-    record_bytes += measure.size();
-    references_.resize(children.size());
-    if (children.size() > first) open.push_back({first, children.size()});
-  };
-  index.emplace(env.get(), 0);
-  record(env.get());
-  while (!open.empty()) {
-    Open& top = open.back();
-    if (top.next == top.end) {
-      open.pop_back();
-      continue;
+namespace {
+
+// Bytes of one pulse's records: its shift's, and its product's.
+std::size_t pulse_bytes(const PulseRun& run) {
+  switch (run.amps()) {
+    case RunAmps::none:
+      return 9;
+    case RunAmps::real:
+      return 9 + 6;
+    case RunAmps::complex:
+      return 9 + 10;
+  }
+  return 0;
+}
+
+// Nodes of one pulse: its shift, and its product.
+std::uint64_t pulse_nodes(const PulseRun& run) { return run.amps() == RunAmps::none ? 1 : 2; }
+
+}  // namespace
+
+// The walk behind a plan. Positions past SVIT wrap here, but such a tree is
+// refused at the end before any of them is written.
+class PlanWalk final {
+ public:
+  explicit PlanWalk(SerializationPlan& plan) : plan_(plan) {}
+
+  void run(const EnvPtr& env) {
+    index_.emplace(env.get(), 0);
+    record(env.get());
+    while (!open_.empty()) step();
+    if (plan_.nodes_ >= kMaxNodes) {
+      throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
     }
-    const std::size_t slot = top.next++;
-    const ChildRef child = children[slot];
-    // Positions past SVIT wrap here, but such a tree is refused below
-    // before any of them is written.
-    const auto position = static_cast<SVIT>(order_.size());
+    std::uint64_t references = plan_.references_.size();
+    for (const auto& piece : plan_.pieces_) {
+      if (piece.run) references += (piece.to - piece.from) * pulse_nodes(*piece.run);
+    }
+    plan_.size_ = 8 + record_bytes_ + 4 * references;
+  }
+
+ private:
+  // A recorded node whose children are still being visited, each in turn:
+  // the children its record named (children_[next, end)), or the segments
+  // [next, end) of a sum (sum_ an entry of the plan's sums_), a run's pulse
+  // by pulse when its nodes exist. `ref` is the reference entry of the next
+  // child. An entry with `rest` set lays out pulses 1 and on of that run
+  // once the run's child, recorded after pulse 0, is done.
+  struct Open {
+    std::size_t next, end, ref;
+    std::size_t sum = kNoSum;
+    std::size_t pulse = 0;
+    const PulseRun* rest = nullptr;
+    std::uint64_t top0 = 0, child = 0;
+  };
+  static constexpr std::size_t kNoSum = SIZE_MAX;
+
+  // Where a run's pulses went: pulse 0 at top0, pulse i > 0 at
+  // top1 + (i - 1) * stride; or, for a run whose nodes exist, their own.
+  struct Layout {
+    bool by_node = false;
+    std::uint64_t top0 = 0, top1 = 0;
+  };
+
+  void record(const AbstractEnvelope* node) {
+    if (node->env_type() == EnvType::EnvSum) {
+      plan_.sums_.push_back(static_cast<const EnvSum&>(*node).segments());
+      const SumSegments& segments = plan_.sums_.back();
+      const std::size_t first = plan_.references_.size();
+      plan_.pieces_.push_back({plan_.order_.size(), first, nullptr, 0, segments.children(), 0, 0});
+      ++plan_.nodes_;
+      record_bytes_ += 9;
+      plan_.references_.resize(first + segments.children());
+      if (segments.size() > 0) {
+        open_.push_back({0, segments.size(), first, plan_.sums_.size() - 1});
+      }
+      return;
+    }
+    plan_.order_.push_back(node);
+    ++plan_.nodes_;
+    const std::size_t first = children_.size();
+    RecordSink measure(children_);
+    node->write_record(measure);
+    record_bytes_ += measure.size();
+    const std::size_t ref = plan_.references_.size();
+    plan_.references_.resize(ref + children_.size() - first);
+    if (children_.size() > first) open_.push_back({first, children_.size(), ref});
+  }
+
+  // The child named by reference entry `ref`, recorded at its first visit.
+  // A node whose only owner is its parent is met once, so it needs no entry
+  // in the index: in an aligned sum only the root and the shared pulse do.
+  void visit(ChildRef child, std::size_t ref) {
+    const auto position = static_cast<SVIT>(plan_.nodes_);
     if (!child.sole_owner()) {
-      const auto [it, first_visit] = index.try_emplace(child.node(), position);
+      const auto [it, first_visit] = index_.try_emplace(child.node(), position);
       if (!first_visit) {
-        references_[slot] = it->second;
-        continue;
+        plan_.references_[ref] = it->second;
+        return;
       }
     }
-    references_[slot] = position;
+    plan_.references_[ref] = position;
     record(child.node());
   }
-  if (order_.size() >= kMaxNodes) {
-    throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
+
+  // Each step changes the top entry before visiting, which may push more.
+  void step() {
+    Open& top = open_.back();
+    if (top.rest) {
+      const Open done = top;
+      open_.pop_back();
+      lay_out_rest(*done.rest, done.ref, done.top0, done.child);
+      return;
+    }
+    if (top.next == top.end) {
+      open_.pop_back();
+      return;
+    }
+    if (top.sum == kNoSum) {
+      const ChildRef child = children_[top.next++];
+      visit(child, top.ref++);
+      return;
+    }
+    const SumSegment& segment = plan_.sums_[top.sum][top.next];
+    if (!segment.run) {
+      ++top.next;
+      visit(ChildRef(segment.child.get(), segment.child.use_count() == 1), top.ref++);
+      return;
+    }
+    const PulseRun& run = *segment.run;
+    const auto [it, first_meeting] = runs_.try_emplace(&run);
+    // Decided once: its nodes may be made while the walk goes on.
+    if (first_meeting) it->second.by_node = run.has_nodes();
+    const Layout layout = it->second;
+    if (layout.by_node) {
+      // Every node is remembered: another use of this run, or of one of its
+      // nodes that Python holds, names the same records.
+      const EnvPtr& node = run.nodes()[top.pulse];
+      if (++top.pulse == run.size()) {
+        top.pulse = 0;
+        ++top.next;
+      }
+      visit(ChildRef(node.get(), false), top.ref++);
+      return;
+    }
+    ++top.next;
+    const std::size_t ref = top.ref;
+    top.ref += run.size();
+    if (!first_meeting) {
+      plan_.references_[ref] = static_cast<SVIT>(layout.top0);
+      for (std::size_t i = 1; i < run.size(); ++i) {
+        plan_.references_[ref + i] =
+            static_cast<SVIT>(layout.top1 + (i - 1) * pulse_nodes(run));
+      }
+      return;
+    }
+    // Pulse 0, then the child below it unless already recorded, then the
+    // other pulses: the pre-order of the nodes the run stands for.
+    const std::uint64_t top0 = plan_.nodes_;
+    plan_.references_[ref] = static_cast<SVIT>(top0);
+    const std::uint64_t below = top0 + pulse_nodes(run);
+    const auto [child, child_first] =
+        index_.try_emplace(run.child().get(), static_cast<SVIT>(below));
+    const std::uint64_t child_position = child_first ? below : child->second;
+    plan_.pieces_.push_back(
+        {plan_.order_.size(), plan_.references_.size(), &run, 0, 1, top0, child_position});
+    plan_.nodes_ = below;
+    record_bytes_ += pulse_bytes(run);
+    if (child_first) {
+      Open rest{0, 0, ref};
+      rest.rest = &run;
+      rest.top0 = top0;
+      rest.child = child_position;
+      open_.push_back(rest);
+      record(run.child().get());
+    } else {
+      lay_out_rest(run, ref, top0, child_position);
+    }
   }
-  size_ = 8 + record_bytes + 4 * references_.size();
+
+  void lay_out_rest(const PulseRun& run, std::size_t ref, std::uint64_t top0,
+                    std::uint64_t child) {
+    const std::uint64_t top1 = plan_.nodes_;
+    const std::size_t n = run.size();
+    const std::uint64_t stride = pulse_nodes(run);
+    if (n > 1) {
+      plan_.pieces_.push_back(
+          {plan_.order_.size(), plan_.references_.size(), &run, 1, n, top1, child});
+      plan_.nodes_ += (n - 1) * stride;
+      record_bytes_ += (n - 1) * pulse_bytes(run);
+    }
+    SVIT* refs = plan_.references_.data() + ref;
+    for (std::size_t i = 1; i < n; ++i) refs[i] = static_cast<SVIT>(top1 + (i - 1) * stride);
+    runs_[&run] = Layout{false, top0, top1};
+  }
+
+  SerializationPlan& plan_;
+  // Positions of the nodes that may be met more than once.
+  boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index_;
+  boost::unordered_flat_map<const PulseRun*, Layout> runs_;
+  // The children the records name, in reference order.
+  std::vector<ChildRef> children_;
+  std::vector<Open> open_;
+  std::size_t record_bytes_ = 0;
+};
+
+SerializationPlan::SerializationPlan(const EnvPtr& env) {
+  checked_child(env, "serialization");
+  PlanWalk(*this).run(env);
+}
+
+void SerializationPlan::write_pulses(RecordSink& sink, const Piece& piece) const {
+  const PulseRun& run = *piece.run;
+  const std::size_t n = piece.to - piece.from;
+  char* at = sink.room(n * pulse_bytes(run));
+  const double* delays = run.delays() + piece.from;
+  const auto tag = [](EnvType t) { return static_cast<char>(static_cast<std::uint8_t>(t)); };
+  // The records of EnvProd (variant flag, factor) and EnvShift (delay).
+  for (std::size_t i = 0; i < n; ++i) {
+    if (run.amps() == RunAmps::real) {
+      at[0] = tag(EnvType::EnvProd);
+      at[1] = 0;
+      store_le(at + 2, std::bit_cast<std::uint32_t>(run.real_amps()[piece.from + i]));
+      at += 6;
+    } else if (run.amps() == RunAmps::complex) {
+      const cfloat z = run.complex_amps()[piece.from + i];
+      at[0] = tag(EnvType::EnvProd);
+      at[1] = 1;
+      store_le(at + 2, std::bit_cast<std::uint32_t>(z.real()));
+      store_le(at + 6, std::bit_cast<std::uint32_t>(z.imag()));
+      at += 10;
+    }
+    at[0] = tag(EnvType::EnvShift);
+    store_le(at + 1, std::bit_cast<std::uint64_t>(delays[i]));
+    at += 9;
+  }
+}
+
+void SerializationPlan::write_pulse_references(RecordSink& sink, const Piece& piece) const {
+  const PulseRun& run = *piece.run;
+  const std::size_t n = piece.to - piece.from;
+  const auto child = static_cast<SVIT>(piece.child);
+  if (run.amps() == RunAmps::none) {
+    char* at = sink.room(4 * n);
+    for (std::size_t i = 0; i < n; ++i) store_le(at + 4 * i, child);
+    return;
+  }
+  // A product names its shift, just after it; the shift names the child.
+  char* at = sink.room(8 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    store_le(at + 8 * i, static_cast<SVIT>(piece.top + 2 * i + 1));
+    store_le(at + 8 * i + 4, child);
+  }
 }
 
 void SerializationPlan::write(char* out) const {
   RecordSink sink(out, size_);
-  sink.u64(order_.size());
-  for (const AbstractEnvelope* node : order_) node->write_record(sink);
-  for (const SVIT position : references_) sink.u32(position);
+  sink.u64(nodes_);
+  std::size_t k = 0;
+  for (const Piece& piece : pieces_) {
+    for (; k < piece.node_at; ++k) order_[k]->write_record(sink);
+    if (piece.run) {
+      write_pulses(sink, piece);
+    } else {
+      sink.tag(EnvType::EnvSum);
+      sink.u64(piece.to);
+    }
+  }
+  for (; k < order_.size(); ++k) order_[k]->write_record(sink);
+  const auto write_references = [&](std::size_t from, std::size_t to) {
+    char* at = sink.room(4 * (to - from));
+    for (std::size_t r = from; r < to; ++r) store_le(at + 4 * (r - from), references_[r]);
+  };
+  std::size_t r = 0;
+  for (const Piece& piece : pieces_) {
+    if (!piece.run) continue;
+    write_references(r, piece.ref_at);
+    r = piece.ref_at;
+    write_pulse_references(sink, piece);
+  }
+  write_references(r, references_.size());
   if (sink.size() != size_) throw std::logic_error("A record shrank after it was measured.");
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../algebra/sum.h"
 #include "../core/abstract_envelope.h"
 
 namespace ondulix {
@@ -28,18 +29,41 @@ inline constexpr std::uint64_t kExpansionSlack = 4096;
 // The walk of one serialization: every distinct node once, in depth-first
 // pre-order, with the positions its references name and the exact size of
 // the bytes, so that they can be written straight into their final buffer.
+// A run's pulses are written from its arrays, as the records of the nodes
+// they stand for, and a sum's record from the children it had when walked.
 class SerializationPlan final {
  public:
   // Throws std::runtime_error when the tree has 0xFFFFFFFF distinct nodes or more.
   explicit SerializationPlan(const EnvPtr& env);
 
   std::size_t size() const { return size_; }
-  // Writes the size() bytes into `out`; the tree must not change in between.
+  // Writes the size() bytes into `out`; the tree must not change in between
+  // (appends to its sums do no harm).
   void write(char* out) const;
 
  private:
+  friend class PlanWalk;
+
+  // Records that are not a node's own write_record: a sum's, or pulses
+  // [from, to) of a run. They go between the entries of order_ and of
+  // references_ at which they were met.
+  struct Piece {
+    std::size_t node_at;   // entries of order_ before it
+    std::size_t ref_at;    // entries of references_ before its own references
+    const PulseRun* run;   // null for a sum's record of `to` children
+    std::size_t from, to;  // the pulses
+    std::uint64_t top;     // the position of pulse `from`'s top node
+    std::uint64_t child;   // the position of the run's child
+  };
+
+  void write_pulses(RecordSink& sink, const Piece& piece) const;
+  void write_pulse_references(RecordSink& sink, const Piece& piece) const;
+
   std::vector<const AbstractEnvelope*> order_;
+  std::vector<Piece> pieces_;
   std::vector<SVIT> references_;
+  std::vector<SumSegments> sums_;  // the children each sum had when walked
+  std::uint64_t nodes_ = 0;
   std::size_t size_ = 0;
 };
 
