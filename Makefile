@@ -100,8 +100,13 @@ test-fuzz:
 	  -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
 
+# The floor S1 is compared with is a C++ loop of its own, built beside the module.
+BENCH_BUILD := build/bench
 bench: setup
-	$(PY) benchmarks/run.py
+	$(VENV)/bin/cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
+	  -DONDULIX_PYTHON=OFF -DONDULIX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+	$(VENV)/bin/cmake --build $(BENCH_BUILD) -j $(JOBS) --target s1_floor
+	ONDULIX_FLOOR=$(BENCH_BUILD)/s1_floor $(PY) benchmarks/run.py
 
 format:
 	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp tests/tsan/*.cpp

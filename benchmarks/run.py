@@ -140,6 +140,98 @@ def s1_threads(n=10_000, repeat=7):
     return times
 
 
+def floor_threads():
+    return sorted({1, 4, min(ALL_CORES, 8)})
+
+
+def s1_floor(n=10_000, repeat=31):
+    """S1's decode (the sum built once, a fresh cache each time) against its floor, the
+    plain loop of benchmarks/s1_floor.cpp over the same pulses, at 1, 4 and 8 threads.
+    Returns {threads: (ours, floor)} and ours for a newly built sum at 1 and 8 threads."""
+    floor = os.environ.get("ONDULIX_FLOOR", "build/bench/s1_floor")
+    if not os.path.exists(floor):
+        return None, None
+    samples = os.path.join(os.path.dirname(floor), "s1_floor_samples.bin")
+    threads = floor_threads()
+    out = subprocess.run(
+        [floor, str(n), str(repeat), samples, *map(str, threads)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    floor_times = {int(a): float(b) for a, b in (line.split() for line in out.stdout.splitlines())}
+    env = drag_pulse()
+    s = ox.align(env, train_delays(n))
+    raw = np.fromfile(samples, np.uint8)
+    start = raw[:8].view(np.float64)[0]
+    expected = raw[8:].view(np.complex64)
+    t, wave = ox.decode_envelope(s, ox.WaveCache(RES))
+    assert t == start and wave.dtype == expected.dtype
+    np.testing.assert_array_equal(wave.view(np.uint32), expected.view(np.uint32))
+    result, fresh = {}, {}
+    for k in threads:
+        ox.set_num_threads(k)
+        result[k] = (
+            median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat),
+            floor_times[k],
+        )
+        sums = iter([ox.align(env, train_delays(n)) for _ in range(repeat + 1)])
+        fresh[k] = median_time(
+            lambda sums=sums: ox.decode_envelope(next(sums), ox.WaveCache(RES)), repeat
+        )
+    ox.set_num_threads(ALL_CORES)
+    return result, fresh
+
+
+def s1_busy(n=10_000, busy=15, repeat=21):
+    """S1's decode at the default thread count and at 1 thread, with `busy` processes
+    spinning beside it."""
+    spin = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
+    try:
+        time.sleep(0.5)
+        s = ox.align(drag_pulse(), train_delays(n))
+        default = ox.get_num_threads()
+        times = {}
+        for k in (1, default):
+            ox.set_num_threads(k)
+            times[k] = median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat)
+    finally:
+        for p in spin:
+            p.kill()
+            p.wait()
+        ox.set_num_threads(ALL_CORES)
+    return times[default], times[1], default
+
+
+def s11(n=100_000, window=2**16, repeat=3):
+    """A train of n DRAG pulses 24 ns apart on a 2.4 GS/s grid, decoded in consecutive
+    windows of `window` samples, against one whole decode (fresh caches both)."""
+    res = 1 / 2.4
+    pulse = ox.GaussianDRAG(0.0, 8.0, 1.0, 0.5, 0.01, 0.0)
+    s = ox.align(pulse, 100.0 + np.arange(n) * 24.0)
+    t0, whole = ox.decode_envelope(s, ox.WaveCache(res))
+    count = -(-whole.size // window)
+    # A quarter step past each grid point: the bound aligns to it.
+    bounds = [t0 + (k * window + 0.25) * res for k in range(count + 1)]
+
+    def windows(keep=None):
+        # Each window is used and let go of before the next, as a stream is.
+        wc = ox.WaveCache(res)
+        for a, b in zip(bounds[:-1], bounds[1:], strict=True):
+            w = ox.decode_envelope(s, wc, a, b)[1]
+            if keep is not None:
+                keep.append(w)
+
+    kept = []
+    windows(kept)
+    joined = np.concatenate(kept)[: whole.size]
+    np.testing.assert_array_equal(joined.view(np.uint32), whole.view(np.uint32))
+    del kept, joined
+    t_windows = median_time(windows, repeat)
+    t_whole = median_time(lambda: ox.decode_envelope(s, ox.WaveCache(res)), repeat)
+    return t_windows, t_whole, count
+
+
 def s8(blocks=100, per_block=100, repeat=5):
     """decode_many of the blocks of a split sequence, against a Python loop."""
     # 150 ns apart: a gap between pulses (each spans 120 ns) for the block edges.
@@ -500,6 +592,28 @@ def main():
         t_row,
         f"speed-up {t_row / t_threads:.2f} target >= 3",
     )
+    floor, fresh = s1_floor(10_000 // scale)
+    if floor is None:
+        print("S1 vs floor: skipped (build benchmarks/s1_floor.cpp with `make bench`)")
+    else:
+        for k, (t, t_floor) in floor.items():
+            target = {1: "  target <= 1.3", min(ALL_CORES, 8): "  target <= 1.5"}.get(k, "")
+            row(f"S1 decode vs floor, {k} thread{'s' if k > 1 else ' '}", t, t_floor, target)
+        for k, t in fresh.items():
+            print(f"S1 decode of a new sum, {k} thread{'s' if k > 1 else ' '}  {t * 1e3:10.2f} ms")
+        print(
+            f"S1 decode speed-up at 4 threads     {floor[1][0] / floor[4][0]:5.2f}  target >= 3"
+            f"  (floor {floor[1][1] / floor[4][1]:.2f})"
+        )
+    t_default, t_one, default = s1_busy(10_000 // scale)
+    row(
+        f"S1 beside 15 busy, {default} vs 1 thread",
+        t_default,
+        t_one,
+        "target <= 1",
+    )
+    t_windows, t_whole, count = s11(100_000 // scale)
+    row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     peak, out_bytes, cache_bytes = peak_memory_s1()
     limit = 1.1 * (out_bytes + cache_bytes)
     print(

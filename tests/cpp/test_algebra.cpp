@@ -88,6 +88,46 @@ TEST(AddScaled, RealMatchesStatedOrder) {
   }
 }
 
+// Every instruction set the CPU has gives the samples of the stated order,
+// into old samples and into fresh ones (read as zeros, -0 turning into +0),
+// for every length around the vector widths.
+std::vector<Isa> isas_here() {
+  std::vector<Isa> out{Isa::baseline};
+  if (has_isa(Isa::avx2)) out.push_back(Isa::avx2);
+  return out;
+}
+
+TEST(AddScaled, EveryInstructionSetGivesTheStatedSamples) {
+  std::vector<cfloat> src = special_samples();
+  src[3] = cfloat(-0.0f, -0.0f);
+  std::vector<float> flat(src.size());
+  for (std::size_t j = 0; j < src.size(); ++j) flat[j] = j % 7 == 0 ? kInf : src[j].imag();
+  for (const Isa isa : isas_here()) {
+    for (std::size_t count : {0, 1, 2, 3, 5, 8, 9, 17, 1000}) {
+      for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(-0.0f, 0.0f)}) {
+        std::vector<cfloat> out(count, cfloat(0.25f, -0.5f));
+        std::vector<cfloat> fresh(count, cfloat(kNaN, kNaN));
+        add_complex_on<false>(isa, out.data(), src.data(), count, scale);
+        add_complex_on<true>(isa, fresh.data(), src.data(), count, scale);
+        std::vector<float> real_out(count, 0.75f), real_fresh(count, kNaN);
+        add_real_on<false>(isa, real_out.data(), flat.data(), count, scale.real());
+        add_real_on<true>(isa, real_fresh.data(), flat.data(), count, scale.real());
+        for (std::size_t j = 0; j < count; ++j) {
+          const cfloat v = src[j] * scale;
+          const cfloat old(0.25f, -0.5f);
+          ASSERT_TRUE(same_float(out[j].real(), old.real() + v.real())) << j;
+          ASSERT_TRUE(same_float(out[j].imag(), v.imag() + old.imag())) << j;
+          ASSERT_TRUE(same_float(fresh[j].real(), 0.0f + v.real())) << j;
+          ASSERT_TRUE(same_float(fresh[j].imag(), v.imag() + 0.0f)) << j;
+          const float r = flat[j] * scale.real();
+          ASSERT_TRUE(same_float(real_out[j], r + 0.75f)) << j;
+          ASSERT_TRUE(same_float(real_fresh[j], r + 0.0f)) << j;
+        }
+      }
+    }
+  }
+}
+
 TEST(AddScaled, ComplexMatchesStdComplexIncludingInfinityRecovery) {
   const std::vector<cfloat> src = special_samples();
   for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(1e30f, 1e30f)}) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace ondulix {
 
@@ -49,22 +54,161 @@ inline void add_chunk(cfloat* acc, std::size_t len, const float* re, const float
 
 }  // namespace
 
+namespace {
+
+// One complex product as std::complex forms it: the textbook formula,
+// redone through std::complex where both parts come out NaN.
+inline cfloat product(cfloat in, cfloat scale) {
+  const float a = in.real();
+  const float b = in.imag();
+  const float re = a * scale.real() - b * scale.imag();
+  const float im = a * scale.imag() + b * scale.real();
+  if (std::isnan(re) && std::isnan(im)) return in * scale;
+  return {re, im};
+}
+
 template <bool Fresh>
-void add_real(float* out, const float* src, std::size_t count, float scale) {
-  // A plain contiguous multiply-add; the compiler vectorises it. Without
-  // floating-point contraction each step rounds exactly as written.
+void add_real_scalar(float* out, const float* src, std::size_t count, float scale) {
   for (std::size_t j = 0; j < count; ++j) out[j] = src[j] * scale + old_value<Fresh>(out[j]);
 }
 
 template <bool Fresh>
-void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  float re[kChunk];
-  float im[kChunk];
-  for (std::size_t base = 0; base < count; base += kChunk) {
-    const std::size_t len = std::min(kChunk, count - base);
-    scale_chunk(src + base, len, scale, re, im);
-    add_chunk<Fresh>(out + base, len, re, im);
+void add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  for (std::size_t j = 0; j < count; ++j) add_value<Fresh>(out[j], product(src[j], scale));
+}
+
+#if defined(__x86_64__)
+
+// Each vector step below is the scalar expression lane by lane: a product,
+// then one sum with the old sample (or with 0 for a fresh one), never
+// fused. In the complex product a - b is formed as a + (-b), which IEEE
+// arithmetic rounds alike, and a * si + b * sr as b * sr + a * si, the
+// same sum. Lanes whose two parts both come out NaN are redone the
+// std::complex way before they are added.
+
+template <bool Fresh>
+void add_real_sse2(float* out, const float* src, std::size_t count, float scale) {
+  const __m128 s = _mm_set1_ps(scale);
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(out + j);
+    _mm_storeu_ps(out + j, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(src + j), s), old));
   }
+  add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+}
+
+template <bool Fresh>
+void add_complex_sse2(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  const __m128 sr = _mm_set1_ps(scale.real());
+  const __m128 si = _mm_set1_ps(scale.imag());
+  const __m128 negate_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+  auto* dst = reinterpret_cast<float*>(out);
+  const auto* in = reinterpret_cast<const float*>(src);
+  std::size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const __m128 x = _mm_loadu_ps(in + 2 * j);                             // a0 b0 a1 b1
+    const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));  // b0 a0 b1 a1
+    const __m128 cross = _mm_xor_ps(_mm_mul_ps(swapped, si), negate_re);
+    __m128 v = _mm_add_ps(_mm_mul_ps(x, sr), cross);
+    const __m128 nan = _mm_cmpunord_ps(v, v);
+    if (_mm_movemask_ps(_mm_and_ps(nan, _mm_shuffle_ps(nan, nan, _MM_SHUFFLE(2, 3, 0, 1)))) != 0) {
+      alignas(16) cfloat lanes[2] = {product(src[j], scale), product(src[j + 1], scale)};
+      v = _mm_load_ps(reinterpret_cast<const float*>(lanes));
+    }
+    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(dst + 2 * j);
+    _mm_storeu_ps(dst + 2 * j, _mm_add_ps(v, old));
+  }
+  add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+}
+
+template <bool Fresh>
+__attribute__((target("avx2"))) void add_real_avx2(float* out, const float* src, std::size_t count,
+                                                   float scale) {
+  const __m256 s = _mm256_set1_ps(scale);
+  std::size_t j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(out + j);
+    _mm256_storeu_ps(out + j, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(src + j), s), old));
+  }
+  add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+}
+
+template <bool Fresh>
+__attribute__((target("avx2"))) void add_complex_avx2(cfloat* out, const cfloat* src,
+                                                      std::size_t count, cfloat scale) {
+  const __m256 sr = _mm256_set1_ps(scale.real());
+  const __m256 si = _mm256_set1_ps(scale.imag());
+  const __m256 negate_re = _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000LL));
+  auto* dst = reinterpret_cast<float*>(out);
+  const auto* in = reinterpret_cast<const float*>(src);
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m256 x = _mm256_loadu_ps(in + 2 * j);
+    const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m256 cross = _mm256_xor_ps(_mm256_mul_ps(swapped, si), negate_re);
+    __m256 v = _mm256_add_ps(_mm256_mul_ps(x, sr), cross);
+    const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
+    if (_mm256_movemask_ps(_mm256_and_ps(nan, _mm256_permute_ps(nan, _MM_SHUFFLE(2, 3, 0, 1)))) !=
+        0) {
+      alignas(32) cfloat lanes[4];
+      for (std::size_t k = 0; k < 4; ++k) lanes[k] = product(src[j + k], scale);
+      v = _mm256_load_ps(reinterpret_cast<const float*>(lanes));
+    }
+    const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dst + 2 * j);
+    _mm256_storeu_ps(dst + 2 * j, _mm256_add_ps(v, old));
+  }
+  add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+}
+
+// Asked once; the wheel is built for the baseline and runs anywhere.
+bool cpu_has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
+#endif
+
+Isa best_isa() {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return Isa::avx2;
+#endif
+  return Isa::baseline;
+}
+
+}  // namespace
+
+bool has_isa(Isa isa) { return isa == Isa::baseline || best_isa() == Isa::avx2; }
+
+template <bool Fresh>
+void add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale) {
+#if defined(__x86_64__)
+  if (isa == Isa::avx2) return add_real_avx2<Fresh>(out, src, count, scale);
+  add_real_sse2<Fresh>(out, src, count, scale);
+#else
+  (void)isa;
+  add_real_scalar<Fresh>(out, src, count, scale);
+#endif
+}
+
+template <bool Fresh>
+void add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+#if defined(__x86_64__)
+  if (isa == Isa::avx2) return add_complex_avx2<Fresh>(out, src, count, scale);
+  add_complex_sse2<Fresh>(out, src, count, scale);
+#else
+  (void)isa;
+  add_complex_scalar<Fresh>(out, src, count, scale);
+#endif
+}
+
+template <bool Fresh>
+void add_real(float* out, const float* src, std::size_t count, float scale) {
+  add_real_on<Fresh>(best_isa(), out, src, count, scale);
+}
+
+template <bool Fresh>
+void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  add_complex_on<Fresh>(best_isa(), out, src, count, scale);
 }
 
 template <bool Fresh>
@@ -101,6 +245,10 @@ void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, s
   }
 }
 
+template void add_real_on<false>(Isa, float*, const float*, std::size_t, float);
+template void add_real_on<true>(Isa, float*, const float*, std::size_t, float);
+template void add_complex_on<false>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
+template void add_complex_on<true>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
 template void add_real<false>(float*, const float*, std::size_t, float);
 template void add_real<true>(float*, const float*, std::size_t, float);
 template void add_complex<false>(cfloat*, const cfloat*, std::size_t, cfloat);

@@ -1,5 +1,7 @@
 // The overlap-add kernels: a scaled block added into a buffer, each sample
-// rounded exactly as the expression is written, in one fixed order.
+// rounded exactly as the expression is written, in one fixed order. The
+// real and complex ones run on the widest instruction set the CPU has, with
+// the same samples on every one.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,17 @@ void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale
 template <bool Fresh>
 void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                          cfloat scale);
+
+// The instruction sets the kernels are written for: the baseline of the
+// build (SSE2 on x86-64) and AVX2, used where the CPU has it.
+enum class Isa { baseline, avx2 };
+bool has_isa(Isa isa);
+// add_real and add_complex on a given instruction set, which the CPU must
+// have: for tests that every set gives the same samples.
+template <bool Fresh>
+void add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale);
+template <bool Fresh>
+void add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
 
 // out[j] = src[j] * scale + out[j] for j < count, each sum in that order;
 // complex products keep the infinity recovery of std::complex.
