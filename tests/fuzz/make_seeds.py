@@ -8,29 +8,23 @@ from pathlib import Path
 import numpy as np
 import ondulix as ox
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "python"))
+
+from examples import EXAMPLES  # noqa: E402
+
 
 def envelopes():
+    """Every example of every envelope class (tests/python/examples.py), and trees that
+    share nodes."""
+    for name, builders in EXAMPLES.items():
+        if name != "WaveCache":
+            for i, build in enumerate(builders):
+                yield f"{name}_{i}", build()
     g = ox.Gaussian(1.0, 2.0, 0.5)
-    leaves = {
-        "gaussian": g,
-        "gaussian_drag": ox.GaussianDRAG(0.0, 10.0, 1.0, 0.5, 0.01, 0.3),
-        "cosine_drag": ox.CosineDRAG(0.0, 10.0, 1.0, 0.5, 0.01, 0.3),
-        "triangle": ox.Triangle(0.0, 4.0, 1.0, True),
-        "rect": ox.Rect(0.0, 4.0, 0.25),
-        "flattop": ox.Flattop(0.0, 10.0, 1.0, 2.0, 1.0),
-        "ripple_rect": ox.RippleRect(0.0, 10.0, 1.0, 1.0, 0.1, 0.2, 0.3, 0.4),
-        "power_sine_cosine": ox.PowerSineCosine(0.0, 10.0, 1.0, 2, 3, 1.0, 0.1),
-        "gaussian_x_power": ox.GaussianXPower(0.0, 2.0, 1.0, 2),
-        "custom_real": ox.Custom(0.0, 0.5, np.array([1.0, 2.0, 3.0], dtype=np.float32)),
-        "custom_complex": ox.Custom(0.0, 0.5, np.array([1 + 2j, 3 - 1j], dtype=np.complex64)),
-    }
-    yield from leaves.items()
-    yield "shift", g >> 3.0
-    yield "real_prod", (g * 0.5) >> 3.0
-    yield "complex_prod", g * 2j
+    drag = ox.GaussianDRAG(0.0, 10.0, 1.0, 0.5, 0.01, 0.3)
+    custom = ox.Custom(0.0, 0.5, np.array([1.0, 2.0, 3.0], dtype=np.float32))
     yield "shared_sum", g + g
-    yield "mixed_sum", leaves["gaussian_drag"] + (g * 0.5) + (leaves["custom_real"] >> 1.0)
-    yield "env_mix", ox.mix(env=g, df=0.1, phase=0.2, dynamical=True)
+    yield "mixed_sum", drag + (g * 0.5) + (custom >> 1.0)
 
 
 def handmade():

@@ -16,11 +16,12 @@ from pathlib import Path
 
 import numpy as np
 import ondulix as ox
-from test_pickle import ENVELOPES
+
+from examples import ENVELOPES, EXAMPLES
 
 CLASSES = [c for c in vars(ox).values() if isinstance(c, type)]
 FUNCTIONS = [f for n, f in vars(ox).items() if callable(f) and not isinstance(f, type)]
-VALID = dict(ENVELOPES, WaveCache=lambda: ox.WaveCache(1e-3))
+VALID = {name: builders[0] for name, builders in EXAMPLES.items()}
 VALID["AbstractEnvelope"] = VALID["Envelope"] = VALID["Gaussian"]
 
 
@@ -64,6 +65,7 @@ class Loud:
 
     def __repr__(self):
         return "LOUD" * 1000
+
 
 # A valid value for each argument type as pybind11 renders it.
 SAMPLES = [

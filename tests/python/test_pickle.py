@@ -10,58 +10,13 @@ import numpy as np
 import ondulix as ox
 import pytest
 
+from examples import ENVELOPES, leaf
+
 RES = 1e-3
 
-
-def leaf():
-    return ox.Gaussian(0.02, 0.005, 0.5)
-
-
-# (id, builder): an instance of every concrete class.
-ENVELOPES = [
-    ("Gaussian", leaf),
-    ("GaussianDRAG", lambda: ox.GaussianDRAG(0.02, 0.01, 0.75, 0.5, 20.0, 0.3)),
-    ("CosineDRAG", lambda: ox.CosineDRAG(0.02, 0.01, 0.75, 0.5, 20.0, 0.3)),
-    ("Triangle", lambda: ox.Triangle(0.0, 0.02, 0.5, True)),
-    ("Rect", lambda: ox.Rect(0.001, 0.02, 0.25)),
-    ("Flattop", lambda: ox.Flattop(0.01, 0.02, 0.002, 0.003, 1.0)),
-    ("RippleRect", lambda: ox.RippleRect(0.01, 0.02, 1.0, 0.002, 0.1, 0.2, 0.3, 0.4)),
-    ("PowerSineCosine", lambda: ox.PowerSineCosine(0.0, 0.02, 1.0, 2, 3, 1.0, 0.1)),
-    ("GaussianXPower", lambda: ox.GaussianXPower(0.02, 0.005, 1.0, 2)),
-    (
-        "Custom",
-        lambda: ox.Custom(0.001, 2e-3, np.array([1 + 1j, -2j, 0.5, 3 - 1j], dtype=np.complex64)),
-    ),
-    ("MixExp", lambda: ox.deserialization(struct.pack("<QBddddB", 1, 10, 0.0, 0.01, 50.0, 0.2, 0))),
-    ("EnvMix", lambda: ox.mix(leaf() >> 0.003, 40.0, 0.3, False)),
-    ("EnvShift", lambda: leaf() >> 0.0123),
-    ("RealEnvProd", lambda: (leaf() * 0.5) >> 0.01),
-    ("COMPLEXEnvProd", lambda: leaf() * (0.5 - 0.25j)),
-    ("EnvSum", lambda: leaf() + (ox.Rect(0.0, 0.01, 1.0) * 2j) + (leaf() >> 0.004)),
-]
+# One instance of every concrete class (examples.py; its completeness is tested there).
 BUILDERS = [b for _, b in ENVELOPES]
 IDS = [name for name, _ in ENVELOPES]
-
-
-def test_every_concrete_class_is_covered():
-    assert {name for name, _ in ENVELOPES} == {
-        "Gaussian",
-        "GaussianDRAG",
-        "CosineDRAG",
-        "Triangle",
-        "Rect",
-        "Flattop",
-        "RippleRect",
-        "PowerSineCosine",
-        "GaussianXPower",
-        "Custom",
-        "MixExp",
-        "EnvMix",
-        "EnvShift",
-        "RealEnvProd",
-        "COMPLEXEnvProd",
-        "EnvSum",
-    }
 
 
 @pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
@@ -85,14 +40,21 @@ def test_round_trip_keeps_class_text_span_and_samples(build, protocol):
     np.testing.assert_array_equal(w1, w0)
 
 
-# Written by data/make_pickles.py before protocols 0 and 1 were supported.
+# Written by data/make_pickles.py before protocols 0 and 1 were supported, for the classes
+# there were then; a class added since has no stored bytes.
 STORED = json.loads((Path(__file__).parent / "data" / "pickles.json").read_text(encoding="utf-8"))
 
 
+def test_every_stored_class_has_its_example():
+    assert set(STORED) <= set(IDS)
+    assert len(STORED) == 16
+
+
 @pytest.mark.parametrize("protocol", range(2, 6))
-@pytest.mark.parametrize("build", BUILDERS, ids=IDS)
-def test_pickles_from_protocol_2_on_are_the_stored_bytes(build, protocol):
-    stored = bytes.fromhex(STORED[IDS[BUILDERS.index(build)]][str(protocol)])
+@pytest.mark.parametrize("name", [n for n in IDS if n in STORED])
+def test_pickles_from_protocol_2_on_are_the_stored_bytes(name, protocol):
+    build = BUILDERS[IDS.index(name)]
+    stored = bytes.fromhex(STORED[name][str(protocol)])
     assert pickle.dumps(build(), protocol=protocol) == stored
     assert ox.serialization(pickle.loads(stored)) == ox.serialization(build())
 

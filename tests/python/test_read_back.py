@@ -11,6 +11,8 @@ import numpy as np
 import ondulix as ox
 import pytest
 
+from examples import LEAF_ARGUMENTS
+
 
 def f32(x):
     """What a single-precision member holds, as Python reads it back."""
@@ -19,44 +21,9 @@ def f32(x):
 
 # (id, constructor, arguments by name): each argument must read back under its name.
 LEAVES = [
-    ("Gaussian", ox.Gaussian, {"t0": 0.5, "w": 0.125, "amp": 0.1}),
-    (
-        "GaussianDRAG",
-        ox.GaussianDRAG,
-        {"t0": 0.5, "w": 0.125, "amp": 0.3, "coef": 0.7, "df": 20.0, "phase": -0.3},
-    ),
-    (
-        "CosineDRAG",
-        ox.CosineDRAG,
-        {"t0": 0.5, "w": 0.25, "amp": 0.3, "coef": 0.7, "df": 20.0, "phase": 1.5},
-    ),
-    ("Triangle", ox.Triangle, {"t0": 0.0, "tlen": 0.2, "amp": 0.5, "fall": True}),
-    ("Rect", ox.Rect, {"t0": 0.001, "tlen": 0.02, "amp": 0.25}),
-    (
-        "Flattop",
-        ox.Flattop,
-        {"t0": 0.01, "tlen": 0.02, "w_left": 0.002, "w_right": 0.003, "amp": 1.1},
-    ),
-    (
-        "RippleRect",
-        ox.RippleRect,
-        {
-            "t0": 0.01,
-            "tlen": 0.02,
-            "amp": 0.9,
-            "w": 0.002,
-            "ripple0": 0.1,
-            "ripple1": 0.2,
-            "ripple2": 0.3,
-            "ripple3": 0.4,
-        },
-    ),
-    (
-        "PowerSineCosine",
-        ox.PowerSineCosine,
-        {"t0": 0.0, "tlen": 0.02, "amp": 1.0, "m": 2, "n": 3, "k": 1.0, "phase": 0.1},
-    ),
-    ("GaussianXPower", ox.GaussianXPower, {"t0": 0.02, "w": 0.005, "amp": 1.0, "m": -2}),
+    (f"{name}-{i}", getattr(ox, name), kwargs)
+    for name, examples in LEAF_ARGUMENTS.items()
+    for i, kwargs in enumerate(examples)
 ]
 
 

@@ -22,10 +22,10 @@ import sys
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-# The envelopes are those of the pickling tests, one of each concrete class.
+# The envelopes are the first examples of every concrete class (tests/python/examples.py).
 sys.path.insert(0, str(HERE.parent))
 
-from test_pickle import ENVELOPES  # noqa: E402
+from examples import ENVELOPES  # noqa: E402
 
 FILE_PROTOCOL = 4
 PROTOCOLS = range(2, 6)
