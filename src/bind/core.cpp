@@ -142,9 +142,8 @@ std::optional<DacOptions> codes_asked(const py::object& dtype, const py::object&
 py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
                       const WindowBounds<"decode_many starts">& starts,
                       const WindowBounds<"decode_many ends">& ends,
-                      const std::optional<py::array>& out,
-                      const py::object& dtype, const py::object& full_scale, int bits,
-                      const std::string& clip) {
+                      const std::optional<py::array>& out, const py::object& dtype,
+                      const py::object& full_scale, int bits, const std::string& clip) {
   const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits, clip);
   const std::size_t count = envs.size();  // None is refused by the envelope caster
   const std::vector<double> lo = window_bounds(starts.value, count, "starts");
@@ -161,8 +160,7 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
     }
     complex = complex || envs[i]->is_complex();
   }
-  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
-                                 static_cast<py::ssize_t>(length)};
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(length)};
   if (codes) return decode_many_codes(envs, wc, lo, hi, length, complex, out, *codes);
   py::array samples;
   if (out) {
@@ -323,9 +321,8 @@ CoreClasses register_core(Functions& m) {
         "the window's length (float32, or complex64 for a complex envelope), and returns "
         "(start_time, out).");
   m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),
-        py::arg("ends"), py::arg("out") = py::none(),
-        py::arg("dtype") = py::none(), py::arg("full_scale") = py::none(), py::arg("bits") = 16,
-        py::arg("clip") = "raise",
+        py::arg("ends"), py::arg("out") = py::none(), py::arg("dtype") = py::none(),
+        py::arg("full_scale") = py::none(), py::arg("bits") = 16, py::arg("clip") = "raise",
         "Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, "
         "in parallel, and returns (start_times, samples): a float64 array and a 2-D array with "
         "one row per envelope (complex64 if any envelope is complex, else float32). out, when "

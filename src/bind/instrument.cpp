@@ -71,9 +71,9 @@ std::size_t answer_report(const DacReport& r, const DacOptions& o, const std::st
 namespace {
 
 // A writable C-contiguous int16 array of `shape`, or an error naming `what`.
-void check_codes(const py::array& codes, const std::vector<py::ssize_t>& shape,
-                 const char* what) {
-  std::string expected = std::string(what) + " must be a writable C-contiguous int16 array of shape (";
+void check_codes(const py::array& codes, const std::vector<py::ssize_t>& shape, const char* what) {
+  std::string expected =
+      std::string(what) + " must be a writable C-contiguous int16 array of shape (";
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (i > 0) expected += ", ";
     expected += std::to_string(shape[i]);
@@ -134,7 +134,8 @@ py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
     r = decode_codes(env, wc, start, end, length, dst, o.scale, &start_time);
   }
-  return py::make_tuple(start_time, answer_report(r, o, "decode_chunks, the chunk at " + number_text(start_time)));
+  return py::make_tuple(
+      start_time, answer_report(r, o, "decode_chunks, the chunk at " + number_text(start_time)));
 }
 
 }  // namespace
@@ -144,8 +145,7 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
                             std::size_t length, bool complex, const std::optional<py::array>& out,
                             const DacOptions& o) {
   const std::size_t count = envs.size();
-  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count),
-                                 static_cast<py::ssize_t>(length)};
+  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(length)};
   if (complex) shape.push_back(2);
   py::array codes;
   if (out) {
@@ -165,8 +165,8 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
       if (complex && !envs[i]->is_complex()) {
         // A real row among complex ones: its Q codes are zeros.
         std::vector<std::int16_t> real(length);
-        reports[i] = decode_codes(envs[i], wc, lo[i], hi[i], length, real.data(), o.scale,
-                                  &times[i]);
+        reports[i] =
+            decode_codes(envs[i], wc, lo[i], hi[i], length, real.data(), o.scale, &times[i]);
         for (std::size_t k = 0; k < length; ++k) {
           data[i * row + 2 * k] = real[k];
           data[i * row + 2 * k + 1] = 0;
@@ -177,7 +177,8 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
       }
     });
   }
-  for (std::size_t i = 0; i < count; ++i) answer_report(reports[i], o, "decode_many row " + std::to_string(i));
+  for (std::size_t i = 0; i < count; ++i)
+    answer_report(reports[i], o, "decode_many row " + std::to_string(i));
   return py::make_tuple(start_times, codes);
 }
 

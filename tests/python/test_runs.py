@@ -139,8 +139,10 @@ ERRORS = {
         lambda: (leaf() * 1e30) * 1e30,
     ),
     "complex factor of the sum overflows": (
-        lambda: ox.align(drag(), np.array([0.0, 1.0]), np.array([1.0, 1e30j], np.complex64))
-        * (1e30 + 1e30j),
+        lambda: (
+            ox.align(drag(), np.array([0.0, 1.0]), np.array([1.0, 1e30j], np.complex64))
+            * (1e30 + 1e30j)
+        ),
         lambda: (drag() * 1e30j) * (1e30 + 1e30j),
     ),
 }

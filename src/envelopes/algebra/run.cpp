@@ -236,7 +236,8 @@ struct Rows {
     return {k / m, k % m};
   }
   std::size_t pulses(std::size_t m) const {
-    if (m != 0 && count > SIZE_MAX / m) throw std::length_error("align would make too many pulses.");
+    if (m != 0 && count > SIZE_MAX / m)
+      throw std::length_error("align would make too many pulses.");
     return count * m;
   }
   template <class A>
@@ -327,8 +328,8 @@ template <class T>
 std::pair<std::shared_ptr<const T[]>, bool> copy_checked(std::span<const T> from) {
   using Part = std::conditional_t<std::is_same_v<T, double>, double, float>;
   using Bits = std::conditional_t<std::is_same_v<T, double>, std::uint64_t, std::uint32_t>;
-  constexpr Bits kExponent = static_cast<Bits>(std::is_same_v<Part, double> ? 0x7FF0000000000000u
-                                                                              : 0x7F800000u);
+  constexpr Bits kExponent =
+      static_cast<Bits>(std::is_same_v<Part, double> ? 0x7FF0000000000000u : 0x7F800000u);
   auto out = array_for_overwrite<T>(from.size());
   const auto* in = reinterpret_cast<const Part*>(from.data());
   const std::size_t parts = from.size() * (sizeof(T) / sizeof(Part));
@@ -428,20 +429,21 @@ RunPtr scaled_by(const PulseRun& run, F factor) {
   switch (run.amps()) {
     case RunAmps::none: {
       RunBuilder<F> build(run.child(), run.size(), run.delay_array(), nullptr);
-      return build.fill(same_delays, false, [&](std::size_t) { return factor; }, true);
+      return build.fill(
+          same_delays, false, [&](std::size_t) { return factor; }, true);
     }
     case RunAmps::real: {
       using Out = std::conditional_t<std::is_same_v<F, float>, float, cfloat>;
       RunBuilder<Out> build(run.child(), run.size(), run.delay_array(), nullptr);
       const float* amps = run.real_amps();
-      return build.fill(same_delays, false,
-                        [&](std::size_t i) { return combined(amps[i], factor); }, true);
+      return build.fill(
+          same_delays, false, [&](std::size_t i) { return combined(amps[i], factor); }, true);
     }
     case RunAmps::complex: {
       RunBuilder<cfloat> build(run.child(), run.size(), run.delay_array(), nullptr);
       const cfloat* amps = run.complex_amps();
-      return build.fill(same_delays, false,
-                        [&](std::size_t i) { return combined(amps[i], factor); }, true);
+      return build.fill(
+          same_delays, false, [&](std::size_t i) { return combined(amps[i], factor); }, true);
     }
   }
   throw std::logic_error("A run has an amplitude kind of no type.");

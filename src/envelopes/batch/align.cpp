@@ -64,8 +64,7 @@ RunPtr run_of(const Source& source, std::span<const double> dt, const Amps& amp)
 // that form no run (a product over a product or a sum, which only bytes
 // build) are made by the operators themselves.
 template <class Amps>
-void append_aligned(EnvSum& out, const EnvPtr& env, std::span<const double> dt,
-                    const Amps& amp) {
+void append_aligned(EnvSum& out, const EnvPtr& env, std::span<const double> dt, const Amps& amp) {
   if (env->env_type() == EnvType::EnvSum) {
     for (const auto& segment : static_cast<const EnvSum&>(*env).segments()) {
       if (segment.run) {

@@ -28,7 +28,9 @@ struct Gain {
   double full_scale;
 };
 
-Gain gain_of(const DacScale& s) { return {s.max_code() / s.full_scale, s.max_code(), s.full_scale}; }
+Gain gain_of(const DacScale& s) {
+  return {s.max_code() / s.full_scale, s.max_code(), s.full_scale};
+}
 
 // The values of one sample: a real sample has one, a complex one two.
 inline bool is_nan(float v) { return v != v; }
@@ -99,9 +101,8 @@ DacReport decode_codes_as(const EnvPtr& env, WaveCache& wc, std::int64_t first_s
     // step * resolution are placed back on exactly those grid points.
     const auto lo = first_step + static_cast<std::int64_t>(from);
     const auto hi = lo + static_cast<std::int64_t>(m);
-    const PreparedDecode piece =
-        prepare_decode(env, wc, static_cast<double>(lo) * res, static_cast<double>(hi) * res,
-                       Outside::zeros);
+    const PreparedDecode piece = prepare_decode(env, wc, static_cast<double>(lo) * res,
+                                                static_cast<double>(hi) * res, Outside::zeros);
     if (piece.length != m) {
       throw std::runtime_error("A piece of the window decoded to " + std::to_string(piece.length) +
                                " samples, not " + std::to_string(m) + ".");

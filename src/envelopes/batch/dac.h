@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "../core/abstract_envelope.h"
-#include "../sampling/decode.h"
 #include "../core/types.h"
+#include "../sampling/decode.h"
 
 namespace ondulix {
 

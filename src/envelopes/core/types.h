@@ -23,21 +23,21 @@ using WavePtr = std::shared_ptr<Wave<T>>;
 //   parameters (a Leaf with a field list, or Custom);
 // - carrier: a leaf that only mix() builds, which checks its numbers itself;
 // - composite: a node over children, which a walk of the tree opens.
-#define ONDULIX_ENV_KINDS(X)      \
-  X(Gaussian, 0, leaf)            \
-  X(GaussianDRAG, 1, leaf)        \
-  X(CosineDRAG, 2, leaf)          \
-  X(Triangle, 3, leaf)            \
-  X(Rect, 4, leaf)                \
-  X(Flattop, 5, leaf)             \
-  X(RippleRect, 6, leaf)          \
-  X(PowerSineCosine, 7, leaf)     \
-  X(GaussianXPower, 8, leaf)      \
-  X(Custom, 9, leaf)              \
-  X(MixExp, 10, carrier)          \
-  X(EnvMix, 11, composite)        \
-  X(EnvShift, 12, composite)      \
-  X(EnvProd, 13, composite)       \
+#define ONDULIX_ENV_KINDS(X)  \
+  X(Gaussian, 0, leaf)        \
+  X(GaussianDRAG, 1, leaf)    \
+  X(CosineDRAG, 2, leaf)      \
+  X(Triangle, 3, leaf)        \
+  X(Rect, 4, leaf)            \
+  X(Flattop, 5, leaf)         \
+  X(RippleRect, 6, leaf)      \
+  X(PowerSineCosine, 7, leaf) \
+  X(GaussianXPower, 8, leaf)  \
+  X(Custom, 9, leaf)          \
+  X(MixExp, 10, carrier)      \
+  X(EnvMix, 11, composite)    \
+  X(EnvShift, 12, composite)  \
+  X(EnvProd, 13, composite)   \
   X(EnvSum, 14, composite)
 
 // Kind tag of every node.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdint>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <type_traits>
@@ -335,8 +335,7 @@ class PlanWalk final {
     if (!first_meeting) {
       plan_.references_[ref] = static_cast<SVIT>(layout.top0);
       for (std::size_t i = 1; i < run.size(); ++i) {
-        plan_.references_[ref + i] =
-            static_cast<SVIT>(layout.top1 + (i - 1) * pulse_nodes(run));
+        plan_.references_[ref + i] = static_cast<SVIT>(layout.top1 + (i - 1) * pulse_nodes(run));
       }
       return;
     }
@@ -364,8 +363,7 @@ class PlanWalk final {
     }
   }
 
-  void lay_out_rest(const PulseRun& run, std::size_t ref, std::uint64_t top0,
-                    std::uint64_t child) {
+  void lay_out_rest(const PulseRun& run, std::size_t ref, std::uint64_t top0, std::uint64_t child) {
     const std::uint64_t top1 = plan_.nodes_;
     const std::size_t n = run.size();
     const std::uint64_t stride = pulse_nodes(run);
