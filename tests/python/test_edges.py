@@ -212,13 +212,17 @@ def test_cold_against_warm(res, order):
 
 @pytest.mark.parametrize("magnitude", [1e5, 1e7, -1e7], ids=str)
 @pytest.mark.parametrize("res", [1e-4, 0.3, 1 / 2.4], ids=["1e-4", "0.3", "2.4GSs"])
-def test_half_sine_and_sharp_flattop_ends(res, magnitude):
+def test_half_sine_sharp_flattop_and_cosine_drag_ends(res, magnitude):
     # A half sine is 0 at both ends; a flat top with sharp edges is one half
-    # on each, so two such pulses back to back sum to 1 where they meet.
+    # on each, so two such pulses back to back sum to 1 where they meet; a
+    # raised cosine is 0 on the ends of its open window.
     wc = ox.WaveCache(res)
     m_a = first_step(magnitude, res)
     for n in (4, 7, 10):
         a, b, c = (grid_time(m_a + k, res) for k in (0, n, 2 * n))
+        t, drag = decode(ox.CosineDRAG(a + (b - a) / 2, b - a, 1.0, 0.5, 0.0, 0.0), wc)
+        assert t == a
+        assert drag[0] == 0 and drag[n] == 0, drag
         _, half_sine = decode(ox.PowerSineCosine(a, b - a, 1.0, 1, 0, 1.0, 0.0), wc)
         assert abs(half_sine[0]) < 1e-15 and abs(half_sine[n]) < 1e-15, half_sine
         pair = ox.Flattop(a, b - a, 0.0, 0.0, 1.0) + ox.Flattop(b, c - b, 0.0, 0.0, 1.0)

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../core/edges.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
 
@@ -17,15 +18,15 @@ namespace {
 cfloat block_carrier(double df, double tau) { return unit_phasor(carrier_angle(df, tau)); }
 
 // 1 / (sigma sqrt(e)) times w, and pi / w times w.
-// The block of a pulse centered `a` after its first sample: each sample is
-// `at(x, c)` for the time x from the center and the carrier c at the sample.
+// The block of a pulse centered `a` after its first sample: sample i is
+// `at(i, x, c)` for the time x from the center and the carrier c at it.
 template <class At>
 WavePtr<cfloat> drag_block(double a, double df, std::size_t count, double dt, At at) {
   auto out = std::make_shared<Wave<cfloat>>(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double tau = static_cast<double>(i) * dt;
     const cfloat c = block_carrier(df, tau);
-    (*out)[i] = at(tau - a, c);
+    (*out)[i] = at(i, tau - a, c);
   }
   return out;
 }
@@ -66,7 +67,7 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
 
 WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
   const double s2 = sigma * sigma;
-  return drag_block(3.0 * w + offset, df, count, dt, [&](double x, cfloat c) {
+  return drag_block(3.0 * w + offset, df, count, dt, [&](std::size_t, double x, cfloat c) {
     double g;
     double slope;
     if (s2 == 0.0) {
@@ -92,8 +93,31 @@ CosineDRAG::CosineDRAG(double t0_, double w_, float amp_, double coef_, double d
   check_parameters(kCosineSlope);
 }
 
+EdgeSamples CosineDRAG::edge_samples(double offset, std::size_t count, double dt,
+                                     double slack) const {
+  // The window's ends lie `offset` and offset + w after sample 0. The
+  // model's own rule puts a sample on one only where its x is exactly -w/2
+  // or w/2; with slack, one within the absolute rounding too. A zero width
+  // has no window, only its center.
+  if (w == 0.0) return {};
+  const double a = 0.5 * w + offset;
+  const auto on_edge = [&](double at, double x_edge) {
+    const std::int64_t i = nearest_sample(at, count, dt);
+    if (i == EdgeSamples::kNone) return i;
+    const double tau = static_cast<double>(i) * dt;
+    const double tol = slack == 0.0 ? 0.0 : edge_tolerance(tau + std::fabs(a) + w, slack);
+    return std::fabs((tau - a) - x_edge) <= tol ? i : EdgeSamples::kNone;
+  };
+  return {on_edge(offset, -0.5 * w), on_edge(offset + w, 0.5 * w)};
+}
+
 WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
-  return drag_block(0.5 * w + offset, df, count, dt, [&](double x, cfloat c) {
+  return complex_edge_model(offset, count, dt, edge_samples(offset, count, dt, 0.0));
+}
+
+WavePtr<cfloat> CosineDRAG::complex_edge_model(double offset, std::size_t count, double dt,
+                                               const EdgeSamples& on) const {
+  return drag_block(0.5 * w + offset, df, count, dt, [&](std::size_t i, double x, cfloat c) {
     if (w == 0.0) {
       // A zero width is the limit of a narrowing pulse, as for Gaussian: the
       // raised cosine's center value 1 at the center, 0 elsewhere.
@@ -104,8 +128,10 @@ WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, doub
     const double co = std::cos(arg);
     const cfloat d(static_cast<float>((co + 1) * 0.5), static_cast<float>(-coef * kPi / w * s));
     const cfloat v = c * d;
-    // Open window of width w around the center.
-    const bool inside = -0.5 * w < x && x < 0.5 * w;
+    // Open window of width w around the center: a sample on one of its
+    // ends is outside.
+    const auto k = static_cast<std::int64_t>(i);
+    const bool inside = k != on.start && k != on.end && -0.5 * w < x && x < 0.5 * w;
     // Outside the window the sample is 0 even where a very narrow pulse's
     // argument overflowed and left v without a value.
     if (!inside && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) return cfloat(0.0f, 0.0f);

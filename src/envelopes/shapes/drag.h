@@ -65,6 +65,11 @@ class CosineDRAG final : public DragPulse<CosineDRAG, EnvType::CosineDRAG> {
  public:
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
   WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
+  // The ends of its window, where it is 0.
+  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
+                           double slack) const override;
+  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
+                                     const EdgeSamples& on) const override;
 };
 extern template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
 
