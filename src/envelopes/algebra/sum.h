@@ -159,7 +159,7 @@ class EnvSum final : public AbstractEnvelope {
   // The pulse table of the children for the grid last sampled without a
   // delay, kept for the next decode (under the lock).
   template <class T>
-  std::shared_ptr<const PulseTable<T>> pulses(const SumChildren& envs, const WaveCache& cache,
+  std::shared_ptr<const PulseTable<T>> pulses(const SumSegments& envs, const WaveCache& cache,
                                               double shift) const;
 
   mutable std::mutex mutex_;

@@ -90,7 +90,7 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
   double t0 = 0.0;
   std::size_t n = 0;
   if (env->env_type() == EnvType::EnvSum && window &&
-      static_cast<const EnvSum&>(*env).envs().empty()) {
+      static_cast<const EnvSum&>(*env).size() == 0) {
     // Nothing plays: the window is left with zeros (n stays 0).
   } else if (env->env_type() == EnvType::EnvSum) {
     // A root sum adds its children straight into the output.

@@ -49,7 +49,7 @@ struct PulseGroup {
 
 template <class T>
 struct PulseTable {
-  SumChildren children;     // owns the leaves the groups point to
+  SumSegments children;     // owns the leaves the groups point to
   double resolution = 0.0;  // of the grid it was made for
   double start = 0.0;
   std::size_t length = 0;
@@ -142,12 +142,39 @@ T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
   return s;
 }
 
+// Calls each(chain, leaf) for every child in order, `chain` holding what
+// lies between the sum and the leaf (leaf null for a child that is not a
+// pulse), until `each` returns false; a run's pulses are walked from its
+// arrays, as their nodes would be, without making them.
+template <class Each>
+void each_chain(const SumSegments& segments, double shift, const Each& each) {
+  for (const SumSegment& segment : segments) {
+    if (!segment.run) {
+      LeafChain chain;
+      chain.shift = shift;
+      const Envelope* leaf = segment.child->placed_leaf(chain);
+      if (!each(chain, leaf)) return;
+      continue;
+    }
+    const PulseRun& run = *segment.run;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      // A pulse is its amplitude's product above its delay above the child.
+      LeafChain chain;
+      chain.shift = shift + run.delays()[k];
+      if (run.amps() == RunAmps::real) chain.push(run.real_amps()[k]);
+      if (run.amps() == RunAmps::complex) chain.push(run.complex_amps()[k]);
+      const Envelope* leaf = run.child()->placed_leaf(chain);
+      if (!each(chain, leaf)) return;
+    }
+  }
+}
+
 template <class T>
-std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const WaveCache& cache,
+std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, const WaveCache& cache,
                                                 double shift) {
-  const std::size_t n = envs.size();
+  const std::size_t n = segments.children();
   auto table = std::make_shared<PulseTable<T>>();
-  table->children = envs;
+  table->children = segments;
   table->resolution = cache.resolution();
   const double r = cache.resolution();
   std::vector<double> starts(n, 0.0);
@@ -156,11 +183,10 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const W
   std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
   GroupKey last{nullptr, 0, 0, {}, false};
   std::uint32_t last_group = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    LeafChain chain;
-    chain.shift = shift;
-    const Envelope* leaf = envs[i]->placed_leaf(chain);
-    if (!leaf) return table;  // not usable: sampled as lazy waves
+  std::size_t i = 0;
+  bool usable = true;
+  each_chain(segments, shift, [&](const LeafChain& chain, const Envelope* leaf) {
+    if (!leaf) return usable = false;  // sampled as lazy waves
     if constexpr (std::is_same_v<T, float>) {
       // A complex product refuses real samples before its child samples.
       for (std::size_t k = 0; k < chain.factors; ++k) {
@@ -170,7 +196,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const W
       }
     }
     const LeafSpan span = leaf->span_on(cache, chain.shift);
-    if (span.count > std::numeric_limits<std::uint32_t>::max()) return table;
+    if (span.count > std::numeric_limits<std::uint32_t>::max()) return usable = false;
     const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
     if (i == 0 || !(key == last)) {
       const auto [it, fresh] =
@@ -184,7 +210,10 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumChildren& envs, const W
     ends[i] = static_cast<double>(span.count) * r + t;
     table->pulses[i] = {0, static_cast<std::uint32_t>(span.count), last_group,
                         pulse_scale<T>(*leaf, chain, t)};
-  }
+    ++i;
+    return true;
+  });
+  if (!usable) return table;
   std::vector<Pulse<T>>& pulses = table->pulses;
   lay_out(
       starts, ends, r, [&](std::size_t i) { return pulses[i].count; }, table->start, table->length,
@@ -250,7 +279,7 @@ SumParts<T>::~SumParts() {
 }
 
 template <class T>
-std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumChildren& envs, const WaveCache& cache,
+std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumSegments& envs, const WaveCache& cache,
                                                     double shift) const {
   if (shift != 0.0) return make_table<T>(envs, cache, shift);
   auto& kept = [this]() -> std::shared_ptr<const PulseTable<T>>& {
@@ -262,7 +291,8 @@ std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumChildren& envs, con
   }();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (kept && kept->children.size() == envs.size() && kept->resolution == cache.resolution()) {
+    if (kept && kept->children.children() == envs.children() &&
+        kept->resolution == cache.resolution()) {
       return kept;
     }
   }
@@ -274,17 +304,35 @@ std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumChildren& envs, con
 
 template <class T>
 SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
-  const SumChildren envs = this->envs();
-  if (envs.empty()) throw std::runtime_error("EnvSum() has no children and cannot be sampled.");
+  const SumSegments segments = this->segments();
+  if (segments.children() == 0) {
+    throw std::runtime_error("EnvSum() has no children and cannot be sampled.");
+  }
   SumParts<T> parts;
-  if (auto table = pulses<T>(envs, cache, shift); table->usable) {
+  if (auto table = pulses<T>(segments, cache, shift); table->usable) {
     parts.start = table->start;
     parts.length = table->length;
     parts.table = std::move(table);
     return parts;
   }
   const double r = cache.resolution();
-  const std::size_t n = envs.size();
+  const std::size_t n = segments.children();
+  // Child i is pulse at[i].second of segment at[i].first (a single child is
+  // pulse 0 of its own), so runs are sampled without making their nodes.
+  std::vector<std::pair<const SumSegment*, std::size_t>> at;
+  at.reserve(n);
+  for (const SumSegment& segment : segments) {
+    for (std::size_t k = 0; k < segment.size(); ++k) at.emplace_back(&segment, k);
+  }
+  const auto sample = [&](std::size_t i) {
+    const auto [segment, k] = at[i];
+    if (segment->run) return segment->run->sample<T>(k, cache, shift);
+    if constexpr (std::is_same_v<T, float>) {
+      return segment->child->real_time_func(cache, shift);
+    } else {
+      return segment->child->complex_time_func(cache, shift);
+    }
+  };
   std::vector<double> starts(n, 0.0);
   std::vector<double> ends(n, 0.0);
   parts.waves.resize(n);
@@ -299,13 +347,7 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
     // shared lists were made on another thread, and each write into them
     // there would wait for its cache line.
     std::vector<TimedLazyArray<T>> own(last - first);
-    for (std::size_t i = first; i < last; ++i) {
-      if constexpr (std::is_same_v<T, float>) {
-        own[i - first] = envs[i]->real_time_func(cache, shift);
-      } else {
-        own[i - first] = envs[i]->complex_time_func(cache, shift);
-      }
-    }
+    for (std::size_t i = first; i < last; ++i) own[i - first] = sample(i);
     for (std::size_t i = first; i < last; ++i) {
       TimedLazyArray<T>& timed = own[i - first];
       starts[i] = timed.time;
