@@ -112,8 +112,9 @@ void register_composites(py::module_& m);
 void register_pickle(Functions& m, CoreClasses& core);
 // align, split, mix.
 void register_batch(Functions& m);
-// describe() of AbstractEnvelope.
-void register_introspection(AbstractMethods& cls);
+// describe(), equals(), to_dict() and the displays of AbstractEnvelope, the
+// displays of WaveCache, from_dict.
+void register_readable(Functions& m, CoreClasses& core);
 // The kernels of the package's instrument functions: DAC codes, windows of codes.
 void register_instrument(Functions& m);
 

@@ -1,11 +1,10 @@
 // One registration per envelope class: the Python class, its docstrings, its
-// pickling pair, its read-only properties and describe(). A leaf with a field
+// pickling pair and its read-only properties. A leaf with a field
 // list registers in one line with register_leaf.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -23,15 +22,6 @@ EnvPtr py_deserialization(const py::bytes& serialized);
 // Throws the error of a state that does not hold the class `expected`.
 [[noreturn]] void refuse_state(const std::string& expected);
 
-// A parameter as describe() spells it: a double as Python's repr, a float as
-// its shortest decimal, a child by its own describe().
-std::string text(double x);
-std::string text(float x);
-std::string text(cfloat z);
-std::string text(bool b);
-std::string text(std::int32_t i);
-std::string text(const EnvPtr& env);
-
 // The value of a node, as a new object with the same members; the weak
 // self-reference is left empty. A root that nothing else owns (as the reader
 // returns it) gives its members up instead of having them copied.
@@ -42,19 +32,17 @@ T value_of(std::shared_ptr<T> root) {
 }
 
 // The Python class of T, derived from the class of Base. Each parameter is a
-// read-only property and, in the same order, a "name=value" part of the line
-// describe() returns. Getters take the holder, so an instance made by __new__
+// read-only property. Getters take the holder, so an instance made by __new__
 // alone, which holds nothing, is refused instead of read.
 template <class T, class Base = AbstractEnvelope>
 class Registration {
  public:
   using Class = py::class_<T, Base, std::shared_ptr<T>>;
-  using Text = std::function<std::string(const T&)>;
 
   // A class that Python does not construct; `expected` names it in the error
   // for a state that holds another class.
   Registration(py::module_& m, const char* name, const char* expected = nullptr)
-      : methods_(Class(m, name)), name_(name) {
+      : methods_(Class(m, name)) {
     add_pickling(expected ? expected : name);
   }
 
@@ -62,7 +50,7 @@ class Registration {
   template <class Init, class... Args>
   Registration(py::module_& m, const char* name, const char* class_doc, Init&& init,
                const char* init_doc, const Args&... args)
-      : methods_(Class(m, name)), name_(name) {
+      : methods_(Class(m, name)) {
     methods_.init(std::forward<Init>(init), args..., init_doc);
     cls().attr("__doc__") = class_doc;
     add_pickling(name);
@@ -75,7 +63,7 @@ class Registration {
         name,
         [member](const std::shared_ptr<T>& self) -> std::remove_cv_t<V> { return (*self).*member; },
         doc);
-    return part(name, [member](const T& self) { return text(self.*member); });
+    return *this;
   }
 
   // The fields of T::fields() that Python reads back, in their order.
@@ -90,12 +78,6 @@ class Registration {
   Registration& child(const char* name, Get get, const char* doc) {
     cls().def_property_readonly(
         name, [get](const std::shared_ptr<T>& self) { return get(*self); }, doc);
-    return part(name, [get](const T& self) { return text(get(self)); });
-  }
-
-  // A part of the line only; an empty name gives a bare value.
-  Registration& part(const char* name, Text value) {
-    parts_.emplace_back(name, std::move(value));
     return *this;
   }
 
@@ -108,23 +90,8 @@ class Registration {
     return *this;
   }
 
-  // Last: the class's describe(), which overrides that of AbstractEnvelope; then every
-  // method's short TypeError and the guards of its constructors.
-  void describe() {
-    methods_.def(
-        "describe",
-        [name = name_, parts = parts_](const std::shared_ptr<T>& self) {
-          std::string out = name + "(";
-          for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0) out += ", ";
-            if (!parts[i].first.empty()) out += parts[i].first + "=";
-            out += parts[i].second(*self);
-          }
-          return out + ")";
-        },
-        "One line naming the class and its parameters, children included.");
-    methods_.finish();
-  }
+  // Last: every method's short TypeError and the guards of its constructors.
+  void finish() { methods_.finish(); }
 
  private:
   // The new value is the root node's value: the same members and the same
@@ -140,8 +107,6 @@ class Registration {
   }
 
   Overloads<Class> methods_;
-  std::string name_;
-  std::vector<std::pair<std::string, Text>> parts_;
 };
 
 // The Python name of a leaf's field: "Triangle fall".
@@ -172,7 +137,7 @@ Inner arg_value(Checked<Inner, Rule> checked) {
 }
 
 // A leaf with a field list: its constructor takes the fields in their order,
-// and its properties and describe() show those that Python reads back.
+// and its properties are those that Python reads back.
 template <class T>
 void register_leaf(py::module_& m, const char* class_doc, const char* init_doc) {
   constexpr auto fields = T::fields();
@@ -182,7 +147,7 @@ void register_leaf(py::module_& m, const char* class_doc, const char* init_doc) 
     Registration<T, Envelope>(m, T::kName, class_doc, std::move(init), init_doc,
                               py::arg(std::get<I>(fields).name)...)
         .fields()
-        .describe();
+        .finish();
   };
   each_field(std::make_index_sequence<std::tuple_size_v<decltype(fields)>>());
 }

@@ -15,39 +15,30 @@ void register_product(py::module_& m, const char* name, const char* expected) {
       .child(
           "env", [](const EnvProd<T>& e) { return e.env(); }, "The envelope that is scaled.")
       .stored("amp", &EnvProd<T>::amp)
-      .describe();
+      .finish();
 }
 
 }  // namespace
 
 void register_composites(py::module_& m) {
   // A carrier is a leaf in the library but not an Envelope in Python.
-  Registration<MixExp>(m, MixExp::kName).fields().describe();
+  Registration<MixExp>(m, MixExp::kName).fields().finish();
   Registration<EnvMix>(m, "EnvMix")
       .child(
           "env", [](const EnvMix& e) { return e.env(); }, "The envelope that is mixed.")
       .child(
           "carrier", [](const EnvMix& e) { return e.carrier(); },
           "The carrier it is multiplied by, a MixExp.")
-      .describe();
+      .finish();
   Registration<EnvShift>(m, "EnvShift")
       .child(
           "env", [](const EnvShift& e) { return e.env(); }, "The envelope that is delayed.")
       .stored("dt", &EnvShift::dt)
-      .describe();
+      .finish();
   register_product<float>(m, "RealEnvProd", "EnvProd<REAL>");
   register_product<cfloat>(m, "COMPLEXEnvProd", "EnvProd<COMPLEX>");
 
-  // A sum's children, positional in describe().
   Registration<EnvSum> sum(m, "EnvSum");
-  sum.part("", [](const EnvSum& self) {
-    std::string out;
-    for (const auto& env : self.envs()) {
-      if (!out.empty()) out += ", ";
-      out += text(env);
-    }
-    return out;
-  });
   sum.cls().def_property_readonly(
       "envs",
       [](const std::shared_ptr<EnvSum>& self) {
@@ -59,7 +50,7 @@ void register_composites(py::module_& m) {
       },
       "The children in order, as a tuple.");
   sum.def("__len__", [](const std::shared_ptr<EnvSum>& self) { return self->size(); });
-  sum.describe();
+  sum.finish();
 }
 
 }  // namespace ondulix::bind

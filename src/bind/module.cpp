@@ -17,7 +17,7 @@ PYBIND11_MODULE(_core, m) {
   register_composites(m);
   register_pickle(functions, core);
   register_batch(functions);
-  register_introspection(core.abstract);
+  register_readable(functions, core);
   register_instrument(functions);
   // Their members are all there.
   core.cache.finish();

@@ -76,12 +76,6 @@ std::variant<py::array_t<float>, py::array_t<cfloat>> custom_data(
   return py::array_t<float>(read_only(vec_sp_to_array(self->real_data)));
 }
 
-// The sample type and count of a Custom's data, e.g. "float32[9]".
-std::string custom_data_text(const Custom& self) {
-  return self.complex_data ? "complex64[" + std::to_string(self.complex_data->size()) + "]"
-                           : "float32[" + std::to_string(self.real_data->size()) + "]";
-}
-
 }  // namespace
 
 void register_shapes(py::module_& m) {
@@ -135,7 +129,7 @@ void register_shapes(py::module_& m) {
                                 "Mathmatical formula: Gaussian(t0, w) * x^m");
 
   // `start` is the method of every envelope; the argument of that name reads
-  // back as t_start. The samples appear in describe() as their type and count.
+  // back as t_start.
   Registration<Custom, Envelope> custom(
       m, "Custom", "Custom envelope from arbitrary waveform data.", py::init(&make_custom),
       "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt is "
@@ -147,11 +141,10 @@ void register_shapes(py::module_& m) {
       .stored("t_start", &Custom::t_start,
               "The constructor's start argument, the time of the first sample (also what "
               "start() returns).")
-      .stored("dt", &Custom::dt)
-      .part("data", custom_data_text);
+      .stored("dt", &Custom::dt);
   custom.cls().def_property_readonly(
       "data", &custom_data, "The samples as stored (float32 or complex64), a read-only view.");
-  custom.describe();
+  custom.finish();
 }
 
 }  // namespace ondulix::bind

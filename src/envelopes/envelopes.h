@@ -58,6 +58,7 @@
 #include "core/threads.h"
 #include "core/types.h"
 #include "persistence/byte_io.h"
+#include "persistence/equality.h"
 #include "persistence/serialization.h"
 #include "sampling/decode.h"
 #include "sampling/kernels.h"

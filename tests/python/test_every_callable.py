@@ -85,6 +85,7 @@ SAMPLES = [
     (r"ArrayLike, numpy\.float64", lambda: [0.0, 0.01]),
     (r"ArrayLike, numpy\.float32", lambda: [1.0, 0.5]),
     (r"ArrayLike, numpy\.complex64", lambda: np.ones(2, np.complex64)),
+    (r"^dict\[str, typing\.Any\]$", lambda: ox.Gaussian(0.0, 0.01, 1.0).to_dict()),
 ]
 
 

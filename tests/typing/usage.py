@@ -7,7 +7,7 @@ stub must refuse (an unused `type: ignore` fails the check, so a loosened stub s
 from __future__ import annotations
 
 import pickle
-from typing import TYPE_CHECKING, assert_type
+from typing import TYPE_CHECKING, Any, assert_type
 
 import matplotlib
 import numpy as np
@@ -76,6 +76,10 @@ assert_type(ox.Triangle(0.0, 1.0, 1.0, True).fall, bool)
 assert_type(custom.t_start, float)
 assert_type(custom.data, npt.NDArray[np.float32] | npt.NDArray[np.complex64])
 assert_type(seq.describe(), str)
+assert_type(seq.describe(limit=4), str)
+assert_type(seq.to_dict(), dict[str, Any])
+assert_type(ox.from_dict(seq.to_dict()), ox.AbstractEnvelope)
+assert_type(seq.equals(ox.from_dict(seq.to_dict())), bool)
 pair = g + g
 assert isinstance(pair, ox.EnvSum)
 assert_type(pair.envs, tuple[ox.AbstractEnvelope, ...])
