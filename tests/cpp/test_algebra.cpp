@@ -192,8 +192,13 @@ TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   auto f = std::make_shared<Wave<cfloat>>(std::vector<cfloat>{{0.5f, -0.5f}, {kInf, kInf}});
   const cfloat s(0.0f, 1.0f);
   const EnvPtr child = std::make_shared<Stub<cfloat>>(0.0, wave, s, std::vector{f});
-  const auto d = decode_envelope((*child) + child, wc);
-  const auto& w = *std::get<WavePtr<cfloat>>(d.wave);
+  // The overlap-add itself: a decode refuses the samples it makes infinite.
+  const EnvPtr sum = (*child) + child;
+  const SumParts<cfloat> parts = static_cast<const EnvSum&>(*sum).parts<cfloat>(wc, 0.0);
+  std::vector<cfloat> w(parts.length);
+  add_parts(parts, w.data(), w.size(), 0, false);
+  ASSERT_EQ(w.size(), wave->size());
+  EXPECT_THROW(decode_envelope(sum, wc), std::runtime_error);
   for (std::size_t i = 0; i < w.size(); ++i) {
     const cfloat v = ((*wave)[i] * s) * (*f)[i];
     const cfloat once(0.0f + v.real(), v.imag() + 0.0f);

@@ -3,13 +3,18 @@
 // a tree writing the very same bytes. Printing, copying, mixing and the
 // operators then work on it; the fuzzer's time and memory limits for each
 // input hold the reader to trees whose every operation costs little more
-// than their bytes. Sampling is left out: its cost is set by the stored
-// times and widths, not by the shape of the tree.
+// than their bytes. Every tree read decodes to finite samples or is refused:
+// on a grid of a few hundred steps over its span, so that the cost is set
+// by the shape of the tree, not by its stored times and widths.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "envelopes/envelopes.h"
@@ -44,6 +49,36 @@ void exercise(const EnvPtr& root) {
   refusable([&] { (void)ondulix::align(root, std::vector<double>{0.0, 1.0}); });
 }
 
+template <class T>
+bool all_finite(const ondulix::Wave<T>& wave) {
+  return std::all_of(wave.begin(), wave.end(), [](const T& v) {
+    if constexpr (std::is_same_v<T, float>) {
+      return std::isfinite(v);
+    } else {
+      return std::isfinite(v.real()) && std::isfinite(v.imag());
+    }
+  });
+}
+
+// No finite input decodes to a sample that is not finite: a decode that
+// does not refuse gives finite samples only.
+void decode_is_finite_or_refused(const EnvPtr& root) {
+  double span = 0.0;
+  try {
+    span = root->end() - root->start();
+  } catch (const std::runtime_error&) {
+    return;  // an empty sum has no span to decode
+  }
+  if (!std::isfinite(span)) return;
+  refusable([&] {
+    ondulix::WaveCache wc(std::max(1e-5, span / 256.0));
+    const auto decoded = ondulix::decode_envelope(root, wc);
+    const bool finite = std::visit([](const auto& wave) { return all_finite(*wave); },
+                                   decoded.wave);
+    if (!finite) std::abort();
+  });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -59,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const auto twice = ondulix::serialization(ondulix::deserialization(*once));
   if (*once != *twice) std::abort();
   exercise(root);
+  decode_is_finite_or_refused(root);
   return 0;
 }

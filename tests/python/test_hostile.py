@@ -46,6 +46,14 @@ CLEAR = re.compile(
             r"^\w+ \w+ must be a bool, not None",
             r"^\w+ coef must keep its derivative term finite in single precision",
             r"^Serialized envelope holds a value its node refuses: ",
+            # Numbers that would make samples meaningless or infinite.
+            r"^\w+ df must keep its phase precise over the envelope's times \(got ",
+            r"^RippleRect tlen must be 0 or keep the ripples' phase precise over the pulse",
+            r"^\w+ \w+ must keep the samples finite in single precision \(got ",
+            r"^(EnvProd factor|align amp) must keep the (envelope's )?amplitude finite in single",
+            # Refused when decoded: a leaf sampled at a pole, a sum that overflows.
+            r"^\w+ has a sample that is not finite in single precision at t = ",
+            r"^The decoded sample at t = \S+ is not finite in single precision",
         ]
     )
 )
@@ -156,11 +164,61 @@ def drag_slope_refusal(cls, args):
     return None
 
 
+FLOAT_MAX = 3.4028234663852886e38
+PHASE_LIMIT = 2.0**53
+
+
+def smallest_size(a, b, sine):
+    """The smallest |sin| or |cos| over the angles [a, b]."""
+    a, b = sorted((a, b))
+    zero = 0.0 if sine else math.pi / 2
+    if zero + math.ceil((a - zero) / math.pi) * math.pi <= b:
+        return 0.0
+    f = math.sin if sine else math.cos
+    return min(abs(f(a)), abs(f(b)))
+
+
+def sample_size_refusal(cls, args):
+    """Checked after those above: a carrier phase without precision, or samples beyond
+    single precision over the window, each named by the parameter that sets it."""
+    name = cls.__name__
+    if name.endswith("DRAG"):
+        t0, w, df = args[0], args[1], args[4]
+        reach = 3 * w if name == "GaussianDRAG" else 0.5 * w
+        start, end = t0 - reach, t0 + reach
+        if not abs(df) * 2 * math.pi * max(abs(start), abs(end), abs(end - start)) < PHASE_LIMIT:
+            return f"{name} df must keep its phase precise over the envelope's times"
+    if name == "RippleRect":
+        tlen, w, ripples = args[1], args[3], args[4:]
+        if tlen > 0 and not 2 * math.pi * (tlen / 2 + 3 * w) / tlen < PHASE_LIMIT:
+            return "RippleRect tlen must be 0 or keep the ripples' phase precise over the pulse"
+        size = abs(1 - ripples[1] - ripples[3]) + sum(abs(r) for r in ripples)
+        if size > FLOAT_MAX:
+            largest = max(range(4), key=lambda i: (abs(ripples[i]), -i))
+            return f"RippleRect ripple{largest} must keep the samples finite in single precision"
+    if name == "PowerSineCosine":
+        m, n, k, phase = args[3:]
+        for param, e, sine in (("n", n, False), ("m", m, True)):
+            smallest = smallest_size(phase, phase + k * math.pi, sine)
+            if e < 0 and smallest > 0 and e * math.log(smallest) > math.log(FLOAT_MAX):
+                return f"{name} {param} must keep the samples finite in single precision"
+    if name == "GaussianXPower":
+        w, m = args[1], args[3]
+        sigma = w / 2.3548200450309493
+        if m > 0 and sigma > 0:
+            x = min(math.sqrt(m) * sigma, 3 * w)
+            if m * math.log(x) - (x / sigma) ** 2 / 2 > math.log(FLOAT_MAX):
+                return f"{name} m must keep the samples finite in single precision"
+    return None
+
+
 @pytest.mark.parametrize("cls, args", list(shape_cases()))
 def test_shape_parameters(cls, args, wc, g):
     env = attempt(cls, *args)
     bad = [expected_refusal(cls, args, i) for i in range(len(args))]
-    bad = [m for m in bad if m] or [m for m in [drag_slope_refusal(cls, args)] if m]
+    bad = [m for m in bad if m] or [
+        m for m in [drag_slope_refusal(cls, args), sample_size_refusal(cls, args)] if m
+    ]
     if isinstance(env, Exception):
         # Refused when built, with a ValueError that names the parameter.
         assert isinstance(env, ValueError) and bad and str(env).startswith(bad[0]), str(env)

@@ -84,6 +84,15 @@ def refusal(name, param, kind, label, value):
             return rf"^{name} amp must be finite in single precision \(got inf\)\.$"
         if param == "coef":  # 1e39 / w as the derivative's scale does not fit a float
             return rf"^{name} coef must keep its derivative term finite in single precision"
+        # A carrier turning over times or at a rate of 1e39 has no phase left.
+        if name.endswith("DRAG") and param in ("t0", "w", "df"):
+            return rf"^{name} df must keep its phase precise over the envelope's times \(got "
+        if name == "RippleRect" and param == "w":  # 1e39 widths over one of 0.5
+            return r"^RippleRect tlen must be 0 or keep the ripples' phase precise over the pulse"
+        if name == "RippleRect" and param.startswith("ripple"):
+            return rf"^RippleRect {param} must keep the samples finite in single precision"
+        if name == "GaussianXPower" and param == "w":  # x^2 reaches 1e78
+            return r"^GaussianXPower m must keep the samples finite in single precision \(got m 2"
         return None
     return rf"^{name} {param} {RULE[kind]} \(got {re.escape(repr(value))}\)\.$"
 
@@ -328,7 +337,7 @@ def test_drag_derivative_beyond_single_precision_is_refused(cls, w, coef):
         pytest.param(
             ox.CosineDRAG(0.0, 1e-300, 1.0, 0.0, 0.3, 0.0), id="cosine_argument_overflows"
         ),
-        pytest.param(ox.GaussianXPower(0.0, 1.0, 1.0, 400), id="power_overflows_gaussian_vanishes"),
+        pytest.param(ox.GaussianXPower(0.0, 1.0, 1.0, 90), id="large_power_stays_finite"),
         pytest.param(ox.PowerSineCosine(0.0, 1e-300, 1.0, 1, 1, 1.0, 0.0), id="angle_overflows"),
     ],
 )
@@ -591,3 +600,206 @@ def test_max_bytes_in_range_is_taken(max_bytes):
     bound = math.inf if max_bytes is None else int(max_bytes)
     assert wc.nbytes <= bound
     assert (len(wc) == 1) == (bound >= 62 * 4)
+
+
+# ---- finite numbers never decode to NaN or infinity ----------------------------
+
+GAUSS = ox.Gaussian(0.0, 1.0, 1.0)
+LOUD = ox.Gaussian(0.0, 1.0, 3e38)
+
+
+def nested_product_bytes(outer, inner, leaf):
+    """The bytes of EnvProd(outer, EnvProd(inner, leaf)), which the operators would fold
+    into one product: three records (tag 13, real kind, the float factor), then the child
+    positions of the two products."""
+    leaf_record = ox.serialization(leaf)[8:]
+    product = b"\x0d\x00" + struct.pack("<f", outer) + b"\x0d\x00" + struct.pack("<f", inner)
+    return struct.pack("<Q", 3) + product + leaf_record + struct.pack("<II", 1, 2)
+
+
+def test_nested_product_bytes_read_as_the_folded_product():
+    env = ox.deserialization(nested_product_bytes(2.0, 3.0, GAUSS))
+    _, got = ox.decode_envelope(env, ox.WaveCache(0.25))
+    _, alone = ox.decode_envelope(GAUSS, ox.WaveCache(0.25))
+    np.testing.assert_array_equal(got, alone * np.float32(6.0))
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(
+            lambda: ox.RippleRect(0, 1e-310, 1, 0.05, 0.1, 0.2, 0.3, 0.4),
+            r"RippleRect tlen must be 0 or keep the ripples' phase precise over the pulse "
+            r"\(got tlen 1e-310, w 0\.05\)",
+            id="ripple_rect_tiny_length",
+        ),
+        pytest.param(
+            lambda: ox.RippleRect(0, 1, 1, 0.05, 1e300, 0.2, 0.3, 0.4),
+            r"RippleRect ripple0 must keep the samples finite in single precision \(got 1e\+300\)",
+            id="ripple_rect_huge_ripple",
+        ),
+        pytest.param(
+            lambda: ox.GaussianDRAG(0, 0.01, 1, 0.5, 1.3e308, 0.1),
+            r"GaussianDRAG df must keep its phase precise over the envelope's times "
+            r"\(got 1\.3e\+308 up to t = 0\.06\)",
+            id="gaussian_drag_df",
+        ),
+        pytest.param(
+            lambda: ox.CosineDRAG(0, 0.01, 1, 0.5, 1.3e308, 0.1),
+            r"CosineDRAG df must keep its phase precise over the envelope's times "
+            r"\(got 1\.3e\+308 up to t = 0\.01\)",
+            id="cosine_drag_df",
+        ),
+        pytest.param(
+            lambda: ox.mix(GAUSS, 1e308, 0, False),
+            r"mix df must keep its phase precise over the envelope's times "
+            r"\(got 1e\+308 up to t = 6\)",
+            id="mix_df",
+        ),
+        pytest.param(
+            # cos(theta) stays within 1e-14 of 0 over the window: its cube overflows.
+            lambda: ox.PowerSineCosine(0.0, 1.0, 1.0, 0, -3, 1e-16, math.pi / 2 - 1e-14),
+            r"PowerSineCosine n must keep the samples finite in single precision \(got -3\)",
+            id="power_sine_cosine_n",
+        ),
+        pytest.param(
+            lambda: ox.PowerSineCosine(0.0, 1.0, 1.0, -(2**31), 0, 0.5, 0.1),
+            r"PowerSineCosine m must keep the samples finite in single precision "
+            r"\(got -2147483648\)",
+            id="power_sine_cosine_m",
+        ),
+        pytest.param(
+            lambda: ox.GaussianXPower(0, 1, 1, 1000),
+            r"GaussianXPower m must keep the samples finite in single precision "
+            r"\(got m 1000, w 1\)",
+            id="gaussian_x_power_m",
+        ),
+        pytest.param(
+            # (3 w)^400 exp(-4.5 (3 w / sigma)^2 / 9) is about 1e180 at the window's edge.
+            lambda: ox.GaussianXPower(0, 1, 1, 400),
+            r"GaussianXPower m must keep the samples finite in single precision",
+            id="gaussian_x_power_m400",
+        ),
+        pytest.param(
+            lambda: LOUD * 3e38,
+            r"EnvProd factor must keep the amplitude finite in single precision "
+            r"\(got 3e\+38 over an amplitude of 3e\+38\)",
+            id="product_of_a_loud_leaf",
+        ),
+        pytest.param(
+            lambda: 3e38j * LOUD,
+            r"EnvProd factor must keep the amplitude finite in single precision",
+            id="complex_product_of_a_loud_leaf",
+        ),
+        pytest.param(
+            lambda: (LOUD >> 1.0) * 3e38,
+            r"EnvProd factor must keep the amplitude finite in single precision",
+            id="product_of_a_shifted_loud_leaf",
+        ),
+        pytest.param(
+            lambda: ox.align(LOUD, [0.0], [3e38]),
+            r"align amp must keep the envelope's amplitude finite in single precision "
+            r"\(got 3e\+38 at index 0\)",
+            id="align_real_amp",
+        ),
+        pytest.param(
+            lambda: ox.align(LOUD + GAUSS, [0.0, 1.0], np.array([1.0, 3e38j])),
+            r"align amp must keep the envelope's amplitude finite in single precision "
+            r"\(got 3e\+38 at index 1\)",
+            id="align_complex_amp_over_a_sum",
+        ),
+    ],
+)
+def test_numbers_that_make_every_sample_meaningless_are_refused(call, message):
+    with pytest.raises(ValueError, match="^" + message):
+        call()
+
+
+def test_the_reader_folds_a_products_amplitude_as_the_operators_do():
+    with pytest.raises(
+        RuntimeError,
+        match=r"^Serialized envelope holds a value its node refuses: EnvProd factor must keep "
+        r"the amplitude finite in single precision \(got 3e\+38 over an amplitude of 3e\+38\)",
+    ):
+        ox.deserialization(nested_product_bytes(3e38, 3e38, GAUSS))
+    with pytest.raises(RuntimeError, match=r"over an amplitude of 3e\+38"):
+        ox.deserialization(nested_product_bytes(3e38, 1.0, LOUD))
+
+
+def test_the_same_numbers_just_within_range_decode_finite():
+    cases = [
+        ox.RippleRect(0, 1e-12, 1, 0.05, 0.1, 0.2, 0.3, 0.4),
+        ox.RippleRect(0, 1, 1, 0.05, 1e37, 0.2, 0.3, 0.4),
+        ox.GaussianDRAG(0, 0.01, 1, 0.5, 1e15, 0.1),
+        ox.mix(GAUSS, 1e14, 0, False),
+        ox.GaussianXPower(0, 1, 1, 80),
+        LOUD * 1.1,
+        ox.align(LOUD, [0.0], [1.1]),
+        ox.deserialization(nested_product_bytes(1e19, 1e19, GAUSS)),
+    ]
+    for env in cases:
+        _, wave = ox.decode_envelope(env, ox.WaveCache(0.05))
+        assert np.isfinite(wave).all(), repr(env)
+
+
+@pytest.mark.parametrize("t0", [0.3, 0.7, 1.1, 2.3, -0.9], ids=lambda t: f"t0={t}")
+@pytest.mark.parametrize("m", [-1, -5, -9])
+def test_a_negative_power_on_the_grid_takes_its_poles_value(m, t0):
+    res = 0.1
+    env = ox.GaussianXPower(t0, 0.5, 1.0, m)
+    start, wave = ox.decode_envelope(env, ox.WaveCache(res))
+    x = np.round((start + np.arange(wave.size) * res - t0) / res) * res  # on the grid
+    sigma = 0.5 / 2.3548200450309493
+    with np.errstate(divide="ignore"):
+        expected = np.where(x == 0, 0.0, x**m * np.exp(-(x**2) / (2 * sigma**2)))
+    assert np.isfinite(wave).all()
+    assert wave[np.argmin(abs(x))] == 0
+    np.testing.assert_allclose(wave, expected.astype(np.float32), rtol=1e-4, atol=1e-6)
+
+
+def test_a_cosine_power_pole_on_the_grid_takes_its_poles_value():
+    # cos(pi / 2) is 6e-17: within the rounding of the angle, the pole itself.
+    _, wave = ox.decode_envelope(
+        ox.PowerSineCosine(0.0, 1.0, 1.0, 0, -3, 1.0, 0.0), ox.WaveCache(0.25)
+    )
+    theta = np.pi * np.arange(wave.size) * 0.25
+    with np.errstate(divide="ignore"):
+        expected = np.where(np.abs(np.cos(theta)) < 1e-12, 0.0, np.cos(theta) ** -3.0)
+    np.testing.assert_allclose(wave, expected.astype(np.float32), rtol=1e-5)
+
+
+@pytest.mark.parametrize(
+    "env, name",
+    [
+        # A grid point 1e-5 from the center: (1e-5)^-9 is 1e45.
+        pytest.param(ox.GaussianXPower(1e-5, 1.0, 1.0, -9), "GaussianXPower", id="near_pole"),
+        # sin(theta)^(-2^31) over a window that holds a zero of the sine.
+        pytest.param(ox.PowerSineCosine(0, 1, 1, -(2**31), 0, 1.0, 0.1), "PowerSineCosine", id="m"),
+    ],
+)
+def test_a_leaf_that_overflows_on_the_grid_is_refused_when_decoded(env, name):
+    wc = ox.WaveCache(1e-3)
+    with pytest.raises(
+        RuntimeError, match=rf"^{name} has a sample that is not finite in single precision at t = "
+    ):
+        ox.decode_envelope(env, wc)
+    assert len(wc) == 0  # nothing cached
+    _, wave = ox.decode_envelope(GAUSS, wc)
+    assert np.isfinite(wave).all()
+
+
+def test_overlapping_loud_pulses_are_refused_when_decoded():
+    env = ox.align(LOUD, [0.0, 0.5])
+    message = r"^The decoded sample at t = \S+ is not finite in single precision"
+    for call in (
+        lambda wc: ox.decode_envelope(env, wc),
+        lambda wc: ox.decode_envelope(env, wc, -1.0, 1.0),
+        lambda wc: ox.decode_many([env, GAUSS], wc, [-1.0, -1.0], [1.0, 1.0]),
+        # Samples of 3e8 at unit amplitude, scaled by 1e31.
+        lambda wc: ox.decode_envelope(ox.GaussianXPower(0.0, 1.0, 1e31, 40), wc),
+    ):
+        wc = ox.WaveCache(0.05)
+        with pytest.raises(RuntimeError, match=message):
+            call(wc)
+    _, alone = ox.decode_envelope(ox.align(LOUD, [0.0, 7.0]), ox.WaveCache(0.05))
+    assert np.isfinite(alone).all()

@@ -69,7 +69,9 @@ TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, doub
 
 EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
   EnvPtr carrier = Leaf::deserialize(data, pos);
-  static_cast<const MixExp&>(*carrier).check_fields();
+  const auto& stored = static_cast<const MixExp&>(*carrier);
+  stored.check_fields();
+  require_phase_precision(stored.df, phase_reach(stored.t_start, stored.t_end), kName, "df");
   return carrier;
 }
 
@@ -166,6 +168,8 @@ EnvPtr mix(const EnvPtr& env, double df, double phase, bool dynamical) {
       return out;
     }
     default:
+      // The carrier spans the envelope as it is now.
+      require_phase_precision(df, phase_reach(env->start(), env->end()), "mix", "df");
       return std::make_shared<EnvMix>(env, df, phase, dynamical);
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -171,11 +173,23 @@ class RunBuilder {
       return std::make_shared<const PulseRun>(child_, size_, std::move(delays));
     } else {
       std::shared_ptr<const A[]> amps = amps_ ? std::move(amps_) : shared_amps_;
+      check_amplitudes(amps.get());
       return std::make_shared<const PulseRun>(child_, size_, std::move(delays), std::move(amps));
     }
   }
 
  private:
+  // Each pulse's factor times the amplitudes below it, as its product's
+  // constructor checks it; factors are finite, so a child of amplitude at
+  // most 1 needs no pass.
+  void check_amplitudes(const A* amps) const {
+    const double below = amplitude_bound(*child_);
+    if (below <= 1.0) return;
+    for (std::size_t i = 0; i < size_; ++i) {
+      require_amplitude_fits(static_cast<double>(std::abs(amps[i])), below);
+    }
+  }
+
   static constexpr RunAmps amps() {
     if constexpr (std::is_same_v<A, NoAmp>) {
       return RunAmps::none;

@@ -1,9 +1,16 @@
 #include "shift_prod.h"
 
+#include <cfloat>
+#include <cmath>
+#include <complex>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "../core/checks.h"
+#include "../core/envelope.h"
+#include "mix.h"
 #include "../persistence/byte_io.h"
 #include "../sampling/placement.h"
 
@@ -127,6 +134,59 @@ TimedLazyArray<cfloat> EnvProd<T>::complex_time_func(WaveCache& cache, double sh
 template <class T>
 const Envelope* EnvProd<T>::placed_leaf(LeafChain& chain) const {
   return chain.push(amp) ? env_->placed_leaf(chain) : nullptr;
+}
+
+void require_amplitude_fits(double factor, double below) {
+  if (!(factor * below <= FLT_MAX)) {
+    char got[80];
+    std::snprintf(got, sizeof got, "%g over an amplitude of %g", factor, below);
+    throw std::invalid_argument(
+        std::string("EnvProd factor must keep the amplitude finite in single precision (got ") +
+        got + ").");
+  }
+}
+
+template <class T>
+void EnvProd<T>::check_amplitude() const {
+  require_amplitude_fits(std::abs(amp), amplitude_bound(*env_));
+}
+
+template <class T>
+void EnvProd<T>::set_deserialized_env_ptr(std::span<const SVIT> children,
+                                          const std::vector<EnvPtr>& nodes) {
+  Base::set_deserialized_env_ptr(children, nodes);
+  check_amplitude();
+}
+
+double amplitude_bound(const AbstractEnvelope& env) {
+  double bound = 1.0;
+  const AbstractEnvelope* node = &env;
+  while (node != nullptr) {
+    switch (node->env_type()) {
+      case EnvType::EnvShift:
+        node = static_cast<const EnvShift&>(*node).env().get();
+        break;
+      case EnvType::EnvMix:
+        node = static_cast<const EnvMix&>(*node).env().get();
+        break;
+      case EnvType::EnvProd:
+        if (const auto* real = dynamic_cast<const EnvProd<float>*>(node)) {
+          bound *= std::fabs(real->amp);
+          node = real->env().get();
+        } else {
+          const auto& cplx = static_cast<const EnvProd<cfloat>&>(*node);
+          bound *= std::abs(cplx.amp);
+          node = cplx.env().get();
+        }
+        break;
+      case EnvType::EnvSum:
+        return bound;
+      default:
+        // Every other kind is a leaf.
+        return bound * std::fabs(static_cast<const Envelope&>(*node).amp);
+    }
+  }
+  return bound;
 }
 
 template <class T>

@@ -64,7 +64,9 @@ class EnvProd final : public OneChild<ProdFactor<T>> {
  public:
   using ProdFactor<T>::amp;
 
-  EnvProd(EnvPtr env, T amp) : Base(std::move(env), {amp}) {}
+  // Also refuses a factor whose product with the amplitudes below it is not
+  // finite in single precision.
+  EnvProd(EnvPtr env, T amp) : Base(std::move(env), {amp}) { check_amplitude(); }
   EnvProd(PendingChild, T amp) : Base(PendingChild{}, {amp}) {}
 
   // A real factor keeps the child's complexity; a complex one is always complex.
@@ -82,10 +84,27 @@ class EnvProd final : public OneChild<ProdFactor<T>> {
   const Envelope* placed_leaf(LeafChain& chain) const override;
 
   void write_record(RecordSink& out) const override;
+  // Links the child, then checks the amplitude as the constructor does.
+  void set_deserialized_env_ptr(std::span<const SVIT> children,
+                                const std::vector<EnvPtr>& nodes) override;
+
+ private:
+  void check_amplitude() const;
 };
 
 extern template class EnvProd<float>;
 extern template class EnvProd<cfloat>;
+
+// Throws the std::invalid_argument of a product whose factor of size
+// `factor` times the amplitude `below` it is not finite in single precision.
+void require_amplitude_fits(double factor, double below);
+
+// The largest factor that sampling applies to the samples of a leaf below
+// `env` through products, shifts and mixing: the factors' sizes times the
+// leaf's own amplitude. Below a sum each child answers for itself (it is
+// checked where it is built), so a sum counts as 1; so does a child still
+// pending.
+double amplitude_bound(const AbstractEnvelope& env);
 
 // Reads an EnvProd record after its tag byte (the variant flag, then the
 // factor) and makes the product it names, its child pending, in `arena`

@@ -1,5 +1,7 @@
 #include "checks.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -79,6 +81,47 @@ void require_divisor(std::complex<double> value, const char* owner, const char* 
     refuse(owner, param, "be finite and not zero",
            "(" + shown(value.real()) + ", " + shown(value.imag()) + ")");
   }
+}
+
+void refuse_pair(const char* owner, const char* param, const char* rule, const char* p1,
+                 double v1, const char* p2, double v2) {
+  refuse(owner, param, rule, std::string(p1) + " " + shown(v1) + ", " + p2 + " " + shown(v2));
+}
+
+void require_phase_precision(double df, double reach, const char* owner, const char* param) {
+  if (!(std::fabs(df) * 6.283185307179586 * reach < kPhaseLimit)) {
+    refuse(owner, param, "keep its phase precise over the envelope's times",
+           shown(df) + " up to t = " + shown(reach));
+  }
+}
+
+double phase_reach(double a, double b) {
+  return std::max({std::fabs(a), std::fabs(b), std::fabs(b - a)});
+}
+
+namespace {
+
+void require_peak(double log_peak, const char* owner, const char* param, const std::string& got) {
+  if (!(log_peak <= std::log(static_cast<double>(FLT_MAX)))) {
+    refuse(owner, param, "keep the samples finite in single precision", got);
+  }
+}
+
+}  // namespace
+
+void require_representable(double log_peak, const char* owner, const char* param, double value) {
+  require_peak(log_peak, owner, param, shown(value));
+}
+
+void require_representable(double log_peak, const char* owner, const char* param,
+                           std::int32_t value) {
+  require_peak(log_peak, owner, param, std::to_string(value));
+}
+
+void require_representable(double log_peak, const char* owner, const char* param,
+                           std::int32_t value, double w) {
+  require_peak(log_peak, owner, param,
+               std::string(param) + " " + std::to_string(value) + ", w " + shown(w));
 }
 
 void require_finite(std::span<const double> values, const char* owner, const char* param) {

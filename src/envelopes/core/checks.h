@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <cstdint>
 #include <span>
 
 namespace ondulix {
@@ -19,6 +20,27 @@ void require_finite_amp(std::complex<float> value, const char* owner, const char
 // A divisor: finite and not zero (each part finite, not both zero).
 void require_divisor(double value, const char* owner, const char* param);
 void require_divisor(std::complex<double> value, const char* owner, const char* param);
+// The largest phase, in radians, that still has a precision: from 2^53 on
+// adjacent doubles lie 2 radians apart.
+inline constexpr double kPhaseLimit = 9007199254740992.0;
+// A frequency whose carrier exp(-2 pi i df t) keeps a phase at every time
+// up to `reach` from 0: 2 pi |df| reach below kPhaseLimit.
+void require_phase_precision(double df, double reach, const char* owner, const char* param);
+// Throws the std::invalid_argument "<owner> <param> must <rule> (got <got>).",
+// where `got` names two parameters and their values: "p1 v1, p2 v2".
+[[noreturn]] void refuse_pair(const char* owner, const char* param, const char* rule,
+                              const char* p1, double v1, const char* p2, double v2);
+// The largest of the times `a` and `b` and the span between them: how far
+// from 0 a carrier over [a, b] is evaluated.
+double phase_reach(double a, double b);
+// Unit-amplitude samples whose largest magnitude is exp(`log_peak`) fit
+// single precision; `value` is the parameter that sets that magnitude.
+void require_representable(double log_peak, const char* owner, const char* param, double value);
+void require_representable(double log_peak, const char* owner, const char* param,
+                           std::int32_t value);
+// The same where a width `w` shares in that magnitude.
+void require_representable(double log_peak, const char* owner, const char* param,
+                           std::int32_t value, double w);
 // The same for every element of a list, naming the first bad index.
 void require_finite(std::span<const double> values, const char* owner, const char* param);
 void require_finite_amp(std::span<const float> values, const char* owner, const char* param);

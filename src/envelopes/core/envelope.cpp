@@ -1,13 +1,26 @@
 #include "envelope.h"
 
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
+#include "../sampling/kernels.h"
 #include "../sampling/wave_cache.h"
 #include "quantize.h"
 
 namespace ondulix {
+
+namespace {
+
+std::string shown_time(double t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", t);
+  return text;
+}
+
+}  // namespace
 
 Envelope::Envelope(EnvType type, std::string name_, double start, double end, bool complex_flag_,
                    float amp_, EnvFeature feature_)
@@ -52,6 +65,17 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   const std::string key = to_string();
   const std::size_t count = span.count;
   const double res = cache.resolution();
+  // Parameters the constructor accepts may still meet a pole or an overflow
+  // on one grid; such a block is refused, never cached.
+  const auto checked = [&](WavePtr<T> fresh, const GridPlace& p) {
+    const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
+    if (bad < fresh->size()) {
+      throw std::runtime_error(key + " has a sample that is not finite in single precision at t = " +
+                               shown_time(p.grid_start + static_cast<double>(bad) * res) +
+                               " on this grid.");
+    }
+    return fresh;
+  };
   if (span.placed_edges) {
     // Three entries more than the feature: never a key of the count alone.
     std::vector<std::int64_t> placed(*feature.values);
@@ -59,17 +83,17 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
                   {static_cast<std::int64_t>(count), span.edges.start, span.edges.end});
     return cache.lookup<T>(key, span.place, EnvFeature(std::move(placed)), [&](const GridPlace& p) {
       if constexpr (std::is_same_v<T, float>) {
-        return real_edge_model(p.offset, count, res, span.edges);
+        return checked(real_edge_model(p.offset, count, res, span.edges), p);
       } else {
-        return complex_edge_model(p.offset, count, res, span.edges);
+        return checked(complex_edge_model(p.offset, count, res, span.edges), p);
       }
     });
   }
   const auto model = [&](const GridPlace& p) {
     if constexpr (std::is_same_v<T, float>) {
-      return real_model(p.offset, count, res);
+      return checked(real_model(p.offset, count, res), p);
     } else {
-      return complex_model(p.offset, count, res);
+      return checked(complex_model(p.offset, count, res), p);
     }
   };
   WavePtr<T> block = cache.lookup<T>(key, span.place, feature, model);

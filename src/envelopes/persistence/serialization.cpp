@@ -473,6 +473,16 @@ std::shared_ptr<std::string> serialization(const EnvPtr& env) {
   return out;
 }
 
+namespace {
+
+// Bytes are refused as bytes, whatever the constructor thought of them.
+[[noreturn]] void refuse_value(const std::invalid_argument& e) {
+  throw std::runtime_error(std::string("Serialized envelope holds a value its node refuses: ") +
+                           e.what());
+}
+
+}  // namespace
+
 EnvPtr deserialization(std::string_view data) {
   std::size_t pos = 0;
   ByteReader in(data, pos);
@@ -496,9 +506,7 @@ EnvPtr deserialization(std::string_view data) {
     try {
       node = read_record(data, pos, arena);
     } catch (const std::invalid_argument& e) {
-      // Bytes are refused as bytes, whatever the constructor thought of them.
-      throw std::runtime_error(std::string("Serialized envelope holds a value its node refuses: ") +
-                               e.what());
+      refuse_value(e);
     }
     claimed += node->child_count();
     if (claimed > in.remaining() / 4) {
@@ -513,7 +521,11 @@ EnvPtr deserialization(std::string_view data) {
   const auto height = check_acyclic_and_shallow(graph, nodes.size());
   const auto order = bottom_up(height);
   check_expansion(graph, height, order);
-  link_bottom_up(graph, order, nodes);
+  try {
+    link_bottom_up(graph, order, nodes);
+  } catch (const std::invalid_argument& e) {
+    refuse_value(e);  // a product refuses the amplitude of the child it is linked to
+  }
   return nodes.front();
 }
 

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 
 #include "../algebra/sum.h"
 #include "../core/quantize.h"
+#include "kernels.h"
 #include "wave_cache.h"
 
 namespace ondulix {
@@ -121,6 +124,7 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
   // Only the pulses the window covers have their blocks looked up.
   if (!root.lazy) resolve(root.sum, wc, out.at_, out.length);
   out.root_ = std::move(root);
+  out.resolution_ = wc.resolution();
   return out;
 }
 
@@ -139,6 +143,21 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, do
 
 template <class T>
 void PreparedDecode::write_root(const Root<T>& root, T* out) const {
+  write_samples(root, out);
+  // Every leaf's block is finite; what its factors and the overlaps of a
+  // sum make of it is seen here, in one pass over what was written.
+  const std::size_t bad = first_non_finite(out, length);
+  if (bad < length) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%g", start_time + static_cast<double>(bad) * resolution_);
+    throw std::runtime_error(std::string("The decoded sample at t = ") + at +
+                             " is not finite in single precision: the factors or the overlapping "
+                             "pulses there overflow it.");
+  }
+}
+
+template <class T>
+void PreparedDecode::write_samples(const Root<T>& root, T* out) const {
   if (!root.lazy) {
     add_parts(root.sum, out, length, at_, false);
     return;

@@ -52,7 +52,10 @@ class PreparedDecode {
   std::size_t length = 0;
   bool is_complex = false;
 
-  // out holds exactly `length` samples of the decode's type.
+  // out holds exactly `length` samples of the decode's type. Throws
+  // std::runtime_error, naming the time, when a sample written is not finite
+  // in single precision (factors or overlapping pulses that overflow there);
+  // out then holds the samples as written.
   void write(float* out) const;
   void write(cfloat* out) const;
   // A real decode written as complex samples with zero imaginary parts;
@@ -67,9 +70,12 @@ class PreparedDecode {
   };
   std::variant<Root<float>, Root<cfloat>> root_;
   std::int64_t at_ = 0;  // output index of sample 0 of the root's wave
+  double resolution_ = 0.0;
 
   template <class T>
   void write_root(const Root<T>& root, T* out) const;
+  template <class T>
+  void write_samples(const Root<T>& root, T* out) const;
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside);

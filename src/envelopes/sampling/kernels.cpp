@@ -1,6 +1,7 @@
 #include "kernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -268,6 +269,33 @@ void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale)
 void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                         cfloat scale) {
   add_complex_product<false>(out, src, factor, count, scale);
+}
+
+// Whole chunks are tested without a branch per sample, on the exponent bits
+// (all set for an infinity or a NaN), which vectorises; a chunk that holds
+// one is searched again.
+std::size_t first_non_finite(const float* data, std::size_t count) {
+  constexpr std::size_t kScanChunk = 4096;
+  constexpr std::uint32_t kExponent = 0x7f800000u;
+  for (std::size_t from = 0; from < count; from += kScanChunk) {
+    const std::size_t to = std::min(count, from + kScanChunk);
+    std::uint32_t bad = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(data[i]) & kExponent) ==
+                                        kExponent);
+    }
+    if (bad == 0) continue;
+    for (std::size_t i = from; i < to; ++i) {
+      if (!std::isfinite(data[i])) return i;
+    }
+  }
+  return count;
+}
+
+std::size_t first_non_finite(const cfloat* data, std::size_t count) {
+  // A complex sample is its two parts, side by side.
+  const std::size_t part = first_non_finite(reinterpret_cast<const float*>(data), 2 * count);
+  return part / 2;
 }
 
 }  // namespace ondulix

@@ -68,4 +68,9 @@ void add_scaled(cfloat* out, const cfloat* src, std::size_t count, cfloat scale)
 void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                         cfloat scale);
 
+// The index of the first sample (a complex one counts as not finite when
+// either part is not) that is not finite, or `count` when every one is.
+std::size_t first_non_finite(const float* data, std::size_t count);
+std::size_t first_non_finite(const cfloat* data, std::size_t count);
+
 }  // namespace ondulix

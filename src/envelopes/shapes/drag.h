@@ -43,10 +43,12 @@ class DragPulse : public Leaf<D, Kind> {
         phase(phase_) {}
 
   // Called by the pulse's constructor once it is built; `slope` is the
-  // steepest |dP/dt| of its unit pulse times w.
+  // steepest |dP/dt| of its unit pulse times w. The carrier turns over the
+  // pulse's own times, from the block's start and at its absolute position.
   void check_parameters(double slope) const {
     this->check_fields();
     check_drag_slope(this->kName, w, coef, slope);
+    require_phase_precision(df, phase_reach(this->t_start, this->t_end), this->kName, "df");
   }
 };
 

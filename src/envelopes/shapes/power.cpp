@@ -1,7 +1,11 @@
 #include "power.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <utility>
 
+#include "../core/checks.h"
 #include "../core/edges.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
@@ -16,6 +20,15 @@ namespace {
 double int_pow(double base, std::int32_t e) {
   if (base == 0.0 && e < 0) return 0.0;
   return std::pow(base, static_cast<double>(e));
+}
+
+// base^e, where a base within `tolerance` (the rounding of the time or angle
+// it comes from) of 0 whose negative power overflows single precision is the
+// pole itself: the rounding put the grid point off it, not the shape.
+double int_pow_near_pole(double base, std::int32_t e, double tolerance) {
+  const double v = int_pow(base, e);
+  if (e < 0 && std::fabs(base) <= tolerance && !(std::fabs(v) <= FLT_MAX)) return 0.0;
+  return v;
 }
 
 // The window [0, tlen) since the start lies `offset` after sample 0. The
@@ -48,10 +61,34 @@ WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std:
     const double theta = ((p.k * kPi) * x) / p.tlen + p.phase;
     // An argument beyond double range has no phase left: 0 rather than NaN.
     if (!std::isfinite(theta)) continue;
-    const double v = int_pow(std::cos(theta), p.n) * int_pow(std::sin(theta), p.m);
+    // sin(pi) is 1.2e-16, not 0.
+    const double tolerance = 4.0 * DBL_EPSILON * std::max(1.0, std::fabs(theta));
+    const double v = int_pow_near_pole(std::cos(theta), p.n, tolerance) *
+                     int_pow_near_pole(std::sin(theta), p.m, tolerance);
     (*out)[i] = T(static_cast<float>(v));
   }
   return out;
+}
+
+// The smallest |cos| (`sine` false) or |sin| over the angles [a, b]: 0 where
+// the range holds a zero, else the smaller end (each is monotone between zeros).
+double smallest_size(double a, double b, bool sine) {
+  if (b < a) std::swap(a, b);
+  const double first_zero = sine ? 0.0 : kPi * 0.5;
+  const double j = std::ceil((a - first_zero) / kPi);
+  if (first_zero + j * kPi <= b) return 0.0;
+  return sine ? std::min(std::fabs(std::sin(a)), std::fabs(std::sin(b)))
+              : std::min(std::fabs(std::cos(a)), std::fabs(std::cos(b)));
+}
+
+// A negative power of a base whose size never falls below `smallest` over
+// the window overflows at its smallest. A window that holds a zero of the
+// base holds a pole: how close a grid point comes to it is the grid's, so
+// such a power is left to the sampling.
+void require_bounded_power(double smallest, std::int32_t e, const char* param) {
+  if (e >= 0 || smallest == 0.0) return;
+  require_representable(static_cast<double>(e) * std::log(smallest), PowerSineCosine::kName, param,
+                        e);
 }
 
 template <class T>
@@ -61,10 +98,11 @@ WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::s
   const double a = offset + 3.0 * g.w;
   const double d = (g.sigma + g.sigma) * g.sigma;
   for (std::size_t i = 0; i < count; ++i) {
-    const double x = static_cast<double>(i) * dt - a;
+    const double t = static_cast<double>(i) * dt;
+    const double x = t - a;
     // A zero width is the limit of a narrowing pulse, as for Gaussian.
     const double e = d == 0.0 ? (x == 0.0 ? 1.0 : 0.0) : std::exp(-x * x / d);
-    double v = int_pow(x, g.m) * e;
+    double v = int_pow_near_pole(x, g.m, 4.0 * DBL_EPSILON * (t + std::fabs(a))) * e;
     // A power that overflows where the Gaussian has vanished: the Gaussian
     // wins, as it does in the limit.
     if (std::isnan(v)) v = 0.0;
@@ -89,6 +127,11 @@ PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int3
       k(k_),
       phase(phase_) {
   check_fields();
+  // theta runs over [phase, phase + k pi] across the window.
+  const double a = phase;
+  const double b = phase + k * kPi;
+  require_bounded_power(smallest_size(a, b, false), n, "n");
+  require_bounded_power(smallest_size(a, b, true), m, "m");
 }
 
 EdgeSamples PowerSineCosine::edge_samples(double offset, std::size_t count, double dt,
@@ -112,6 +155,15 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m
       sigma(w_ / kFwhmPerSigma),
       m(m_) {
   check_fields();
+  // |x|^m exp(-x^2 / (2 sigma^2)) peaks at |x| = sqrt(m) sigma, or at the
+  // window's edge 3 w when that lies closer.
+  // A width whose sigma underflows is the zero-width spike.
+  if (m > 0 && sigma > 0) {
+    const double x = std::min(std::sqrt(static_cast<double>(m)) * sigma, 3.0 * w);
+    const double r = x / sigma;
+    const double log_peak = static_cast<double>(m) * std::log(x) - r * r * 0.5;
+    require_representable(log_peak, kName, "m", m, w);
+  }
 }
 
 template <class T>

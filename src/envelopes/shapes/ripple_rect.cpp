@@ -56,6 +56,23 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
       ripple2(ripple2_),
       ripple3(ripple3_) {
   check_fields();
+  // The full-period ripple turns 2 pi / tlen per unit of time over the span,
+  // up to 3 w beyond the middle of the rectangle on either side.
+  if (tlen > 0 && !(kTwoPi * (tlen * 0.5 + 3.0 * w) / tlen < kPhaseLimit)) {
+    refuse_pair(kName, "tlen", "be 0 or keep the ripples' phase precise over the pulse", "tlen",
+                tlen, "w", w);
+  }
+  // The top of the rectangle, and so every sample, lies within the sum of the
+  // terms' sizes; the largest ripple is named.
+  const double ripples[] = {ripple0, ripple1, ripple2, ripple3};
+  const char* names[] = {"ripple0", "ripple1", "ripple2", "ripple3"};
+  std::size_t largest = 0;
+  double size = std::fabs(1 - ripple1 - ripple3);
+  for (std::size_t i = 0; i < 4; ++i) {
+    size += std::fabs(ripples[i]);
+    if (std::fabs(ripples[i]) > std::fabs(ripples[largest])) largest = i;
+  }
+  require_representable(std::log(size), kName, names[largest], ripples[largest]);
 }
 
 template <class T>
