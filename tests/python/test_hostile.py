@@ -50,7 +50,7 @@ CLEAR = re.compile(
             r"^\w+ df must keep its phase precise over the envelope's times \(got ",
             r"^RippleRect tlen must be 0 or keep the ripples' phase precise over the pulse",
             r"^\w+ \w+ must keep the samples finite in single precision \(got ",
-            r"^(EnvProd factor|align amp) must keep the (envelope's )?amplitude finite in single",
+            r"^EnvProd factor must keep the amplitude finite in single precision \(got ",
             # Refused when decoded: a leaf sampled at a pole, a sum that overflows.
             r"^\w+ has a sample that is not finite in single precision at t = ",
             r"^The decoded sample at t = \S+ is not finite in single precision",

@@ -697,15 +697,16 @@ def test_nested_product_bytes_read_as_the_folded_product():
             id="product_of_a_shifted_loud_leaf",
         ),
         pytest.param(
+            # Refused as the product of the pulse would be.
             lambda: ox.align(LOUD, [0.0], [3e38]),
-            r"align amp must keep the envelope's amplitude finite in single precision "
-            r"\(got 3e\+38 at index 0\)",
+            r"EnvProd factor must keep the amplitude finite in single precision "
+            r"\(got 3e\+38 over an amplitude of 3e\+38\)",
             id="align_real_amp",
         ),
         pytest.param(
             lambda: ox.align(LOUD + GAUSS, [0.0, 1.0], np.array([1.0, 3e38j])),
-            r"align amp must keep the envelope's amplitude finite in single precision "
-            r"\(got 3e\+38 at index 1\)",
+            r"EnvProd factor must keep the amplitude finite in single precision "
+            r"\(got 3e\+38 over an amplitude of 3e\+38\)",
             id="align_complex_amp_over_a_sum",
         ),
     ],

@@ -1,14 +1,8 @@
 #include "align.h"
 
-#include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <complex>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -114,46 +108,6 @@ std::shared_ptr<EnvSum> sum_of(const RunPtr& run) {
   return out;
 }
 
-// The largest amplitude a copy of `env` can carry: a sum's children are
-// all copied, a run's pulses with their own factors.
-double copy_amplitude(const AbstractEnvelope& env) {
-  if (env.env_type() != EnvType::EnvSum) return amplitude_bound(env);
-  double largest = 0.0;
-  for (const SumSegment& segment : static_cast<const EnvSum&>(env).segments()) {
-    if (!segment.run) {
-      largest = std::max(largest, copy_amplitude(*segment.child));
-      continue;
-    }
-    const PulseRun& run = *segment.run;
-    double factor = run.amps() == RunAmps::none ? 1.0 : 0.0;
-    for (std::size_t i = 0; i < run.size() && run.amps() != RunAmps::none; ++i) {
-      factor = std::max(factor, run.real_amps() ? std::fabs(run.real_amps()[i])
-                                                : std::abs(run.complex_amps()[i]));
-    }
-    largest = std::max(largest, factor * amplitude_bound(*run.child()));
-  }
-  return largest;
-}
-
-// Each finite amplitude times what it scales stays finite in single
-// precision (one that is not finite is refused as such afterwards).
-template <class T>
-void require_amplitudes_fit(const AbstractEnvelope& env, std::span<const T> amp) {
-  const double below = copy_amplitude(env);
-  if (below <= 1.0) return;
-  for (std::size_t i = 0; i < amp.size(); ++i) {
-    const double size = std::abs(amp[i]);
-    if (std::isfinite(size) && !(size * below <= FLT_MAX)) {
-      char got[64];
-      std::snprintf(got, sizeof got, "%g at index %zu", size, i);
-      throw std::invalid_argument(
-          std::string("align amp must keep the envelope's amplitude finite in single precision "
-                      "(got ") +
-          got + ").");
-    }
-  }
-}
-
 }  // namespace
 
 EnvPtr align(const EnvPtr& env, std::span<const double> dt) {
@@ -171,8 +125,6 @@ template <class T>
 EnvPtr align(const EnvPtr& env, std::span<const double> dt, std::span<const T> amp) {
   checked_child(env, "align");
   if (dt.size() != amp.size()) throw std::runtime_error("dt and amp must have the same size.");
-  // Before the arrays' own checks, which name no index for this.
-  require_amplitudes_fit(*env, amp);
   if (shifted_whole(env)) return sum_of(copied_run(env, dt, amp, "align"));
   require_finite(dt, "align", "dt");
   require_finite_amp(amp, "align", "amp");
