@@ -403,3 +403,33 @@ def test_negative_zeros_add_up_to_positive_zeros(threads):
     _, alone = ox.decode_envelope(leaf, ox.WaveCache(RES))
     assert np.signbit(alone).any()  # the leaf itself is -0.0
     assert wave.size > 65536 and not np.signbit(wave).any()
+
+
+def fresh_trains():
+    """Sums made anew for each decode, so each thread count places their pulses itself:
+    in time order, scattered, several grid offsets and leaves, real and complex."""
+    rng = np.random.default_rng(11)
+    d = ox.GaussianDRAG(0.0003, 0.02, 1.0, 0.5, 10.0, 0.2)
+    g = ox.Gaussian(0.0, 0.004, 0.8)
+    times = rng.uniform(-2.0, 2.0, 5000)
+    amps = rng.uniform(-1, 1, 5000).astype(np.float32)
+    return {
+        "drag-in-order": lambda: ox.align(d, np.arange(5000) * 0.00713),
+        "gauss-scattered": lambda: (
+            ox.align(g, times, amps) + ox.align(g * 0.5, times[::-1] + 0.0000031)
+        ),
+        "two-leaves": lambda: (
+            ox.align(d, np.arange(3000) * 0.0031) + ox.align(g, np.arange(3000) * 0.0029)
+        ),
+    }
+
+
+@pytest.mark.parametrize("threads", COUNTS, ids=lambda n: f"threads{n}")
+@pytest.mark.parametrize("name", list(fresh_trains()))
+def test_pulses_placed_on_any_number_of_threads_decode_alike(name, threads):
+    make = fresh_trains()[name]
+    serial = decode_on(1, make())
+    assert_same(decode_on(threads, make()), serial)
+    t, wave = serial
+    window = (t + 100.25 * RES, t + (wave.size // 2 + 0.25) * RES)
+    assert_same(decode_on(threads, make(), *window), decode_on(1, make(), *window))

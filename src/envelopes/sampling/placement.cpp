@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
@@ -31,6 +34,27 @@ bool LeafChain::push(cfloat k) {
   return true;
 }
 
+// n values of an implicit-lifetime type in storage that nothing fills
+// first: the threads that write them are the first to touch it.
+template <class T>
+class RawArray {
+ public:
+  RawArray() = default;
+  explicit RawArray(std::size_t n)
+      : data_(static_cast<T*>(std::malloc(std::max<std::size_t>(n, 1) * sizeof(T)))), size_(n) {
+    if (!data_) throw std::bad_alloc();
+  }
+  T* begin() const { return data_.get(); }
+  T* end() const { return data_.get() + size_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  std::unique_ptr<T[], FreeSamples> data_;
+  std::size_t size_ = 0;
+};
+
 // One child placed as a pulse: a block of its group, scaled, at a buffer
 // sample. Children of one leaf at one grid offset share a group and so
 // their block.
@@ -54,12 +78,12 @@ struct PulseTable {
   double start = 0.0;
   std::size_t length = 0;
   bool usable = false;  // false: some child is not a pulse
-  std::vector<Pulse<T>> pulses;
+  RawArray<Pulse<T>> pulses;
   std::vector<PulseGroup> groups;
   // When the pulses start in child order: reach[i] is the furthest buffer
   // sample any of pulses[0, i] reaches, so a window finds its first pulse
   // by binary search. Empty otherwise, and every pulse is looked at.
-  std::vector<std::int64_t> reach;
+  RawArray<std::int64_t> reach;
 };
 
 namespace {
@@ -142,30 +166,129 @@ T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
   return s;
 }
 
-// Calls each(chain, leaf) for every child in order, `chain` holding what
-// lies between the sum and the leaf (leaf null for a child that is not a
-// pulse), until `each` returns false; a run's pulses are walked from its
-// arrays, as their nodes would be, without making them.
+// Calls each(chain, leaf) for children [first, last) in order, `chain`
+// holding what lies between the sum and the leaf (leaf null for a child that
+// is not a pulse), until `each` returns false; a run's pulses are walked
+// from its arrays, as their nodes would be, without making them.
 template <class Each>
-void each_chain(const SumSegments& segments, double shift, const Each& each) {
+void each_chain(const SumSegments& segments, double shift, std::size_t first, std::size_t last,
+                const Each& each) {
+  std::size_t i = 0;  // the child index of the segment's first child
   for (const SumSegment& segment : segments) {
+    const std::size_t size = segment.size();
+    if (i >= last) return;
+    if (i + size <= first) {
+      i += size;
+      continue;
+    }
     if (!segment.run) {
       LeafChain chain;
       chain.shift = shift;
-      const Envelope* leaf = segment.child->placed_leaf(chain);
-      if (!each(chain, leaf)) return;
+      if (!each(chain, segment.child->placed_leaf(chain))) return;
+      ++i;
       continue;
     }
     const PulseRun& run = *segment.run;
-    for (std::size_t k = 0; k < run.size(); ++k) {
+    for (std::size_t k = std::max(first, i) - i; k < size && i + k < last; ++k) {
       // A pulse is its amplitude's product above its delay above the child.
       LeafChain chain;
       chain.shift = shift + run.delays()[k];
       if (run.amps() == RunAmps::real) chain.push(run.real_amps()[k]);
       if (run.amps() == RunAmps::complex) chain.push(run.complex_amps()[k]);
-      const Envelope* leaf = run.child()->placed_leaf(chain);
-      if (!each(chain, leaf)) return;
+      if (!each(chain, run.child()->placed_leaf(chain))) return;
     }
+    i += size;
+  }
+}
+
+// One contiguous stretch of a table's children, placed on one thread: its
+// pulses number their groups among the stretch's own, in order of first use.
+struct PlacedStretch {
+  std::vector<PulseGroup> groups;
+  std::vector<GroupKey> keys;
+  bool usable = true;
+  std::exception_ptr error;
+  double t0 = 0.0;  // the earliest first sample and the latest end
+  double t1 = 0.0;
+  // Of its pulses with samples: whether they start in order, the first and
+  // the last start, and the furthest sample they reach.
+  bool sorted = true;
+  bool any = false;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t reach = 0;
+};
+
+template <class T>
+void place_stretch(PulseTable<T>& table, const SumSegments& segments, const WaveCache& cache,
+                   double shift, std::size_t first, std::size_t last, double* starts,
+                   PlacedStretch& out) {
+  const double r = cache.resolution();
+  std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
+  GroupKey last_key{nullptr, 0, 0, {}, false};
+  std::uint32_t last_group = 0;
+  std::size_t i = first;
+  each_chain(segments, shift, first, last, [&](const LeafChain& chain, const Envelope* leaf) {
+    if (!leaf) return out.usable = false;  // sampled as lazy waves
+    if constexpr (std::is_same_v<T, float>) {
+      // A complex product refuses real samples before its child samples.
+      for (std::size_t k = 0; k < chain.factors; ++k) {
+        if (chain.complex[k]) {
+          throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
+        }
+      }
+    }
+    const LeafSpan span = leaf->span_on(cache, chain.shift);
+    if (span.count > std::numeric_limits<std::uint32_t>::max()) return out.usable = false;
+    const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
+    if (i == first || !(key == last_key)) {
+      const auto [it, fresh] =
+          groups.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
+      if (fresh) {
+        out.groups.push_back({leaf, span});
+        out.keys.push_back(key);
+      }
+      last_key = key;
+      last_group = it->second;
+    }
+    const double t = span.place.grid_start;
+    const double e = static_cast<double>(span.count) * r + t;
+    starts[i] = t;
+    if (i == first || t < out.t0) out.t0 = t;
+    if (i == first || e > out.t1) out.t1 = e;
+    table.pulses[i] = {0, static_cast<std::uint32_t>(span.count), last_group,
+                       pulse_scale<T>(*leaf, chain, t)};
+    ++i;
+    return true;
+  });
+}
+
+// Where the pulses of [first, last) begin in a buffer starting at t0,
+// checked as the lazy waves' offsets are; what the stretch learns of their
+// order, and the furthest sample each prefix of it reaches.
+template <class T>
+void lay_out_stretch(PulseTable<T>& table, const double* starts, double t0, double r,
+                     std::size_t first, std::size_t last, PlacedStretch& out) {
+  for (std::size_t i = first; i < last; ++i) {
+    Pulse<T>& p = table.pulses[i];
+    if (p.count == 0) {
+      p.first = 0;  // adds nothing, and is skipped by every walk
+      table.reach[i] = out.reach;
+      continue;
+    }
+    const std::int64_t d = checked_count(std::round((starts[i] - t0) / r), "EnvSum");
+    // Every child starts on the common grid, so this holds; it is checked
+    // because a write past the buffer must never happen.
+    if (d < 0 || static_cast<std::uint64_t>(d) + p.count > table.length) {
+      throw std::runtime_error("EnvSum: a child's samples fall outside the sum's buffer.");
+    }
+    p.first = d;
+    out.sorted = out.sorted && (!out.any || d >= out.last);
+    if (!out.any) out.first = d;
+    out.any = true;
+    out.last = d;
+    out.reach = std::max(out.reach, d + static_cast<std::int64_t>(p.count));
+    table.reach[i] = out.reach;
   }
 }
 
@@ -177,64 +300,78 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   table->children = segments;
   table->resolution = cache.resolution();
   const double r = cache.resolution();
-  std::vector<double> starts(n, 0.0);
-  std::vector<double> ends(n, 0.0);
-  table->pulses.resize(n);
-  std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
-  GroupKey last{nullptr, 0, 0, {}, false};
-  std::uint32_t last_group = 0;
-  std::size_t i = 0;
-  bool usable = true;
-  each_chain(segments, shift, [&](const LeafChain& chain, const Envelope* leaf) {
-    if (!leaf) return usable = false;  // sampled as lazy waves
-    if constexpr (std::is_same_v<T, float>) {
-      // A complex product refuses real samples before its child samples.
-      for (std::size_t k = 0; k < chain.factors; ++k) {
-        if (chain.complex[k]) {
-          throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
-        }
+  RawArray<double> starts(n);
+  table->pulses = RawArray<Pulse<T>>(n);
+  // Contiguous stretches on several threads; the first stretch that fails
+  // (in child order) decides, as one thread walking them in order would.
+  const std::size_t count = child_groups(n);
+  std::vector<PlacedStretch> stretches(count);
+  const auto on_stretches = [&](const auto& body) {
+    parallel_for_each(count, static_cast<int>(count), [&](std::size_t c) {
+      try {
+        body(n * c / count, n * (c + 1) / count, stretches[c]);
+      } catch (...) {
+        stretches[c].error = std::current_exception();
       }
+    });
+    for (const PlacedStretch& stretch : stretches) {
+      if (stretch.error) std::rethrow_exception(stretch.error);
+      if (!stretch.usable) return false;
     }
-    const LeafSpan span = leaf->span_on(cache, chain.shift);
-    if (span.count > std::numeric_limits<std::uint32_t>::max()) return usable = false;
-    const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
-    if (i == 0 || !(key == last)) {
-      const auto [it, fresh] =
-          groups.try_emplace(key, static_cast<std::uint32_t>(table->groups.size()));
-      if (fresh) table->groups.push_back({leaf, span});
-      last = key;
-      last_group = it->second;
-    }
-    const double t = span.place.grid_start;
-    starts[i] = t;
-    ends[i] = static_cast<double>(span.count) * r + t;
-    table->pulses[i] = {0, static_cast<std::uint32_t>(span.count), last_group,
-                        pulse_scale<T>(*leaf, chain, t)};
-    ++i;
     return true;
+  };
+  const bool usable = on_stretches([&](std::size_t first, std::size_t last, PlacedStretch& out) {
+    place_stretch(*table, segments, cache, shift, first, last, starts.begin(), out);
   });
   if (!usable) return table;
-  std::vector<Pulse<T>>& pulses = table->pulses;
-  lay_out(
-      starts, ends, r, [&](std::size_t i) { return pulses[i].count; }, table->start, table->length,
-      [&](std::size_t i, std::int64_t d) { pulses[i].first = d; });
-  // Empty pulses take their place from the one before, so that sorted stays
-  // sorted; they add nothing.
+  // The buffer spans from the earliest first sample to the latest end.
+  double t0 = stretches[0].t0;
+  double t1 = stretches[0].t1;
+  for (const PlacedStretch& stretch : stretches) {
+    t0 = std::min(t0, stretch.t0);
+    t1 = std::max(t1, stretch.t1);
+  }
+  const std::int64_t length = checked_count(std::round((t1 - t0) / r), "EnvSum");
+  if (length > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
+  table->start = t0;
+  table->length = static_cast<std::size_t>(length);
+  table->reach = RawArray<std::int64_t>(n);
+  on_stretches([&](std::size_t first, std::size_t last, PlacedStretch& out) {
+    lay_out_stretch(*table, starts.begin(), t0, r, first, last, out);
+  });
+  // The stretches' groups become the table's, numbered in order of first
+  // use. The pulses are in order when each stretch is, and each begins at or
+  // after the last start of the ones before.
+  std::unordered_map<GroupKey, std::uint32_t, GroupHash> groups;
+  std::vector<std::vector<std::uint32_t>> numbers(count);
+  std::vector<std::int64_t> carry(count, 0);  // the furthest the stretches before reach
   bool sorted = true;
-  std::int64_t prev = 0;
-  for (auto& p : pulses) {
-    if (p.count == 0) p.first = prev;
-    sorted = sorted && p.first >= prev;
-    prev = p.first;
-  }
-  if (sorted) {
-    table->reach.resize(n);
-    std::int64_t far = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      far = std::max(far, pulses[i].first + static_cast<std::int64_t>(pulses[i].count));
-      table->reach[i] = far;
+  bool any = false;
+  std::int64_t last_start = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const PlacedStretch& stretch = stretches[c];
+    for (std::size_t j = 0; j < stretch.groups.size(); ++j) {
+      const auto [it, fresh] =
+          groups.try_emplace(stretch.keys[j], static_cast<std::uint32_t>(table->groups.size()));
+      if (fresh) table->groups.push_back(stretch.groups[j]);
+      numbers[c].push_back(it->second);
     }
+    sorted = sorted && stretch.sorted && (!any || !stretch.any || stretch.first >= last_start);
+    if (stretch.any) {
+      any = true;
+      last_start = stretch.last;
+    }
+    if (c + 1 < count) carry[c + 1] = std::max(carry[c], stretch.reach);
   }
+  on_stretches([&](std::size_t first, std::size_t last, PlacedStretch& out) {
+    const std::size_t c = static_cast<std::size_t>(&out - stretches.data());
+    for (std::size_t i = first; i < last; ++i) {
+      Pulse<T>& p = table->pulses[i];
+      p.group = numbers[c][p.group];
+      table->reach[i] = std::max(table->reach[i], carry[c]);
+    }
+  });
+  if (!sorted) table->reach = RawArray<std::int64_t>();
   table->usable = true;
   return table;
 }
@@ -244,7 +381,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
 template <class T, class Visit>
 void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi,
                    const Visit& visit) {
-  const std::vector<Pulse<T>>& pulses = table.pulses;
+  const RawArray<Pulse<T>>& pulses = table.pulses;
   std::size_t i = 0;
   if (!table.reach.empty()) {
     i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
@@ -252,11 +389,12 @@ void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi,
   }
   for (; i < pulses.size(); ++i) {
     const Pulse<T>& p = pulses[i];
+    if (p.count == 0) continue;
     if (p.first >= hi) {
       if (!table.reach.empty()) break;
       continue;
     }
-    if (p.count == 0 || p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
+    if (p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
     visit(i);
   }
 }
