@@ -497,15 +497,15 @@ def row(name, ours, base, note=""):
 def s6_rows(scale):
     n = 1_000_000 // scale
     t, base = s6(n)
-    row(f"S6 align {n} delays", t["align"], base, "target <= 4")
+    row(f"S6 align {n} delays", t["align"], base, "target <= 1")
     row("S6 serialization", t["serialization"], base)
     row("S6 deserialization", t["deserialization"], base)
     both = t["serialization"] + t["deserialization"]
-    row("S6 serialization + deserialization", both, base, "target <= 8")
+    row("S6 serialization + deserialization", both, base, "target <= 2")
     row("S6 pickle.dumps", t["dumps"], base)
     row("S6 pickle.loads", t["loads"], base)
-    row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 10")
-    per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000)), {n: t})
+    row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 3")
+    per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000, 10_000_000)), {n: t})
     for step in ("align", "bytes", "pickle"):
         costs = [per[m][step] for m in sorted(per)]
         text = " ".join(f"{c * 1e9:6.1f}" for c in costs)
@@ -519,7 +519,7 @@ def s6_rows(scale):
         for form in ("plain", "real", "complex"):
             print(
                 f"S6 resident bytes/pulse, {form:<7s}   align {rb[(form, False)]:6.1f}   "
-                f"read back {rb[(form, True)]:6.1f}"
+                f"read back {rb[(form, True)]:6.1f}   target <= 24"
             )
 
 

@@ -8,6 +8,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "envelopes/envelopes.h"
 
@@ -130,6 +133,61 @@ TEST(Nesting, SumsOfOneDeepChainRoundTrip) {
   for (int i = 0; i < 3000; ++i) s->append(chain);
   const auto data = serialization(s);
   EXPECT_EQ(*serialization(deserialization(*data)), *data);
+}
+
+// What reading gives: the bytes the tree writes back, or the error.
+std::string outcome(const std::function<EnvPtr()>& read) {
+  try {
+    const EnvPtr tree = read();
+    return "tree " + *serialization(tree) + " " + tree->to_string();
+  } catch (const std::exception& e) {
+    return std::string("error ") + typeid(e).name() + " " + e.what();
+  }
+}
+
+// The bytes of aligned sums, each changed at every byte in several ways,
+// cut short and lengthened: the shortcut that reads aligned sums into runs
+// gives the same tree, or the same error, as reading node by node.
+TEST(Deserialization, AlignedSumsReadAsNodeByNode) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 0.5f);
+  const EnvPtr d = std::make_shared<GaussianDRAG>(0.0, 1.0, 1.0f, 0.5, 0.01, 0.3);
+  const std::vector<double> dt{0.0, 2.5, -1.0};
+  const std::vector<float> real{0.5f, -2.0f, 3.0f};
+  const std::vector<cfloat> cplx{{0.5f, 1.0f}, {-2.0f, 0.0f}, {0.0f, 3.0f}};
+  const EnvPtr plain = align(g, dt);
+  const std::vector<std::pair<EnvPtr, bool>> sums{
+      {plain, true},
+      {align(g, dt, real), true},
+      {align(d, dt, cplx), true},
+      {(*align(g, dt)) + align(d, dt, real), true},
+      {(*align(g, dt, real)) + align(g, dt), true},
+      {(*plain) + plain, false},  // one run twice: its nodes are named twice
+  };
+  for (const auto& [sum, as_runs] : sums) {
+    const std::string bytes = *serialization(sum);
+    const EnvPtr back = deserialization(bytes);
+    const auto& segments = static_cast<const EnvSum&>(*back).segments();
+    EXPECT_EQ(segments[0].run != nullptr, as_runs) << sum->to_string();
+    std::vector<std::string> inputs;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      for (const int change : {-1, 0x01, 0x80}) {
+        std::string changed = bytes;
+        changed[i] = static_cast<char>(change < 0 ? 0 : changed[i] ^ change);
+        inputs.push_back(changed);
+      }
+      for (const char tag : {'\x00', '\x0a', '\x0c', '\x0d', '\x0e', '\xff'}) {
+        std::string changed = bytes;
+        changed[i] = tag;
+        inputs.push_back(changed);
+      }
+      inputs.push_back(bytes.substr(0, i));
+    }
+    inputs.push_back(bytes + std::string(8, '\x01'));
+    for (const auto& input : inputs) {
+      EXPECT_EQ(outcome([&] { return deserialization(input); }),
+                outcome([&] { return read_node_by_node(input); }));
+    }
+  }
 }
 
 TEST(Serialization, RefusesNullRoot) {

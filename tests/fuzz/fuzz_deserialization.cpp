@@ -1,4 +1,5 @@
-// libFuzzer target of the reader: any bytes give a tree or a runtime error.
+// libFuzzer target of the reader: any bytes give a tree or a runtime error,
+// the same whether or not the shortcut for aligned sums reads them.
 // A tree that is read must also write back into bytes that read again into
 // a tree writing the very same bytes. Printing, copying, mixing and the
 // operators then work on it; the fuzzer's time and memory limits for each
@@ -79,17 +80,28 @@ void decode_is_finite_or_refused(const EnvPtr& root) {
   });
 }
 
+// The tree's bytes, or the error's text: what the shortcut for aligned sums
+// must give exactly as reading node by node does.
+template <class Read>
+std::string outcome(const Read& read, EnvPtr& root) {
+  try {
+    root = read();
+  } catch (const std::runtime_error& e) {
+    return std::string("error ") + e.what();
+  }
+  if (!root) std::abort();
+  return *ondulix::serialization(root) + root->to_string();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string data(reinterpret_cast<const char*>(bytes), size);
   EnvPtr root;
-  try {
-    root = ondulix::deserialization(data);
-  } catch (const std::runtime_error&) {
-    return 0;
-  }
-  if (!root) std::abort();
+  EnvPtr by_node;
+  const std::string got = outcome([&] { return ondulix::deserialization(data); }, root);
+  if (got != outcome([&] { return ondulix::read_node_by_node(data); }, by_node)) std::abort();
+  if (!root) return 0;
   const auto once = ondulix::serialization(root);
   const auto twice = ondulix::serialization(ondulix::deserialization(*once));
   if (*once != *twice) std::abort();

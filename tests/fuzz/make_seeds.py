@@ -25,6 +25,13 @@ def envelopes():
     custom = ox.Custom(0.0, 0.5, np.array([1.0, 2.0, 3.0], dtype=np.float32))
     yield "shared_sum", g + g
     yield "mixed_sum", drag + (g * 0.5) + (custom >> 1.0)
+    # Aligned sums, which the reader takes in one pass into runs.
+    dt = np.array([0.0, 2.5, -1.0, 7.0])
+    yield "aligned", ox.align(g, dt)
+    yield "aligned_real", ox.align(g, dt, np.array([0.5, -2.0, 3.0, 1.0], np.float32))
+    yield "aligned_complex", ox.align(drag, dt, np.array([0.5j, -2.0, 3.0, 1 + 1j], np.complex64))
+    yield "aligned_two_leaves", ox.align(g + drag * 2.0, dt)
+    yield "aligned_leaf_again", ox.align(g, dt) + ox.align(g * 0.5, dt[:2])
 
 
 def handmade():

@@ -32,6 +32,8 @@ std::size_t pulse_depth(const EnvPtr& child, RunAmps amps) {
   return depth;
 }
 
+}  // namespace
+
 // An array for `n` values that are all written before they are read: not
 // zero-filled, and on huge pages where it is large, so that the copy into
 // it is about the only cost.
@@ -43,7 +45,9 @@ std::shared_ptr<T[]> array_for_overwrite(std::size_t n) {
   return std::shared_ptr<T[]>(static_cast<T*>(room), [](T* p) { std::free(p); });
 }
 
-}  // namespace
+template std::shared_ptr<double[]> array_for_overwrite<double>(std::size_t);
+template std::shared_ptr<float[]> array_for_overwrite<float>(std::size_t);
+template std::shared_ptr<cfloat[]> array_for_overwrite<cfloat>(std::size_t);
 
 PulseRun::PulseRun(EnvPtr child, std::size_t size, std::shared_ptr<const double[]> delays,
                    RunAmps amps)

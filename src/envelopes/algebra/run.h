@@ -77,6 +77,11 @@ class PulseRun final {
 
 using RunPtr = std::shared_ptr<const PulseRun>;
 
+// An array for a run's `n` values (T is double, float or cfloat), not
+// zero-filled: every value is written before it is read.
+template <class T>
+std::shared_ptr<T[]> array_for_overwrite(std::size_t n);
+
 // What every pulse of an align over one envelope that is not a sum is made
 // of: `child` delayed by t (by base + t when `folds`, the delay of a shift
 // folded in), under the factor of the envelope's own product, if any.

@@ -74,5 +74,9 @@ std::shared_ptr<std::string> serialization(const EnvPtr& env);
 // error of a leaf constructor that refuses its stored arguments. Bytes after
 // the reference region are ignored.
 EnvPtr deserialization(std::string_view data);
+// The same, every node of the bytes read as a node: the tree or the error
+// deserialization() gives, without its shortcut for the bytes of aligned
+// sums (which it reads into runs).
+EnvPtr read_node_by_node(std::string_view data);
 
 }  // namespace ondulix
