@@ -162,6 +162,8 @@ TEST(Deserialization, AlignedSumsReadAsNodeByNode) {
       {(*align(g, dt)) + align(d, dt, real), true},
       {(*align(g, dt, real)) + align(g, dt), true},
       {(*plain) + plain, false},  // one run twice: its nodes are named twice
+      // A factor changed towards 2^127 takes the amplitude past single precision.
+      {align(std::make_shared<Gaussian>(0.0, 1.0, 4.0f), dt, real), true},
   };
   for (const auto& [sum, as_runs] : sums) {
     const std::string bytes = *serialization(sum);

@@ -74,8 +74,8 @@ void decode_is_finite_or_refused(const EnvPtr& root) {
   refusable([&] {
     ondulix::WaveCache wc(std::max(1e-5, span / 256.0));
     const auto decoded = ondulix::decode_envelope(root, wc);
-    const bool finite = std::visit([](const auto& wave) { return all_finite(*wave); },
-                                   decoded.wave);
+    const bool finite =
+        std::visit([](const auto& wave) { return all_finite(*wave); }, decoded.wave);
     if (!finite) std::abort();
   });
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <bit>
-#include <cfloat>
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -738,8 +738,9 @@ class AlignedSumReader final {
       if (kind == RunAmps::none) {
         run = std::make_shared<const PulseRun>(child, last - first, std::move(delays));
       } else if (kind == RunAmps::real) {
-        run = std::make_shared<const PulseRun>(child, last - first, std::move(delays),
-                                               std::shared_ptr<const float[]>(real_, real_.get() + first));
+        run = std::make_shared<const PulseRun>(
+            child, last - first, std::move(delays),
+            std::shared_ptr<const float[]>(real_, real_.get() + first));
       } else {
         run = std::make_shared<const PulseRun>(
             child, last - first, std::move(delays),
