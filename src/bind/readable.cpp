@@ -119,9 +119,10 @@ void children_of(const AbstractEnvelope& node, std::vector<ChildRef>& out) {
 
 // Python's repr of a double: the shortest digits that read back the same
 // (std::to_chars finds the same ones), in positional form for a decimal
-// exponent from -5 to 15 and with ".0" when there is no fractional part,
-// else in scientific form with at least two exponent digits.
-void append_repr(std::string& out, double x) {
+// exponent from -5 to 15 and with ".0" when there is no fractional part
+// (unless `point_zero` is false, as for the parts of a complex), else in
+// scientific form with at least two exponent digits.
+void append_repr(std::string& out, double x, bool point_zero = true) {
   if (std::isnan(x)) {
     out += "nan";
     return;
@@ -166,7 +167,7 @@ void append_repr(std::string& out, double x) {
   } else if (static_cast<std::size_t>(point) >= count) {
     out += d;
     out.append(static_cast<std::size_t>(point) - count, '0');
-    out += ".0";
+    if (point_zero) out += ".0";
   } else {
     out += d.substr(0, static_cast<std::size_t>(point));
     out += '.';
@@ -188,10 +189,21 @@ void append_value(std::string& out, double x) { append_repr(out, x); }
 void append_value(std::string& out, float x) { append_repr(out, shortest(x)); }
 void append_value(std::string& out, bool b) { out += b ? "True" : "False"; }
 void append_value(std::string& out, std::int32_t i) { out += std::to_string(i); }
+// Python's repr of the complex of the two shortest parts: "(0.5-0.25j)",
+// "2j" when the real part is +0, the parts without a ".0".
 void append_value(std::string& out, cfloat z) {
-  const auto value = py::reinterpret_steal<py::object>(
-      PyComplex_FromDoubles(shortest(z.real()), shortest(z.imag())));
-  out += py::repr(value).cast<std::string>();
+  const double re = shortest(z.real());
+  const double im = shortest(z.imag());
+  if (re == 0.0 && !std::signbit(re)) {
+    append_repr(out, im, false);
+    out += 'j';
+    return;
+  }
+  out += '(';
+  append_repr(out, re, false);
+  if (!(std::signbit(im) && !std::isnan(im))) out += '+';
+  append_repr(out, im, false);
+  out += "j)";
 }
 
 // ---- describe() ----
@@ -229,6 +241,11 @@ class Describer {
         case Task::kChildren:
           next_child();
           break;
+        case Task::kPulseShiftClose:
+        case Task::kPulseProdClose:
+          tasks_.pop_back();
+          close_pulse(top);
+          break;
       }
     }
     if (out_.size() > budget_) {
@@ -241,31 +258,65 @@ class Describer {
  private:
   // What is still to be written, a few words each.
   struct Task {
-    enum Kind : std::uint8_t { kLiteral, kNode, kClose, kMemoEnd, kChildren } kind;
+    enum Kind : std::uint8_t {
+      kLiteral,
+      kNode,
+      kClose,
+      kMemoEnd,
+      kChildren,
+      kPulseShiftClose,
+      kPulseProdClose
+    } kind;
     const AbstractEnvelope* node;  // kNode, kClose, kMemoEnd
-    std::size_t at;                // kNode: its depth; kMemoEnd: where its text began
-    const char* literal;           // kLiteral
+    std::size_t at;       // kNode: its depth; kMemoEnd: where its text began; kPulse*: the pulse
+    const char* literal;  // kLiteral
+    const PulseRun* run = nullptr;  // kPulse*
   };
-  // A sum whose children are being written, from `next` on; the first
-  // `head` come before what is left out.
+  // A sum whose children are being written, child `next` on, found at
+  // `pulse` of segment `segment`; the first `head` come before what is left
+  // out. A run's pulses are written from its arrays, making no node.
   struct Children {
-    SumChildren envs;
+    SumSegments segments;
     std::size_t depth, next, head;
     std::size_t began;  // where the first child's text begins
+    std::size_t segment = 0, pulse = 0;
+
+    void skip_empty() {
+      while (segment < segments.size() && segments[segment].size() == 0) ++segment;
+    }
+    void step() {
+      ++next;
+      if (++pulse == segments[segment].size()) {
+        ++segment;
+        pulse = 0;
+        skip_empty();
+      }
+    }
+    void seek(std::size_t child) {
+      next = child;
+      segment = 0;
+      while (segment < segments.size() && child >= segments[segment].size()) {
+        child -= segments[segment].size();
+        ++segment;
+      }
+      pulse = child;
+    }
   };
 
   static constexpr std::size_t kEstimateFrom = 64;
 
-  void push_literal(const char* text) { tasks_.push_back({Task::kLiteral, nullptr, 0, text}); }
+  void push_literal(const char* text) {
+    tasks_.push_back({Task::kLiteral, nullptr, 0, text, nullptr});
+  }
   void push_node(const AbstractEnvelope* node, std::size_t depth) {
     if (node == nullptr) {
       push_literal("None");
     } else {
-      tasks_.push_back({Task::kNode, node, depth, nullptr});
+      tasks_.push_back({Task::kNode, node, depth, nullptr, nullptr});
     }
   }
   void push_close(const AbstractEnvelope& node) {
-    tasks_.push_back({Task::kClose, &node, 0, nullptr});
+    tasks_.push_back({Task::kClose, &node, 0, nullptr, nullptr});
   }
 
   void expand(const AbstractEnvelope& node, std::size_t depth) {
@@ -277,7 +328,7 @@ class Describer {
         out_ += it->second;
         return;
       }
-      tasks_.push_back({Task::kMemoEnd, &node, out_.size(), nullptr});
+      tasks_.push_back({Task::kMemoEnd, &node, out_.size(), nullptr, nullptr});
     }
     visit(node, [&](const auto& n) { write(n, depth); });
   }
@@ -286,11 +337,11 @@ class Describer {
   // is left out.
   void next_child() {
     Children& sum = sums_.back();
-    const std::size_t n = sum.envs.size();
+    const std::size_t n = sum.segments.children();
     if (sum.next == sum.head && sum.head < n) {
       const std::size_t tail = *limit_ / 2;
       out_ += "... " + std::to_string(n - sum.head - tail) + " more ...";
-      sum.next = n - tail;
+      sum.seek(n - tail);
       if (sum.next < n) out_ += ", ";
       return;
     }
@@ -307,10 +358,50 @@ class Describer {
       const std::size_t room = std::min(budget_, out_.size() + each * (n - 1) / 8 * 9);
       if (room > out_.capacity()) out_.reserve(room);
     }
-    const AbstractEnvelope* child = sum.envs[sum.next].get();
+    const SumSegment& segment = sum.segments[sum.segment];
+    const PulseRun* run = segment.run.get();
+    const AbstractEnvelope* child = segment.child.get();
+    const std::size_t pulse = sum.pulse;
     const std::size_t depth = sum.depth;
-    if (++sum.next < n) push_literal(", ");  // written after the child
-    push_node(child, depth);
+    sum.step();
+    if (sum.next < n) push_literal(", ");  // written after the child
+    if (run == nullptr) {
+      push_node(child, depth);
+    } else {
+      write_pulse(*run, pulse, depth);
+    }
+  }
+
+  // Pulse i of a run as its nodes would write themselves.
+  void write_pulse(const PulseRun& run, std::size_t i, std::size_t depth) {
+    if (run.amps() != RunAmps::none) {
+      const char* name =
+          run.amps() == RunAmps::real ? kPythonName<EnvProd<float>> : kPythonName<EnvProd<cfloat>>;
+      if (cut(name, depth)) return;
+      out_ += name;
+      out_ += "(env=";
+      tasks_.push_back({Task::kPulseProdClose, nullptr, i, nullptr, &run});
+      ++depth;
+    }
+    if (cut("EnvShift", depth)) return;
+    out_ += "EnvShift(env=";
+    tasks_.push_back({Task::kPulseShiftClose, nullptr, i, nullptr, &run});
+    push_node(run.child().get(), depth + 1);
+  }
+  void close_pulse(const Task& task) {
+    const PulseRun& run = *task.run;
+    if (task.kind == Task::kPulseShiftClose) {
+      out_ += ", dt=";
+      append_value(out_, run.delays()[task.at]);
+    } else {
+      out_ += ", amp=";
+      if (run.amps() == RunAmps::real) {
+        append_value(out_, run.real_amps()[task.at]);
+      } else {
+        append_value(out_, run.complex_amps()[task.at]);
+      }
+    }
+    out_ += ')';
   }
 
   bool cut(const char* name, std::size_t depth) {
@@ -397,10 +488,12 @@ class Describer {
   void write(const EnvSum& s, std::size_t depth) {
     if (cut("EnvSum", depth)) return;
     out_ += "EnvSum(";
-    SumChildren envs = s.envs();
-    const std::size_t head = limit_ && envs.size() > *limit_ ? (*limit_ + 1) / 2 : envs.size();
-    sums_.push_back({std::move(envs), depth + 1, 0, head, out_.size()});
-    tasks_.push_back({Task::kChildren, &s, 0, nullptr});
+    SumSegments segments = s.segments();
+    const std::size_t n = segments.children();
+    const std::size_t head = limit_ && n > *limit_ ? (*limit_ + 1) / 2 : n;
+    sums_.push_back({std::move(segments), depth + 1, 0, head, out_.size()});
+    sums_.back().skip_empty();
+    tasks_.push_back({Task::kChildren, &s, 0, nullptr, nullptr});
   }
 
   std::optional<std::size_t> limit_;
@@ -436,15 +529,28 @@ constexpr std::size_t kDisplayChars = 1800;
 // when counted so (the reader's expansion bound), so this stays linear.
 std::uint64_t count_pulses(const AbstractEnvelope& root) {
   std::uint64_t pulses = 0;
-  std::vector<ChildRef> stack{ChildRef(&root, false)};
+  // Each node with the number of times it is used; a run uses its child once
+  // per pulse.
+  std::vector<std::pair<const AbstractEnvelope*, std::uint64_t>> stack{{&root, 1}};
+  std::vector<ChildRef> children;
   while (!stack.empty()) {
-    const AbstractEnvelope* node = stack.back().node();
+    const auto [node, uses] = stack.back();
     stack.pop_back();
     if (!is_composite(node->env_type())) {
-      if (kind_role(node->env_type()) == KindRole::leaf) ++pulses;
-      continue;
+      if (kind_role(node->env_type()) == KindRole::leaf) pulses += uses;
+    } else if (node->env_type() == EnvType::EnvSum) {
+      for (const SumSegment& s : static_cast<const EnvSum&>(*node).segments()) {
+        if (s.run) {
+          stack.emplace_back(s.run->child().get(), uses * s.run->size());
+        } else {
+          stack.emplace_back(s.child.get(), uses);
+        }
+      }
+    } else {
+      children.clear();
+      children_of(*node, children);
+      for (const ChildRef& c : children) stack.emplace_back(c.node(), uses);
     }
-    children_of(*node, stack);
   }
   return pulses;
 }
@@ -519,6 +625,14 @@ py::object field_value(float x) { return number(x); }  // exact as a double
 py::object field_value(bool b) { return py::bool_(b); }
 py::object field_value(std::int32_t i) { return py::int_(i); }
 
+// A node's dictionary, its kind first.
+template <class T>
+py::dict start() {
+  py::dict d;
+  d["kind"] = kPythonName<T>;
+  return d;
+}
+
 // One node's dictionary; `children` holds the indices of the children its
 // record names, in record order.
 class NodeWriter {
@@ -571,23 +685,76 @@ class NodeWriter {
     d["amp"] = pair(p.amp);
     return d;
   }
-  py::dict operator()(const EnvSum&) const {
-    py::dict d = start<EnvSum>();
-    py::list envs(children_.size());
-    for (std::size_t i = 0; i < children_.size(); ++i) envs[i] = children_[i];
-    d["envs"] = envs;
-    return d;
-  }
+  // Sums are written by sum_dict(), from their segments.
+  py::dict operator()(const EnvSum&) const { throw std::logic_error("A sum is no plain node."); }
 
  private:
-  template <class T>
-  static py::dict start() {
-    py::dict d;
-    d["kind"] = kPythonName<T>;
-    return d;
-  }
   std::span<const std::size_t> children_;
 };
+
+py::list numbers(const double* values, std::size_t count) {
+  py::list out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = number(values[i]);
+  return out;
+}
+
+// A run's arrays: {"env": child, "dt": [...], "amp": [...]} ("amp" when it has
+// amplitudes, each [re, im] for complex ones).
+py::dict align_dict(const PulseRun& run, std::size_t child) {
+  py::dict d;
+  d["env"] = child;
+  d["dt"] = numbers(run.delays(), run.size());
+  if (run.amps() == RunAmps::real) {
+    py::list amps(run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) amps[i] = number(run.real_amps()[i]);
+    d["amp"] = amps;
+  } else if (run.amps() == RunAmps::complex) {
+    py::list amps(run.size());
+    for (std::size_t i = 0; i < run.size(); ++i) amps[i] = pair(run.complex_amps()[i]);
+    d["amp"] = amps;
+  }
+  return d;
+}
+
+// A sum whose walk children (its single children, and each run's child once)
+// have the indices `children`. A sum that is one run is stored as its
+// arrays; in any other, a run's pulses are stored as the nodes they stand for.
+py::dict sum_dict(const SumSegments& segments, std::span<const std::size_t> children,
+                  py::list& nodes) {
+  py::dict d = start<EnvSum>();
+  if (segments.size() == 1 && segments[0].run) {
+    d["align"] = align_dict(*segments[0].run, children[0]);
+    return d;
+  }
+  py::list envs;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    const RunPtr& run = segments[k].run;
+    if (!run) {
+      envs.append(children[k]);
+      continue;
+    }
+    for (std::size_t i = 0; i < run->size(); ++i) {
+      py::dict shift = start<EnvShift>();
+      shift["env"] = children[k];
+      shift["dt"] = number(run->delays()[i]);
+      nodes.append(shift);
+      if (run->amps() != RunAmps::none) {
+        py::dict prod =
+            run->amps() == RunAmps::real ? start<EnvProd<float>>() : start<EnvProd<cfloat>>();
+        prod["env"] = nodes.size() - 1;
+        if (run->amps() == RunAmps::real) {
+          prod["amp"] = number(run->real_amps()[i]);
+        } else {
+          prod["amp"] = pair(run->complex_amps()[i]);
+        }
+        nodes.append(prod);
+      }
+      envs.append(nodes.size() - 1);
+    }
+  }
+  d["envs"] = envs;
+  return d;
+}
 
 // Every distinct node once, each after its children, the root last.
 JsonDict to_dict(const AbstractEnvelope& root) {
@@ -601,13 +768,28 @@ JsonDict to_dict(const AbstractEnvelope& root) {
     const AbstractEnvelope* node;
     bool sole;
     std::size_t first, next;
+    SumSegments segments;  // of a sum
   };
   std::vector<Open> open;
+  // A sum's children are its segments' (a run's child once), so no run
+  // makes its nodes.
   const auto enter = [&](const AbstractEnvelope* node, bool sole) {
     const std::size_t first = kids.size();
-    children_of(*node, kids);
+    SumSegments segments;
+    if (node->env_type() == EnvType::EnvSum) {
+      segments = static_cast<const EnvSum&>(*node).segments();
+      for (const SumSegment& s : segments) {
+        if (s.run) {
+          kids.emplace_back(s.run->child().get(), false);
+        } else {
+          kids.emplace_back(s.child.get(), s.child.use_count() == 1);
+        }
+      }
+    } else {
+      children_of(*node, kids);
+    }
     resolved.resize(kids.size());
-    open.push_back({node, sole, first, first});
+    open.push_back({node, sole, first, first, std::move(segments)});
   };
   enter(&root, false);
   while (!open.empty()) {
@@ -623,10 +805,15 @@ JsonDict to_dict(const AbstractEnvelope& root) {
       enter(child.node(), child.sole_owner());
       continue;
     }
-    const std::size_t at = nodes.size();
     const std::span<const std::size_t> children(resolved.data() + top.first,
                                                 kids.size() - top.first);
-    nodes.append(visit(*top.node, NodeWriter(children)));
+    if (top.node->env_type() == EnvType::EnvSum) {
+      py::dict sum = sum_dict(top.segments, children, nodes);
+      nodes.append(sum);
+    } else {
+      nodes.append(visit(*top.node, NodeWriter(children)));
+    }
+    const std::size_t at = nodes.size() - 1;
     if (!top.sole) index.emplace(top.node, at);
     kids.erase(kids.begin() + static_cast<std::ptrdiff_t>(top.first), kids.end());
     resolved.resize(top.first);
@@ -764,7 +951,7 @@ class NodeReader {
   // Builds the node, turning the constructor's refusal into an error naming
   // it; `owner` is the name the library's message begins with.
   template <class Make>
-  EnvPtr construct(const char* owner, Make make) const {
+  auto construct(const char* owner, Make make) const -> decltype(make()) {
     try {
       return make();
     } catch (const std::invalid_argument& e) {
@@ -788,6 +975,15 @@ class NodeReader {
   std::size_t index_;
   const char* kind_;
   const std::vector<EnvPtr>& built_;
+};
+
+// The children a node names, as the reader's bounds count them: each of
+// `nodes` used `times` times, and the nodes and references of its own that
+// a run stands for.
+struct Links {
+  std::vector<std::size_t> nodes;
+  std::uint64_t times = 1;
+  std::uint64_t own_nodes = 0, own_references = 0;
 };
 
 // A leaf through its constructor, its fields in their order.
@@ -848,7 +1044,7 @@ EnvPtr read_custom(const NodeReader& r) {
   return r.construct("Custom", [&] { return std::make_shared<Custom>(start, dt, samples); });
 }
 
-EnvPtr read_mix(const NodeReader& r, std::vector<std::size_t>& children) {
+EnvPtr read_mix(const NodeReader& r, Links& children) {
   r.only({"env", "carrier"});
   const std::size_t env = r.child("env");
   const std::size_t carrier = r.child("carrier");
@@ -856,7 +1052,7 @@ EnvPtr read_mix(const NodeReader& r, std::vector<std::size_t>& children) {
     r.value_error("carrier must refer to a MixExp, and nodes[" + std::to_string(carrier) +
                   "] is not one");
   }
-  children = {env, carrier};
+  children.nodes = {env, carrier};
   return r.construct("EnvMix", [&] {
     auto node = std::make_shared<EnvMix>(PendingChild{});
     const std::vector<EnvPtr> pair{r.node(env), r.node(carrier)};
@@ -866,24 +1062,27 @@ EnvPtr read_mix(const NodeReader& r, std::vector<std::size_t>& children) {
   });
 }
 
-EnvPtr read_shift(const NodeReader& r, std::vector<std::size_t>& children) {
+EnvPtr read_shift(const NodeReader& r, Links& children) {
   r.only({"env", "dt"});
   const std::size_t env = r.child("env");
   const double dt = r.read<double>("dt");
-  children = {env};
+  children.nodes = {env};
   return r.construct("EnvShift", [&] { return std::make_shared<EnvShift>(r.node(env), dt); });
 }
 
 template <class T>
-EnvPtr read_prod(const NodeReader& r, std::vector<std::size_t>& children) {
+EnvPtr read_prod(const NodeReader& r, Links& children) {
   r.only({"env", "amp"});
   const std::size_t env = r.child("env");
   const T amp = r.read<T>("amp");
-  children = {env};
+  children.nodes = {env};
   return r.construct("EnvProd", [&] { return std::make_shared<EnvProd<T>>(r.node(env), amp); });
 }
 
-EnvPtr read_sum(const NodeReader& r, std::vector<std::size_t>& children) {
+EnvPtr read_align(const NodeReader& r, Links& children);
+
+EnvPtr read_sum(const NodeReader& r, Links& children) {
+  if (PyDict_GetItemString(r.dict().ptr(), "align") != nullptr) return read_align(r, children);
   r.only({"envs"});
   const py::handle envs = r.get("envs");
   if (!PyList_Check(envs.ptr()) && !PyTuple_Check(envs.ptr())) {
@@ -891,19 +1090,84 @@ EnvPtr read_sum(const NodeReader& r, std::vector<std::size_t>& children) {
   }
   const py::sequence items = py::reinterpret_borrow<py::sequence>(envs);
   const std::size_t n = py::len(items);
-  children.resize(n);
+  children.nodes.resize(n);
   std::vector<EnvPtr> nodes(n);
   for (std::size_t i = 0; i < n; ++i) {
-    children[i] = r.child_index(items[i], "envs[" + std::to_string(i) + "]");
-    nodes[i] = r.node(children[i]);
+    children.nodes[i] = r.child_index(items[i], "envs[" + std::to_string(i) + "]");
+    nodes[i] = r.node(children.nodes[i]);
   }
   return r.construct("EnvSum", [&] { return std::make_shared<EnvSum>(std::move(nodes)); });
 }
 
-using Reader = EnvPtr (*)(const NodeReader&, std::vector<std::size_t>&);
+// A sum that is one run: {"align": {"env": i, "dt": [...], "amp": [...]}},
+// pulse k being EnvShift(env, dt[k]), times amp[k] when there are amplitudes.
+EnvPtr read_align(const NodeReader& r, Links& children) {
+  r.only({"align"});
+  const py::handle align = r.get("align");
+  if (!PyDict_Check(align.ptr())) r.type_error("align must be a dict, not " + type_name(align));
+  const py::dict run = py::reinterpret_borrow<py::dict>(align);
+  bool has_amp = false;
+  for (const auto item : run) {
+    const std::string key = py::str(item.first);
+    has_amp = has_amp || key == "amp";
+    if (key != "env" && key != "dt" && key != "amp") {
+      r.value_error("align has a field it does not take: " + text_of(item.first));
+    }
+  }
+  const auto field = [&](const char* name) -> py::handle {
+    PyObject* value = PyDict_GetItemString(run.ptr(), name);
+    if (value == nullptr) r.value_error("align is missing its field '" + std::string(name) + "'");
+    return value;
+  };
+  const auto list = [&](const char* name) {
+    const py::handle value = field(name);
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+      r.type_error("align " + std::string(name) + " must be a list, not " + type_name(value));
+    }
+    return py::reinterpret_borrow<py::sequence>(value);
+  };
+  const std::size_t env = r.child_index(field("env"), "align env");
+  const py::sequence dts = list("dt");
+  const std::size_t n = py::len(dts);
+  std::vector<double> dt(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    dt[k] = r.number(dts[k], "align dt[" + std::to_string(k) + "]");
+  }
+  children.nodes = {env};
+  children.times = n;
+  RunPtr pulses;
+  if (!has_amp) {
+    children.own_nodes = children.own_references = n;
+    pulses = r.construct("", [&] { return copied_run(r.node(env), dt, "align"); });
+  } else {
+    children.own_nodes = children.own_references = 2 * n;
+    const py::sequence amps = list("amp");
+    if (py::len(amps) != n) {
+      r.value_error("align amp must hold as many values as dt (" + std::to_string(n) + "), not " +
+                    std::to_string(py::len(amps)));
+    }
+    const auto item = [](std::size_t k) { return "align amp[" + std::to_string(k) + "]"; };
+    if (n > 0 && (PyList_Check(amps[0].ptr()) || PyTuple_Check(amps[0].ptr()))) {
+      std::vector<cfloat> amp(n);
+      for (std::size_t k = 0; k < n; ++k) amp[k] = r.complex_pair(amps[k], item(k));
+      pulses = r.construct("", [&] { return copied_run(r.node(env), dt, amp, "align"); });
+    } else {
+      std::vector<float> amp(n);
+      for (std::size_t k = 0; k < n; ++k) amp[k] = static_cast<float>(r.number(amps[k], item(k)));
+      pulses = r.construct("", [&] { return copied_run(r.node(env), dt, amp, "align"); });
+    }
+  }
+  return r.construct("EnvSum", [&] {
+    auto sum = std::make_shared<EnvSum>();
+    sum->append(pulses);
+    return EnvPtr(std::move(sum));
+  });
+}
+
+using Reader = EnvPtr (*)(const NodeReader&, Links&);
 
 template <EnvPtr (*Read)(const NodeReader&)>
-EnvPtr leaf_reader(const NodeReader& r, std::vector<std::size_t>&) {
+EnvPtr leaf_reader(const NodeReader& r, Links&) {
   return Read(r);
 }
 
@@ -934,24 +1198,31 @@ const std::vector<std::pair<std::string_view, Reader>>& readers() {
 
 // The reader's bound on shared parts: the nodes the root reaches, counted at
 // each use, within what its height and child references allow.
-void check_expansion(const std::vector<EnvPtr>& built,
-                     const std::vector<std::vector<std::size_t>>& children, std::size_t root,
-                     const std::string& where) {
+void check_expansion(const std::vector<EnvPtr>& built, const std::vector<Links>& children,
+                     std::size_t root, const std::string& where) {
   std::vector<bool> reached(root + 1, false);
   reached[root] = true;
   std::uint64_t references = 0;
   for (std::size_t i = root + 1; i-- > 0;) {
     if (!reached[i]) continue;
-    references += children[i].size();
-    for (const std::size_t c : children[i]) reached[c] = true;
+    references += children[i].own_references + children[i].times * children[i].nodes.size();
+    for (const std::size_t c : children[i].nodes) reached[c] = true;
   }
   const std::uint64_t limit =
       kExpansionPerLevel * built[root]->nesting_depth() * (references + 1) + kExpansionSlack;
   std::vector<std::uint64_t> expanded(root + 1, 0);
   for (std::size_t i = 0; i <= root; ++i) {
     if (!reached[i]) continue;
-    std::uint64_t e = 1;
-    for (const std::size_t c : children[i]) e = std::min(e + expanded[c], limit + 1);
+    const Links& links = children[i];
+    std::uint64_t e = std::min<std::uint64_t>(1 + links.own_nodes, limit + 1);
+    for (const std::size_t c : links.nodes) {
+      // Saturating: times * expanded[c] may not fit.
+      const std::uint64_t uses = links.times == 0 ? 0
+                                 : expanded[c] > (limit + 1) / links.times
+                                     ? limit + 1
+                                     : links.times * expanded[c];
+      e = std::min(e + uses, limit + 1);
+    }
     expanded[i] = e;
   }
   if (expanded[root] > limit) {
@@ -1007,7 +1278,7 @@ EnvPtr from_dict(py::handle d) {
 
   // Nodes the root does not reach are built, and so checked, then dropped.
   std::vector<EnvPtr> built(n);
-  std::vector<std::vector<std::size_t>> children(n);
+  std::vector<Links> children(n);
   for (std::size_t i = 0; i < n; ++i) {
     const py::handle item = items[i];
     const std::string at = "nodes[" + std::to_string(i) + "]";

@@ -101,6 +101,44 @@ def test_a_shared_node_is_stored_once_and_comes_back_shared():
     assert back.envs[4] is back.envs[5]
 
 
+def test_an_aligned_sum_is_stored_as_its_arrays_and_equals_its_nodes():
+    g = ox.Gaussian(0.0, 1.0, 0.5)
+    leaf = {"kind": "Gaussian", "t0": 0.0, "w": 1.0, "amp": 0.5}
+    amps = np.array([0.1, -2.0], np.float32)
+    assert ox.align(g, [0.0, 1.5], amps).to_dict()["nodes"] == [
+        leaf,
+        {"kind": "EnvSum", "align": {"env": 0, "dt": [0.0, 1.5], "amp": [f32(0.1), -2.0]}},
+    ]
+    assert ox.align(g, [2.0]).to_dict()["nodes"][1] == {
+        "kind": "EnvSum",
+        "align": {"env": 0, "dt": [2.0]},
+    }
+    run = ox.align(g, [0.0, 3.0], np.array([1j, 0.5 - 0.5j], np.complex64))
+    assert run.to_dict()["nodes"][1]["align"]["amp"] == [[0.0, 1.0], [0.5, -0.5]]
+    back = through_json(run)
+    assert back.equals(run) and ox.serialization(back) == ox.serialization(run)
+    # The same pulses as nodes equal the arrays they stand for.
+    as_nodes = ox.from_dict(
+        {
+            "format": "ondulix.envelope",
+            "version": 1,
+            "nodes": [
+                leaf,
+                {"kind": "EnvShift", "env": 0, "dt": 0.0},
+                {"kind": "COMPLEXEnvProd", "env": 1, "amp": [0.0, 1.0]},
+                {"kind": "EnvShift", "env": 0, "dt": 3.0},
+                {"kind": "COMPLEXEnvProd", "env": 3, "amp": [0.5, -0.5]},
+                {"kind": "EnvSum", "envs": [2, 4]},
+            ],
+            "root": 5,
+        }
+    )
+    assert as_nodes.equals(run) and run.equals(as_nodes)
+    assert ox.serialization(as_nodes) == ox.serialization(run)
+    assert as_nodes.describe() == run.describe()
+    assert as_nodes.describe(limit=1) == run.describe(limit=1)
+
+
 def test_doubles_survive_json_exactly():
     values = [0.1, 1 / 3, -5e-324, 1.7976931348623157e308, 2.0**-1074, -0.0, 123456.789e-17]
     for v in values:
@@ -357,6 +395,30 @@ REFUSALS = [
         r"^nodes\[1\] \(Custom\) data must hold samples finite in single precision",
     ),
     (
+        "align-nan",
+        chain({"kind": "EnvSum", "align": {"env": 0, "dt": [0.0, math.nan]}}),
+        ValueError,
+        r"^nodes\[1\] \(EnvSum\) align dt must be a finite number \(got nan at index 1\)$",
+    ),
+    (
+        "align-lengths",
+        chain({"kind": "EnvSum", "align": {"env": 0, "dt": [0.0], "amp": []}}),
+        ValueError,
+        r"^nodes\[1\] \(EnvSum\) align amp must hold as many values as dt \(1\), not 0$",
+    ),
+    (
+        "align-and-envs",
+        chain({"kind": "EnvSum", "align": {"env": 0, "dt": []}, "envs": []}),
+        ValueError,
+        r"^nodes\[1\] \(EnvSum\) has a field it does not take: 'envs'$",
+    ),
+    (
+        "align-extra",
+        chain({"kind": "EnvSum", "align": {"env": 0, "dt": [], "w": 1}}),
+        ValueError,
+        r"^nodes\[1\] \(EnvSum\) align has a field it does not take: 'w'$",
+    ),
+    (
         "too-deep",
         deep_mix(1001),
         ValueError,
@@ -409,6 +471,9 @@ def fuzz():
 
     valid = [build().to_dict() for _, build in ENVELOPES]
     valid.append(exploding(3))
+    leaf = ox.Gaussian(0.0, 1.0, 1.0)
+    valid.append(ox.align(leaf, [0.0, 2.0], np.array([0.5, 1j], np.complex64)).to_dict())
+    valid.append((ox.align(leaf, [0.0, 2.0], [0.5, 0.25]) + leaf).to_dict())
     junk = st.one_of(
         st.none(),
         st.booleans(),
@@ -526,6 +591,26 @@ G = "Gaussian(t0=0.02, w=0.005, amp=0.5)"
 def test_describe_spells_a_double_as_python_does(x):
     assert (ox.Rect(0.0, 1.0, 1.0) >> x).describe() == (
         f"EnvShift(env=Rect(t0=0.0, tlen=1.0, amp=1.0), dt={x!r})"
+    )
+
+
+def shortest(x):
+    """A single-precision value as its shortest decimal, read as a double."""
+    return float(str(np.float32(x)))
+
+
+# Below 2**24 an integral single's shortest decimal is its own digits.
+singles = st.floats(-1e7, 1e7, width=32)
+
+
+@given(singles, singles)
+def test_describe_spells_a_complex_factor_as_python_does(re, im):
+    env = ox.Rect(0.0, 1.0, 1.0) * complex(re, im)
+    if isinstance(env, ox.RealEnvProd):
+        return  # an imaginary part of zero may make a real product
+    assert env.describe() == (
+        f"COMPLEXEnvProd(env=Rect(t0=0.0, tlen=1.0, amp=1.0), "
+        f"amp={complex(shortest(re), shortest(im))!r})"
     )
 
 
