@@ -62,7 +62,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     (
         r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
-        9,
+        11,
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.

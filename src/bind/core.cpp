@@ -82,7 +82,8 @@ void check_length(const PreparedDecode& prepared, std::size_t length) {
   }
 }
 
-py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
+py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end, py::array out,
+                      Outside outside) {
   const std::size_t length = window_length(start, end, wc);
   const bool complex = env->is_complex();
   check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
@@ -90,7 +91,7 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
   double start_time = 0.0;
   {
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
-    const PreparedDecode prepared = prepare_decode(env, wc, start, end);
+    const PreparedDecode prepared = prepare_decode(env, wc, start, end, outside);
     check_length(prepared, length);
     if (complex) {
       prepared.write(static_cast<cfloat*>(data));
@@ -315,11 +316,23 @@ CoreClasses register_core(Functions& m) {
       py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"),
       "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
       "view of the internal buffer).");
-  m.def("decode_envelope", &decode_into, py::arg("env").none(false), py::arg("wc"),
-        py::arg("start"), py::arg("end"), py::arg("out"),
-        "Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly "
-        "the window's length (float32, or complex64 for a complex envelope), and returns "
-        "(start_time, out).");
+  m.def(
+      "decode_envelope",
+      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
+        return decode_into(env, wc, start, end, std::move(out), Outside::refuse);
+      },
+      py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
+      "Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly "
+      "the window's length (float32, or complex64 for a complex envelope), and returns "
+      "(start_time, out).");
+  m.def(
+      "_decode_window",
+      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
+        return decode_into(env, wc, start, end, std::move(out), Outside::zeros);
+      },
+      py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
+      "decode_envelope into out, with zeros for a window that the envelope does not reach (the "
+      "chunks of decode_chunks).");
   m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),
         py::arg("ends"), py::arg("out") = py::none(), py::arg("dtype") = py::none(),
         py::arg("full_scale") = py::none(), py::arg("bits") = 16, py::arg("clip") = "raise",

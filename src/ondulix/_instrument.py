@@ -189,8 +189,7 @@ def _chunks(
                 env, wc, first * res, last * res, window, full_scale, bits, clip
             )
         else:
-            times, _ = decode_many([env], wc, [first * res], [last * res], out=window[None])
-            t = float(times[0])
+            t, _ = _core._decode_window(env, wc, first * res, last * res, window)
         yield t, cast(_Decoded, buffer)
 
 
@@ -253,38 +252,28 @@ def waveform_table(
     res = wc.resolution()
     t0, wave = decode_envelope(env, wc)
     k0 = round(t0 / res)
-    loud = np.flatnonzero(wave != 0)
+    runs = _core._loud_runs(wave, gap) + k0  # absolute [first, end) sample pairs
     kind = wave.dtype
-    if loud.size == 0:
+    if runs.size == 0:
         empty = np.zeros(0, np.int64)
         return WaveformTable([], empty, np.zeros(0, np.float64), empty.copy(), res)
-    # Runs of sound: a new run starts where at least `gap` silent samples came before.
-    breaks = np.flatnonzero(np.diff(loud) > gap) + 1
-    firsts = loud[np.concatenate(([0], breaks))] + k0
-    lasts = loud[np.concatenate((breaks - 1, [loud.size - 1]))] + k0 + 1
-    segments: list[tuple[int, int]] = []
-    for a, b in zip(firsts.tolist(), lasts.tolist(), strict=True):
-        s = (a // g) * g
-        e = s + max(-(-(b - s) // g) * g, -(-least // g) * g)
-        if segments and s < segments[-1][1]:
-            s0 = segments[-1][0]
-            e = s0 + max(-(-(b - s0) // g) * g, segments[-1][1] - s0)
-            segments[-1] = (s0, e)
-        else:
-            segments.append((s, e))
+    # Each run widened to whole granules, and to the minimum length from its start.
+    s = runs[:, 0] // g * g
+    e = np.maximum(-(-runs[:, 1] // g) * g, s + -(-least // g) * g)
+    # Runs whose widened spans overlap are joined: a segment starts where a run begins
+    # at or after the end of every run before it.
+    reach = np.maximum.accumulate(e)
+    fresh = np.flatnonzero(np.concatenate(([True], s[1:] >= reach[:-1])))
+    starts = s[fresh]
+    ends = np.maximum.reduceat(e, fresh)
+    # Bit-identical segments share a waveform (hashed, then compared bit for bit).
+    index, firsts = _core._segment_classes(wave, starts - k0, ends - k0)
     waveforms: list[_Samples] = []
-    known: dict[bytes, int] = {}
-    index = np.empty(len(segments), np.int64)
-    for i, (s, e) in enumerate(segments):
-        w = np.zeros(e - s, kind)
-        lo, hi = max(s, k0), min(e, k0 + wave.size)
-        w[lo - s : hi - s] = wave[lo - k0 : hi - k0]
-        key = w.tobytes()
-        if key not in known:
-            known[key] = len(waveforms)
-            w.flags.writeable = False
-            waveforms.append(cast(_Samples, w))
-        index[i] = known[key]
-    starts = np.array([s for s, _ in segments], np.int64)
+    for i in firsts.tolist():
+        w = np.zeros(ends[i] - starts[i], kind)
+        lo, hi = max(starts[i], k0), min(ends[i], k0 + wave.size)
+        w[lo - starts[i] : hi - starts[i]] = wave[lo - k0 : hi - k0]
+        w.flags.writeable = False
+        waveforms.append(cast(_Samples, w))
     times = starts.astype(np.float64) * res
-    return WaveformTable(waveforms, starts, times, index, res)
+    return WaveformTable(waveforms, starts.astype(np.int64), times, index, res)

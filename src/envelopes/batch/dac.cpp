@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "../core/threads.h"
 #include "../sampling/wave_cache.h"
 
 namespace ondulix {
@@ -89,31 +92,24 @@ void merge_report(DacReport& into, const DacReport& piece) {
 }
 
 template <class T>
-DacReport decode_codes_as(const EnvPtr& env, WaveCache& wc, std::int64_t first_step,
-                          std::size_t length, std::int16_t* codes, const DacScale& scale) {
+DacReport decode_codes_as(const PreparedDecode& prepared, std::int16_t* codes,
+                          const DacScale& scale) {
   constexpr std::size_t parts = std::is_same_v<T, float> ? 1 : 2;
-  const double res = wc.resolution();
-  std::vector<T> scratch(std::min(length, kPiece));
-  DacReport total;
-  for (std::size_t from = 0; from < length; from += kPiece) {
+  const std::size_t length = prepared.length;
+  const std::size_t pieces = (length + kPiece - 1) / kPiece;
+  std::vector<DacReport> reports(pieces);
+  // Pieces on several threads, each written as the whole window would be.
+  parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
+    const std::size_t from = p * kPiece;
     const std::size_t m = std::min(kPiece, length - from);
-    // Each piece is a window of its own between two grid times; the times
-    // step * resolution are placed back on exactly those grid points.
-    const auto lo = first_step + static_cast<std::int64_t>(from);
-    const auto hi = lo + static_cast<std::int64_t>(m);
-    const PreparedDecode piece = prepare_decode(env, wc, static_cast<double>(lo) * res,
-                                                static_cast<double>(hi) * res, Outside::zeros);
-    if (piece.length != m) {
-      throw std::runtime_error("A piece of the window decoded to " + std::to_string(piece.length) +
-                               " samples, not " + std::to_string(m) + ".");
-    }
-    piece.write(scratch.data());
-    DacReport r = convert_checked(reinterpret_cast<const float*>(scratch.data()), m, parts,
-                                  codes + from * parts, scale);
-    shift_report(r, from);
-    merge_report(total, r);
-    if (!r.written(scale)) break;
-  }
+    std::vector<T> scratch(m);
+    prepared.write_part(scratch.data(), from, m);
+    reports[p] = convert_checked(reinterpret_cast<const float*>(scratch.data()), m, parts,
+                                 codes + from * parts, scale);
+    shift_report(reports[p], from);
+  });
+  DacReport total;
+  for (const DacReport& r : reports) merge_report(total, r);
   return total;
 }
 
@@ -139,13 +135,183 @@ DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacS
 DacReport decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
                        std::size_t length, std::int16_t* codes, const DacScale& scale,
                        double* start_time) {
-  if (window_length(start, end, wc) != length) {
+  const PreparedDecode prepared = prepare_decode(env, wc, start, end, Outside::zeros);
+  if (prepared.length != length) {
     throw std::logic_error("decode_codes: length is not the window's sample count.");
   }
-  const std::int64_t first = wc.place(start, "The window start").step;
-  *start_time = static_cast<double>(first) * wc.resolution();
-  return env->is_complex() ? decode_codes_as<cfloat>(env, wc, first, length, codes, scale)
-                           : decode_codes_as<float>(env, wc, first, length, codes, scale);
+  *start_time = prepared.start_time;
+  return prepared.is_complex ? decode_codes_as<cfloat>(prepared, codes, scale)
+                             : decode_codes_as<float>(prepared, codes, scale);
+}
+
+namespace {
+
+// Whether a value is exactly zero, of either sign: its bits but the sign.
+inline std::uint32_t magnitude_bits(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits & 0x7fffffffU;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> loud_runs(const float* x, std::size_t n, std::size_t parts,
+                                    std::size_t min_gap) {
+  std::vector<std::int64_t> runs;
+  bool open = false;
+  std::size_t first = 0;
+  std::size_t last = 0;  // the last loud sample so far
+  const auto loud_at = [&](std::size_t i) {
+    if (open && i - last - 1 >= min_gap) {
+      runs.push_back(static_cast<std::int64_t>(first));
+      runs.push_back(static_cast<std::int64_t>(last + 1));
+      open = false;
+    }
+    if (!open) {
+      first = i;
+      open = true;
+    }
+    last = i;
+  };
+  // Blocks of samples wholly loud or wholly silent (the most of a sequence)
+  // are told apart by two reductions that vectorise; mixed ones sample by sample.
+  constexpr std::size_t kBlock = 16;
+  const std::size_t m = parts * kBlock;
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    const float* b = x + i * parts;
+    std::uint32_t any = 0;
+    for (std::size_t j = 0; j < m; ++j) any |= magnitude_bits(b[j]);
+    if (any == 0) continue;
+    bool all = true;
+    if (parts == 1) {
+      for (std::size_t j = 0; j < kBlock; ++j) all = all && magnitude_bits(b[j]) != 0;
+    } else {
+      for (std::size_t j = 0; j < kBlock; ++j)
+        all = all && (magnitude_bits(b[2 * j]) | magnitude_bits(b[2 * j + 1])) != 0;
+    }
+    if (all) {
+      loud_at(i);
+      last = i + kBlock - 1;
+      continue;
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) {
+      std::uint32_t v = 0;
+      for (std::size_t p = 0; p < parts; ++p) v |= magnitude_bits(b[j * parts + p]);
+      if (v != 0) loud_at(i + j);
+    }
+  }
+  for (; i < n; ++i) {
+    std::uint32_t v = 0;
+    for (std::size_t p = 0; p < parts; ++p) v |= magnitude_bits(x[i * parts + p]);
+    if (v != 0) loud_at(i);
+  }
+  if (open) {
+    runs.push_back(static_cast<std::int64_t>(first));
+    runs.push_back(static_cast<std::int64_t>(last + 1));
+  }
+  return runs;
+}
+
+namespace {
+
+// A segment's floats, with the zeros it holds outside the samples.
+std::vector<float> segment_floats(const float* x, std::size_t n, std::size_t parts,
+                                  std::int64_t start, std::int64_t end) {
+  std::vector<float> out(static_cast<std::size_t>(end - start) * parts, 0.0f);
+  const std::int64_t lo = std::max<std::int64_t>(start, 0);
+  const std::int64_t hi = std::min<std::int64_t>(end, static_cast<std::int64_t>(n));
+  if (hi > lo) {
+    std::copy(x + lo * static_cast<std::int64_t>(parts), x + hi * static_cast<std::int64_t>(parts),
+              out.begin() + (lo - start) * static_cast<std::int64_t>(parts));
+  }
+  return out;
+}
+
+// A 64-bit hash of the bits of m floats: four lanes of words multiplied and
+// mixed side by side, then folded together.
+std::uint64_t hash_floats(const float* x, std::size_t m) {
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+  std::uint64_t h[4] = {0x9e3779b97f4a7c15ULL ^ m, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
+                        0x27d4eb2f165667c5ULL};
+  std::size_t i = 0;
+  for (; i + 4 <= m; i += 4) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      std::uint32_t bits;
+      std::memcpy(&bits, x + i + l, sizeof bits);
+      h[l] = (h[l] ^ bits) * kMul;
+      h[l] ^= h[l] >> 29;
+    }
+  }
+  for (; i < m; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, x + i, sizeof bits);
+    h[0] = (h[0] ^ bits) * kMul;
+    h[0] ^= h[0] >> 29;
+  }
+  std::uint64_t out = h[0];
+  for (std::size_t l = 1; l < 4; ++l) out = (out ^ h[l]) * kMul ^ (out >> 31);
+  return out;
+}
+
+}  // namespace
+
+SegmentClasses segment_classes(const float* x, std::size_t n, std::size_t parts,
+                               const std::int64_t* starts, const std::int64_t* ends,
+                               std::size_t count) {
+  const auto inside = [&](std::size_t i) {
+    return starts[i] >= 0 && ends[i] <= static_cast<std::int64_t>(n) && starts[i] <= ends[i];
+  };
+  // Segments inside the samples are read in place; the others padded once.
+  std::vector<std::vector<float>> padded(count);
+  std::vector<const float*> data(count);
+  std::vector<std::size_t> size(count);
+  std::vector<std::uint64_t> hash(count);
+  parallel_for_each(count, num_threads(), [&](std::size_t i) {
+    if (!inside(i)) padded[i] = segment_floats(x, n, parts, starts[i], ends[i]);
+    data[i] = inside(i) ? x + starts[i] * static_cast<std::int64_t>(parts) : padded[i].data();
+    size[i] = static_cast<std::size_t>(ends[i] - starts[i]) * parts;
+    hash[i] = hash_floats(data[i], size[i]);
+  });
+  const auto same = [&](std::size_t a, std::size_t b) {
+    return size[a] == size[b] && std::memcmp(data[a], data[b], size[a] * sizeof(float)) == 0;
+  };
+  // Each segment's candidate: the first segment of its hash; then checked bit
+  // for bit on several threads, and a segment whose hash collides with other
+  // content is placed by comparing it with every class of that hash.
+  std::unordered_map<std::uint64_t, std::size_t> first_of;
+  std::vector<std::size_t> candidate(count);
+  for (std::size_t i = 0; i < count; ++i)
+    candidate[i] = first_of.try_emplace(hash[i], i).first->second;
+  std::vector<char> matches(count);
+  parallel_for_each(count, num_threads(), [&](std::size_t i) {
+    matches[i] = candidate[i] == i || same(candidate[i], i);
+  });
+  SegmentClasses out;
+  out.index.resize(count);
+  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> classes_of;
+  std::vector<std::int64_t> class_of_first(count, -1);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t found = -1;
+    if (matches[i] && candidate[i] != i) {
+      found = class_of_first[candidate[i]];
+    } else if (!matches[i]) {
+      for (const std::int64_t c : classes_of[hash[i]]) {
+        if (same(static_cast<std::size_t>(out.firsts[static_cast<std::size_t>(c)]), i)) {
+          found = c;
+          break;
+        }
+      }
+    }
+    if (found < 0) {
+      found = static_cast<std::int64_t>(out.firsts.size());
+      out.firsts.push_back(static_cast<std::int64_t>(i));
+      classes_of[hash[i]].push_back(found);
+      class_of_first[i] = found;
+    }
+    out.index[i] = found;
+  }
+  return out;
 }
 
 }  // namespace ondulix

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "../core/abstract_envelope.h"
 #include "../core/types.h"
@@ -50,10 +51,30 @@ DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacS
 // where the envelope does not reach), written as codes through a scratch
 // buffer of a bounded size: no float array of the window's size is made.
 // `length` is the window's sample count; complex envelopes give 2 * length
-// codes. Stops at the first piece whose report is not written() and returns
-// that report, its indices counted from the window's first sample.
+// codes. The pieces go to several threads; a piece whose report is not
+// written() is left as it was. The report covers the whole window, its
+// indices counted from the window's first sample.
 DacReport decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
                        std::size_t length, std::int16_t* codes, const DacScale& scale,
                        double* start_time);
+
+// The runs of sound in n samples of `parts` floats each (1 real, 2 complex):
+// [first, end) pairs of sample indices, in order, each run ending where at
+// least `min_gap` silent samples (all parts exactly zero) follow it. What a
+// waveform table cuts a sequence at.
+std::vector<std::int64_t> loud_runs(const float* x, std::size_t n, std::size_t parts,
+                                    std::size_t min_gap);
+
+// Segments [starts[i], ends[i]) of n samples (`parts` floats each, zeros
+// outside [0, n)) that are bit-identical share one class: index[i] is the
+// class of segment i, numbered by first appearance, and firsts[c] the first
+// segment of class c.
+struct SegmentClasses {
+  std::vector<std::int64_t> index;
+  std::vector<std::int64_t> firsts;
+};
+SegmentClasses segment_classes(const float* x, std::size_t n, std::size_t parts,
+                               const std::int64_t* starts, const std::int64_t* ends,
+                               std::size_t count);
 
 }  // namespace ondulix

@@ -142,14 +142,15 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, do
 }
 
 template <class T>
-void PreparedDecode::write_root(const Root<T>& root, T* out) const {
-  write_samples(root, out);
+void PreparedDecode::write_root(const Root<T>& root, T* out, std::size_t from,
+                                std::size_t count) const {
+  write_samples(root, out, from, count);
   // Every leaf's block is finite; what its factors and the overlaps of a
   // sum make of it is seen here, in one pass over what was written.
-  const std::size_t bad = first_non_finite(out, length);
-  if (bad < length) {
+  const std::size_t bad = first_non_finite(out, count);
+  if (bad < count) {
     char at[32];
-    std::snprintf(at, sizeof at, "%g", start_time + static_cast<double>(bad) * resolution_);
+    std::snprintf(at, sizeof at, "%g", start_time + static_cast<double>(from + bad) * resolution_);
     throw std::runtime_error(std::string("The decoded sample at t = ") + at +
                              " is not finite in single precision: the factors or the overlapping "
                              "pulses there overflow it.");
@@ -157,37 +158,44 @@ void PreparedDecode::write_root(const Root<T>& root, T* out) const {
 }
 
 template <class T>
-void PreparedDecode::write_samples(const Root<T>& root, T* out) const {
+void PreparedDecode::write_samples(const Root<T>& root, T* out, std::size_t from,
+                                   std::size_t count) const {
+  // Output sample from + k is out[k]: the root's wave begins at `at` of out.
+  const std::int64_t at = at_ - static_cast<std::int64_t>(from);
   if (!root.lazy) {
-    add_parts(root.sum, out, length, at_, false);
+    add_parts(root.sum, out, count, at, false);
     return;
   }
   // The evaluation of the root's lazy wave, where it falls in the window.
   const LazyArray<T>& w = *root.lazy;
   const auto m = static_cast<std::int64_t>(w.size());
-  const auto total = static_cast<std::int64_t>(length);
-  const std::int64_t lo = std::clamp<std::int64_t>(at_, 0, total);
-  const std::int64_t hi = std::clamp<std::int64_t>(at_ + m, lo, total);
+  const auto total = static_cast<std::int64_t>(count);
+  const std::int64_t lo = std::clamp<std::int64_t>(at, 0, total);
+  const std::int64_t hi = std::clamp<std::int64_t>(at + m, lo, total);
   std::fill(out, out + lo, T(0.0f));
   const T* src = w.wave->data();
   if (w.factors.empty()) {
     // As LazyArray::eval: a plain scaled copy that vectorises.
     const T s = w.scale;
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = src[k - at_] * s;
+    for (std::int64_t k = lo; k < hi; ++k) out[k] = src[k - at] * s;
   } else {
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at_));
+    for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
   }
   std::fill(out + hi, out + total, T(0.0f));
 }
 
-void PreparedDecode::write(float* out) const {
+void PreparedDecode::write(float* out) const { write_part(out, 0, length); }
+
+void PreparedDecode::write(cfloat* out) const { write_part(out, 0, length); }
+
+void PreparedDecode::write_part(float* out, std::size_t from, std::size_t count) const {
   if (is_complex) throw std::logic_error("A complex decode cannot be written as real samples.");
-  write_root(std::get<Root<float>>(root_), out);
+  write_root(std::get<Root<float>>(root_), out, from, count);
 }
 
-void PreparedDecode::write(cfloat* out) const {
+void PreparedDecode::write_part(cfloat* out, std::size_t from, std::size_t count) const {
   if (!is_complex) throw std::logic_error("A real decode is written as complex by write_widened.");
-  write_root(std::get<Root<cfloat>>(root_), out);
+  write_root(std::get<Root<cfloat>>(root_), out, from, count);
 }
 
 void PreparedDecode::write_widened(cfloat* out) const {

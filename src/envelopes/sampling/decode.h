@@ -61,6 +61,10 @@ class PreparedDecode {
   // A real decode written as complex samples with zero imaginary parts;
   // out may start with the same memory the float samples would use.
   void write_widened(cfloat* out) const;
+  // Output samples [from, from + count) into out[0, count): a long window
+  // written piece by piece, each piece as write() would give it.
+  void write_part(float* out, std::size_t from, std::size_t count) const;
+  void write_part(cfloat* out, std::size_t from, std::size_t count) const;
 
  private:
   template <class T>
@@ -73,9 +77,9 @@ class PreparedDecode {
   double resolution_ = 0.0;
 
   template <class T>
-  void write_root(const Root<T>& root, T* out) const;
+  void write_root(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
   template <class T>
-  void write_samples(const Root<T>& root, T* out) const;
+  void write_samples(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside);

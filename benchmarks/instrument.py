@@ -1,0 +1,168 @@
+"""Benchmarks of the way to an instrument: streamed chunks, waveform tables, DAC codes.
+
+Each is a ratio against one whole decode of the same sequence, timed in the same run; the
+peak resident memory of streaming and of decoding to codes is read in a child process.
+"""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+
+import numpy as np
+import ondulix as ox
+
+GSPS = 1 / 2.4  # 2.4 GS/s with times in ns
+CHUNK = 1 << 16
+
+
+def train(n, spacing=100.0, w=10.0):
+    """n Gaussian pulses `spacing` apart."""
+    return ox.align(ox.Gaussian(0.0, w, 1.0), np.arange(n) * spacing)
+
+
+def s12(median_time, n=100_000, repeat=3):
+    """decode_chunks of an n-pulse train in 2^16-sample chunks, against one whole decode."""
+    env = train(n)
+
+    def whole():
+        return ox.decode_envelope(env, ox.WaveCache(GSPS))
+
+    out = np.empty(CHUNK, np.float32)
+
+    def chunks():
+        for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), CHUNK, out=out):
+            pass
+
+    return median_time(chunks, repeat), median_time(whole, repeat)
+
+
+STREAM = """
+import sys, numpy as np, ondulix as ox
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+samples, chunk = int(sys.argv[1]), int(sys.argv[2])
+res = 1 / 2.4
+span = samples * res
+env = ox.align(ox.Gaussian(0.0, 10.0, 1.0), np.arange(0.0, span - 100.0, 1000.0))
+wc = ox.WaveCache(res)
+ox.decode_envelope(env.envs[0], wc)  # the one block the stream needs
+base = status("VmRSS:")
+out = np.empty(chunk, np.float32)
+count = 0
+for _, c in ox.decode_chunks(env, wc, chunk, 0.0, span, out=out):
+    count += c.size
+print(count, base, status("VmHWM:"), wc.nbytes, len(env))
+"""
+
+
+def s12_stream(samples=1_000_000_000):
+    """Peak resident memory of streaming a sequence of `samples` samples, in a child."""
+    run = subprocess.run(
+        [sys.executable, "-c", STREAM, str(samples), str(CHUNK)],
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    count, base, peak, cache, pulses = (int(v) for v in run.stdout.split())
+    return count, base, peak, cache, pulses
+
+
+def gapped(n):
+    """n pulses in groups of 8, with silences between the groups."""
+    k = np.arange(n)
+    return ox.align(ox.Gaussian(0.0, 10.0, 1.0), k * 60.0 + (k // 8) * 400.0)
+
+
+def s13(median_time, n=10_000, repeat=3):
+    """waveform_table of an n-pulse sequence with gaps, against one whole decode; and the
+    bytes the table stores against the whole decode's."""
+    env = gapped(n)
+
+    def whole():
+        return ox.decode_envelope(env, ox.WaveCache(GSPS))
+
+    def table():
+        return ox.waveform_table(env, ox.WaveCache(GSPS))
+
+    t = table()
+    stored = sum(w.nbytes for w in t.waveforms)
+    return median_time(table, repeat), median_time(whole, repeat), stored, whole()[1].nbytes
+
+
+def s14(median_time, n=10_000, repeat=5):
+    """decode_many into int16 codes, against the same decode into float32 (both into out)."""
+    envs = [train(n // 10) >> (7.0 * i) for i in range(10)]
+    start, end = -40.0, (n // 10) * 100.0
+    length = ox.decode_many(envs[:1], ox.WaveCache(GSPS), [start], [end])[1].shape[1]
+    floats = np.empty((len(envs), length), np.float32)
+    codes = np.empty((len(envs), length), np.int16)
+    starts, ends = [start] * len(envs), [end] * len(envs)
+
+    def decode_floats():
+        ox.decode_many(envs, ox.WaveCache(GSPS), starts, ends, out=floats)
+
+    def decode_codes():
+        ox.decode_many(
+            envs, ox.WaveCache(GSPS), starts, ends, out=codes, dtype=np.int16, full_scale=2.0
+        )
+
+    return median_time(decode_codes, repeat), median_time(decode_floats, repeat)
+
+
+PEAK = """
+import sys, numpy as np, ondulix as ox
+def status(key):
+    for line in open("/proc/self/status"):
+        if line.startswith(key):
+            return int(line.split()[1]) * 1024
+n, codes = int(sys.argv[1]), sys.argv[2] == "codes"
+env = ox.align(ox.Gaussian(0.0, 10.0, 1.0), np.arange(n) * 100.0)
+wc = ox.WaveCache(1 / 2.4)
+ox.decode_envelope(env.envs[0], wc)
+base = status("VmRSS:")
+options = {"dtype": np.int16, "full_scale": 2.0} if codes else {}
+_, out = ox.decode_many([env], wc, [0.0], [n * 100.0], **options)
+print(status("VmHWM:") - base, out.nbytes)
+"""
+
+
+def s14_peak(n=100_000):
+    """Peak resident growth of decoding an n-pulse train to codes and to floats, in children."""
+    result = {}
+    for form in ("codes", "floats"):
+        run = subprocess.run(
+            [sys.executable, "-c", PEAK, str(n), form], capture_output=True, text=True, check=True
+        )
+        result[form] = tuple(int(v) for v in run.stdout.split())
+    return result
+
+
+def rows(median_time, row, scale=1):
+    """The benchmark lines of run.py's table."""
+    t, whole = s12(median_time, 100_000 // scale)
+    row("S12 decode_chunks 2^16 vs whole", t, whole, "target <= 1.2")
+    count, base, peak, cache, pulses = s12_stream(1_000_000_000 // scale)
+    limit = 1.1 * (2 * CHUNK * 4 + cache) / 2**20
+    print(
+        f"S12 streaming {count:.2e} samples     peak {(peak - base) / 2**20:8.2f} MiB above the "
+        f"tree and cache ({pulses} pulses; 2 chunks + cache + 10% = {limit:.2f} MiB)"
+    )
+    t, whole, stored, decoded = s13(median_time, 10_000 // scale)
+    row(
+        "S13 waveform_table vs whole decode",
+        t,
+        whole,
+        f"target <= 1.5; stores {stored / 2**20:.2f} of {decoded / 2**20:.2f} MiB",
+    )
+    t, floats = s14(median_time, 10_000 // scale)
+    row("S14 decode to int16 vs float32", t, floats, "target <= 1.1")
+    peaks = s14_peak(100_000 // scale)
+    (codes_peak, codes_bytes), (floats_peak, floats_bytes) = peaks["codes"], peaks["floats"]
+    print(
+        f"S14 peak growth, codes             {codes_peak / 2**20:8.2f} MiB "
+        f"(codes {codes_bytes / 2**20:.2f} MiB; a float decode peaks at "
+        f"{floats_peak / 2**20:.2f} MiB for {floats_bytes / 2**20:.2f} MiB of samples)"
+    )
