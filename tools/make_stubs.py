@@ -56,6 +56,14 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 3),
     # The kernel of decode_chunks' codes: the chunk's start time and the saturated count.
     (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
+    # decode_chunks' window: its start time and the array it wrote.
+    (r"(def _decode_window\(.*\)) -> tuple:", rf"\1 -> tuple[float, {NDARRAY}[typing.Any]]:", 1),
+    # The classes of a waveform table's segments: each segment's, and each class's first.
+    (
+        r"(def _segment_classes\(.*\)) -> tuple:",
+        rf"\1 -> tuple[{NDARRAY}[numpy.int64], {NDARRAY}[numpy.int64]]:",
+        1,
+    ),
     # Array arguments: an array of exactly the element type is taken as it is, anything
     # array-like is converted to it (align's dt and amp, split's and decode_many's starts
     # and ends).

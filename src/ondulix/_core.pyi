@@ -504,7 +504,7 @@ def _decode_codes(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFl
     """
     Decodes the window [start, end) into out as codes, zeros where the envelope does not reach, and returns (start_time, saturated).
     """
-def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple:
+def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[typing.Any]]:
     """
     decode_envelope into out, with zeros for a window that the envelope does not reach (the chunks of decode_chunks).
     """
@@ -512,7 +512,7 @@ def _loud_runs(samples: numpy.ndarray, min_gap: typing.SupportsInt | typing.Supp
     """
     The runs of sound in decoded samples, as (first, end) sample pairs: each ends where at least min_gap silent samples follow it.
     """
-def _segment_classes(samples: numpy.ndarray, starts: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike) -> tuple:
+def _segment_classes(samples: numpy.ndarray, starts: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int64]]:
     """
     (index, firsts): segments [starts[i], ends[i]) of the samples (zeros outside them) grouped by bit-identical content, classes numbered by first appearance.
     """
