@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "../core/threads.h"
+#include "../sampling/kernels.h"
 #include "../sampling/wave_cache.h"
 
 namespace ondulix {
@@ -41,9 +43,25 @@ inline bool is_beyond(float v, double full_scale) {
   return std::fabs(static_cast<double>(v)) > full_scale;
 }
 
+// The largest float not above `full_scale`: a float's magnitude lies beyond
+// full scale exactly when it lies above this.
+float float_limit(double full_scale) {
+  if (full_scale >= static_cast<double>(std::numeric_limits<float>::max()))
+    return std::numeric_limits<float>::max();
+  float f = static_cast<float>(full_scale);
+  if (static_cast<double>(f) > full_scale) f = std::nextafter(f, 0.0f);
+  return f;
+}
+
 // x holds n samples of `parts` floats each.
 DacReport scan(const float* x, std::size_t n, std::size_t parts, double full_scale) {
+  const float limit = float_limit(full_scale);
+  // Nearly always nothing is wrong: one pass that vectorises says so.
+  const std::size_t m = n * parts;
+  std::uint32_t bad = 0;
+  for (std::size_t j = 0; j < m; ++j) bad |= std::fabs(x[j]) <= limit ? 0U : 1U;
   DacReport r;
+  if (!bad) return r;
   for (std::size_t k = 0; k < n; ++k) {
     bool nan = false;
     bool beyond = false;
@@ -60,13 +78,29 @@ DacReport scan(const float* x, std::size_t n, std::size_t parts, double full_sca
   return r;
 }
 
-// Converts m floats, none of them NaN.
-void convert(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
+// Converts m floats, none of them NaN; the same loop is compiled for the
+// baseline ISA and for AVX2, where four doubles go at a time.
+inline void convert_loop(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
   for (std::size_t j = 0; j < m; ++j) {
-    double v = static_cast<double>(x[j]) * g.gain;
-    v = v < -g.max ? -g.max : (v > g.max ? g.max : v);
-    v = (v + kRounder) - kRounder;
-    codes[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(v));
+    const double v = std::min(std::max(static_cast<double>(x[j]) * g.gain, -g.max), g.max);
+    codes[j] = static_cast<std::int16_t>(static_cast<std::int32_t>((v + kRounder) - kRounder));
+  }
+}
+
+void convert_baseline(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
+  convert_loop(x, m, codes, g);
+}
+
+__attribute__((target("avx2"))) void convert_avx2(const float* x, std::size_t m,
+                                                  std::int16_t* codes, const Gain& g) {
+  convert_loop(x, m, codes, g);
+}
+
+void convert(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
+  if (has_isa(Isa::avx2)) {
+    convert_avx2(x, m, codes, g);
+  } else {
+    convert_baseline(x, m, codes, g);
   }
 }
 
@@ -91,6 +125,28 @@ void merge_report(DacReport& into, const DacReport& piece) {
   into.nan += piece.nan;
 }
 
+// convert_checked on several threads, piece by piece: every piece is scanned
+// before any is written, so a refusal writes nothing.
+DacReport convert_parallel(const float* x, std::size_t n, std::size_t parts, std::int16_t* codes,
+                           const DacScale& scale) {
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  if (pieces < 2) return convert_checked(x, n, parts, codes, scale);
+  std::vector<DacReport> reports(pieces);
+  const auto span = [&](std::size_t p) { return std::min(kPiece, n - p * kPiece); };
+  parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
+    reports[p] = scan(x + p * kPiece * parts, span(p), parts, scale.full_scale);
+    shift_report(reports[p], p * kPiece);
+  });
+  DacReport total;
+  for (const DacReport& r : reports) merge_report(total, r);
+  if (!total.written(scale)) return total;
+  const Gain g = gain_of(scale);
+  parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
+    convert(x + p * kPiece * parts, span(p) * parts, codes + p * kPiece * parts, g);
+  });
+  return total;
+}
+
 template <class T>
 DacReport decode_codes_as(const PreparedDecode& prepared, std::int16_t* codes,
                           const DacScale& scale) {
@@ -102,9 +158,10 @@ DacReport decode_codes_as(const PreparedDecode& prepared, std::int16_t* codes,
   parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
     const std::size_t from = p * kPiece;
     const std::size_t m = std::min(kPiece, length - from);
-    std::vector<T> scratch(m);
-    prepared.write_part(scratch.data(), from, m);
-    reports[p] = convert_checked(reinterpret_cast<const float*>(scratch.data()), m, parts,
+    // Written whole by write_part: no zeros first.
+    const auto scratch = std::make_unique_for_overwrite<T[]>(m);
+    prepared.write_part(scratch.get(), from, m);
+    reports[p] = convert_checked(reinterpret_cast<const float*>(scratch.get()), m, parts,
                                  codes + from * parts, scale);
     shift_report(reports[p], from);
   });
@@ -124,12 +181,12 @@ DacScale dac_scale(double full_scale, int bits, bool saturate) {
 }
 
 DacReport to_dac(const float* x, std::size_t n, std::int16_t* codes, const DacScale& scale) {
-  return convert_checked(x, n, 1, codes, scale);
+  return convert_parallel(x, n, 1, codes, scale);
 }
 
 DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacScale& scale) {
   // A complex sample is its real part, then its imaginary part, in memory.
-  return convert_checked(reinterpret_cast<const float*>(x), n, 2, codes, scale);
+  return convert_parallel(reinterpret_cast<const float*>(x), n, 2, codes, scale);
 }
 
 DacReport decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
