@@ -16,6 +16,7 @@ import sys
 import threading
 import time
 
+import instrument
 import numpy as np
 import ondulix as ox
 
@@ -614,6 +615,7 @@ def main():
     )
     t_windows, t_whole, count = s11(100_000 // scale)
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
+    instrument.rows(median_time, row, scale)
     peak, out_bytes, cache_bytes = peak_memory_s1()
     limit = 1.1 * (out_bytes + cache_bytes)
     print(

@@ -109,11 +109,46 @@ def align_split_figure() -> None:
     save(fig, "align_split")
 
 
+def channels() -> dict[str, ox.AbstractEnvelope]:
+    """The README's two-channel sequence at 2.4 GS/s: DRAG pulses in pairs on the drive (the
+    third pair closer together), flat tops on the flux line between them."""
+    drag = ox.GaussianDRAG(t0=0.0, w=8.0, amp=0.8, coef=0.5, df=0.0, phase=0.0)
+    flat = ox.Flattop(t0=0.0, tlen=60.0, w_left=3.0, w_right=3.0, amp=0.5)
+    pairs = np.array([[k, k + (20.0 if k == 400 else 30.0)] for k in np.arange(4) * 200.0])
+    return {
+        "drive": ox.align(drag, pairs.ravel()),
+        "flux": ox.align(flat, np.arange(4) * 200.0 + 90.0),
+    }
+
+
+def waveform_table_figure() -> None:
+    """Each channel's waveform table: the segments over the decoded sequence, coloured by the
+    waveform they play."""
+    res = 1 / 2.4
+    fig, axes = plt.subplots(2, 1, figsize=(8.4, 3.6), sharex=True, layout="constrained")
+    for ax, (name, env) in zip(axes, channels().items(), strict=True):
+        wc = ox.WaveCache(res)
+        table = ox.waveform_table(env, wc, granularity=16, min_samples=32)
+        t0, wave = ox.decode_envelope(env, wc)
+        ax.plot(t0 + np.arange(wave.size) * res, np.abs(wave), lw=1.0, color="k")
+        for start, i in zip(table.starts.tolist(), table.index.tolist(), strict=True):
+            length = table.waveforms[i].size
+            ax.axvspan(start * res, (start + length) * res, color=f"C{i}", alpha=0.25)
+        ax.set_ylabel(f"|{name}|")
+        ax.set_title(
+            f"{name}: {table.starts.size} segments, {len(table.waveforms)} stored waveforms",
+            fontsize="medium",
+        )
+    axes[-1].set_xlabel("time (ns)")
+    save(fig, "waveform_table")
+
+
 def main() -> None:
     IMAGES.mkdir(parents=True, exist_ok=True)
     shape_figures()
     mix_figure()
     align_split_figure()
+    waveform_table_figure()
 
 
 if __name__ == "__main__":
