@@ -48,7 +48,9 @@ res = 1 / 2.4
 span = samples * res
 env = ox.align(ox.Gaussian(0.0, 10.0, 1.0), np.arange(0.0, span - 100.0, 1000.0))
 wc = ox.WaveCache(res)
-ox.decode_envelope(env.envs[0], wc)  # the one block the stream needs
+# A first small window: the block the stream needs and the sum's index of its pulses,
+# which is kept with the tree.
+ox.decode_many([env], wc, [0.0], [16 * res])
 base = status("VmRSS:")
 out = np.empty(chunk, np.float32)
 count = 0
