@@ -75,6 +75,9 @@ GridPlace WaveCache::place(double start, const char* what) const {
   const double k = std::floor((start + half) / resolution_);
   if (!(std::fabs(k) < 9.0e18)) throw_off_grid(start, what);
   const double r = std::floor((start - k * resolution_) / kTimeQuantum + 0.5);
+  // Below time 0 the grid point lies a step away at most, and a step of a
+  // vast resolution may not be countable in quanta.
+  if (!(r < 9.0e18)) throw_off_grid(start, what);
   return {static_cast<std::int64_t>(r), r * kTimeQuantum, k * resolution_,
           static_cast<std::int64_t>(k)};
 }
