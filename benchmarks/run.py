@@ -491,6 +491,67 @@ print(peak - before, w.nbytes, wc.nbytes)
     return [int(v) for v in out.stdout.split()]
 
 
+# describe() as it was before it moved into C++: every child described by a Python-level
+# call of its own, every value spelled by repr (single precision through its shortest
+# decimal), kept here as the baseline of S12.
+LEAF_FIELDS = {
+    "Gaussian": ("t0", "w", "amp"),
+    "GaussianDRAG": ("t0", "w", "amp", "coef", "df", "phase"),
+    "CosineDRAG": ("t0", "w", "amp", "coef", "df", "phase"),
+    "Triangle": ("t0", "tlen", "amp", "fall"),
+    "Rect": ("t0", "tlen", "amp"),
+    "Flattop": ("t0", "tlen", "w_left", "w_right", "amp"),
+    "RippleRect": ("t0", "tlen", "amp", "w", "ripple0", "ripple1", "ripple2", "ripple3"),
+    "PowerSineCosine": ("t0", "tlen", "amp", "m", "n", "k", "phase"),
+    "GaussianXPower": ("t0", "w", "amp", "m"),
+    "MixExp": ("df", "phase", "dynamical"),
+}
+
+
+def single_text(x):
+    if isinstance(x, complex):
+        return repr(complex(float(str(np.float32(x.real))), float(str(np.float32(x.imag)))))
+    return repr(float(str(np.float32(x))))
+
+
+def reference_describe(env):
+    name = type(env).__name__
+    if name in LEAF_FIELDS:
+        parts = [
+            f"{f}=" + (single_text(getattr(env, f)) if f == "amp" else repr(getattr(env, f)))
+            for f in LEAF_FIELDS[name]
+        ]
+        return f"{name}({', '.join(parts)})"
+    if name == "Custom":
+        kind = "complex64" if env.data.dtype == np.complex64 else "float32"
+        return f"Custom(t_start={env.t_start!r}, dt={env.dt!r}, data={kind}[{env.data.size}])"
+    if name == "EnvSum":
+        return f"EnvSum({', '.join(reference_describe(e) for e in env.envs)})"
+    if name == "EnvShift":
+        return f"EnvShift(env={reference_describe(env.env)}, dt={env.dt!r})"
+    if name == "EnvMix":
+        return (
+            f"EnvMix(env={reference_describe(env.env)}, carrier={reference_describe(env.carrier)})"
+        )
+    return f"{name}(env={reference_describe(env.env)}, amp={single_text(env.amp)})"
+
+
+def s12(n=100_000, repeat=5):
+    """describe() of a train of n DRAG pulses with real amplitudes, against the Python-level
+    walk it replaced; then to_dict, from_dict and equals on the same train."""
+    amps = np.linspace(0.1, 1.0, n, dtype=np.float32)
+    train = ox.align(drag_pulse(), train_delays(n), amps)
+    assert reference_describe(train) == train.describe()
+    t_new = median_time(train.describe, repeat)
+    t_old = median_time(lambda: reference_describe(train), 3)
+    d = train.to_dict()
+    t_to = median_time(train.to_dict, repeat)
+    t_from = median_time(lambda: ox.from_dict(d), repeat)
+    other = ox.from_dict(d)
+    t_eq = median_time(lambda: train.equals(other), repeat)
+    return t_new, t_old, t_to, t_from, t_eq
+
+
 def row(name, ours, base, note=""):
     print(f"{name:<34s} {ours * 1e3:10.2f} ms {base * 1e3:10.2f} ms {ours / base:9.4f}  {note}")
 
@@ -616,6 +677,12 @@ def main():
     t_windows, t_whole, count = s11(100_000 // scale)
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     instrument.rows(median_time, row, scale)
+    t_new, t_old, t_to, t_from, t_eq = s12(100_000 // scale)
+    row("S12 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
+    print(
+        f"S12 to_dict {t_to * 1e3:.2f} ms, from_dict {t_from * 1e3:.2f} ms, "
+        f"equals {t_eq * 1e3:.2f} ms (10^5 pulses)"
+    )
     peak, out_bytes, cache_bytes = peak_memory_s1()
     limit = 1.1 * (out_bytes + cache_bytes)
     print(
