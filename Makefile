@@ -6,19 +6,32 @@ TSAN_BUILD := build/tsan
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup demo test test-cpp test-python test-interpreters test-asan test-fuzz test-tsan \
-  test-typing test-wheel wheel stubs figures bench format
+.PHONY: all setup dev demo test test-cpp test-python test-interpreters test-asan test-fuzz test-tsan \
+  test-typing test-wheel wheel stubs figures bench format lint
 
 all: test
 
 setup:
 	bash tools/bootstrap.sh test
 
+# The edit loop: an editable install into the same environment whose import of ondulix
+# rebuilds what changed (build/dev, no link-time optimisation, ccache when present), so
+# a change reaches a test in seconds. `make setup` installs the release build again.
+dev:
+	DEV=1 bash tools/bootstrap.sh test
+
 demo:
 	bash tools/bootstrap.sh demo
 	$(PY) examples/demo.py
 
-test: setup test-cpp test-tsan test-fuzz test-wheel test-typing test-asan test-interpreters test-python
+# Every check, one line per stage with the test runners' summaries; each stage's whole
+# output is in build/logs/<stage>.log, and a failing one prints the end of it.
+STAGES = setup lint test-cpp test-tsan test-fuzz test-wheel test-typing test-asan \
+  test-interpreters test-python
+test:
+	@for stage in $(STAGES); do \
+	  bash tools/stage.sh $$stage $(MAKE) --no-print-directory $$stage || exit 1; \
+	done
 
 test-cpp:
 	$(VENV)/bin/cmake -S . -B $(CPP_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
@@ -85,29 +98,54 @@ test-tsan:
 	$(VENV)/bin/ctest --test-dir $(TSAN_BUILD) --output-on-failure
 
 # The reader under libFuzzer with AddressSanitizer and UBSan, seeded with one
-# serialization of every node kind; any crash, leak or sanitizer report fails,
-# and so does any input that takes more than a second or 256 MB. A small
-# quarantine of freed memory keeps AddressSanitizer's own share of that low.
+# serialization of every example and a few shared trees; any crash, leak or sanitizer
+# report fails, and so does any input that takes more than a second or 256 MB. A small
+# quarantine of freed memory keeps AddressSanitizer's own share of that low. The time is
+# split: fuzz_reader holds the reader alone to its round trip, through many inputs a
+# second; fuzz_deserialization also prints, copies, mixes and aligns what it reads. Their
+# progress goes to build/fuzz/<target>.log; each prints its executions.
+FUZZ_TARGETS = fuzz_reader fuzz_deserialization
+# Two thirds of the time to the reader alone, the rest to the target that uses its trees.
+FUZZ_TIME_fuzz_reader = $$(( $(FUZZ_SECONDS) * 2 / 3 ))
+FUZZ_TIME_fuzz_deserialization = $$(( $(FUZZ_SECONDS) - $(FUZZ_SECONDS) * 2 / 3 ))
 test-fuzz:
 	$(VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DCMAKE_CXX_COMPILER=clang++ -DONDULIX_PYTHON=OFF -DONDULIX_FUZZ=ON \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(VENV)/bin/cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_deserialization
-	rm -rf $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus
-	mkdir -p $(FUZZ_BUILD)/corpus
+	$(VENV)/bin/cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	rm -rf $(FUZZ_BUILD)/seeds $(FUZZ_BUILD)/corpus-*
 	$(PY) tests/fuzz/make_seeds.py $(FUZZ_BUILD)/seeds
-	ASAN_OPTIONS=quarantine_size_mb=16 $(FUZZ_BUILD)/fuzz_deserialization -max_total_time=$(FUZZ_SECONDS) -timeout=1 \
-	  -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=4096 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
-	  $(FUZZ_BUILD)/corpus $(FUZZ_BUILD)/seeds
+	@$(foreach target,$(FUZZ_TARGETS),$(call run_fuzzer,$(target),$(FUZZ_TIME_$(target))))
 
-# The floor S1 is compared with is a C++ loop of its own, built beside the module.
-BENCH_BUILD := build/bench
+# One fuzzer run: $(1) the target, $(2) its seconds.
+define run_fuzzer
+mkdir -p $(FUZZ_BUILD)/corpus-$(1); \
+seconds=$(2); \
+ASAN_OPTIONS=quarantine_size_mb=16 $(FUZZ_BUILD)/$(1) -max_total_time=$$seconds -timeout=1 \
+  -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=4096 -print_final_stats=1 \
+  -artifact_prefix=$(FUZZ_BUILD)/$(1)- $(FUZZ_BUILD)/corpus-$(1) $(FUZZ_BUILD)/seeds \
+  > $(FUZZ_BUILD)/$(1).log 2>&1 \
+  || { tail -n 40 $(FUZZ_BUILD)/$(1).log; echo "fuzz $(1): FAILED, see $(FUZZ_BUILD)/$(1).log"; exit 1; }; \
+echo "fuzz $(1): $$(awk '/stat::number_of_executed_units/ { print $$2 }' $(FUZZ_BUILD)/$(1).log) inputs in $$seconds s";
+endef
+
 bench: setup
 	$(VENV)/bin/cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DONDULIX_PYTHON=OFF -DONDULIX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 	$(VENV)/bin/cmake --build $(BENCH_BUILD) -j $(JOBS) --target s1_floor
 	ONDULIX_FLOOR=$(BENCH_BUILD)/s1_floor $(PY) benchmarks/run.py
 
+# The C++ and Python sources that the formatters keep.
+CXX_SOURCES = $(wildcard src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.h \
+  tests/cpp/*.cpp tests/tsan/*.cpp tests/fuzz/*.cpp)
+PY_SOURCES = tests benchmarks examples docs tools src/ondulix
+
 format:
-	clang-format -i src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.cpp tests/tsan/*.cpp
-	$(VENV)/bin/ruff format tests benchmarks examples docs tools src/ondulix
+	clang-format -i $(CXX_SOURCES)
+	$(VENV)/bin/ruff format $(PY_SOURCES)
+
+# What .pre-commit-config.yaml runs too: ruff's checks and formatting, clang-format.
+lint:
+	$(VENV)/bin/ruff check $(PY_SOURCES)
+	$(VENV)/bin/ruff format --check $(PY_SOURCES)
+	clang-format --dry-run -Werror $(CXX_SOURCES)

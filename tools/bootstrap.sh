@@ -9,7 +9,8 @@ python="${PYTHON:-python3}"
 venv="${VENV:-.venv}"
 
 need=()
-for pkg in g++ make libcerf-dev libboost1.81-dev libgtest-dev clang libclang-rt-14-dev libomp-dev; do
+for pkg in g++ make libcerf-dev libboost1.81-dev libgtest-dev clang libclang-rt-14-dev libomp-dev \
+  clang-format; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -27,6 +28,19 @@ fi
   "scikit-build-core>=0.11" "pybind11==3.1.0" numpy cmake ninja
 # Without build isolation the build directory under build/ is reused, so a
 # second run only recompiles what changed.
+if [ -n "${DEV:-}" ]; then
+  # Editable: importing ondulix rebuilds build/dev first. No link-time
+  # optimisation, and ccache where it is installed.
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(--config-settings=cmake.define.CMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+    --config-settings=editable.rebuild=true --config-settings=editable.verbose=false \
+    --config-settings=build-dir=build/dev \
+    --config-settings=cmake.define.ONDULIX_LTO=OFF "${launcher[@]}" -e ".[$extras]"
+  exit 0
+fi
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
   ${BUILD_DIR:+--config-settings=build-dir="$BUILD_DIR"} \
   ${SANITIZE:+--config-settings=cmake.define.ONDULIX_SANITIZE=ON} ".[$extras]"

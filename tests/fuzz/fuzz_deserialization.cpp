@@ -1,4 +1,6 @@
-// libFuzzer target of the reader: any bytes give a tree or a runtime error,
+// libFuzzer target of the reader and of what uses its trees (fuzz_reader
+// runs the reader alone, through many more inputs a second): any bytes give
+// a tree or a runtime error,
 // the same whether or not the shortcut for aligned sums reads them.
 // A tree that is read must also write back into bytes that read again into
 // a tree writing the very same bytes. Printing, copying, mixing and the
