@@ -118,25 +118,6 @@ void register_readable(Functions& m, CoreClasses& core);
 // The kernels of the package's instrument functions: DAC codes, windows of codes.
 void register_instrument(Functions& m);
 
-// A NumPy array viewing the vector without copying; its base is a capsule
-// owning one shared reference to the vector.
-template <class T>
-py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
-  using Holder = std::shared_ptr<std::vector<T>>;
-  auto holder = std::make_unique<Holder>(vec);
-  py::capsule base(holder.get(), [](void* p) { std::unique_ptr<Holder>(static_cast<Holder*>(p)); });
-  holder.release();  // the capsule owns it now
-  return py::array_t<T>({static_cast<py::ssize_t>(vec->size())}, {sizeof(T)}, vec->data(), base);
-}
-
-// A NumPy array over samples the capsule at its base owns; nothing is copied.
-template <class T>
-py::array_t<T> samples_to_array(SampleBuffer<T> samples, std::size_t count) {
-  py::capsule base(samples.get(), [](void* p) { SampleBuffer<T>(static_cast<T*>(p)); });
-  T* data = samples.release();  // the capsule owns it now
-  return py::array_t<T>({static_cast<py::ssize_t>(count)}, {sizeof(T)}, data, base);
-}
-
 // Releasing the interpreter lock costs a little: it pays from this many
 // children, nodes, samples or bytes of native work on.
 inline constexpr std::size_t kReleaseFrom = 64;

@@ -11,6 +11,14 @@ namespace ondulix::bind {
 
 namespace {
 
+// A NumPy array over samples the capsule at its base owns; nothing is copied.
+template <class T>
+py::array_t<T> samples_to_array(SampleBuffer<T> samples, std::size_t count) {
+  py::capsule base(samples.get(), [](void* p) { SampleBuffer<T>(static_cast<T*>(p)); });
+  T* data = samples.release();  // the capsule owns it now
+  return py::array_t<T>({static_cast<py::ssize_t>(count)}, {sizeof(T)}, data, base);
+}
+
 // The decode walked and written into a buffer of its own, all without the
 // interpreter lock when the work is large; the array is made with it held.
 py::tuple decode_new(const EnvPtr& env, WaveCache& wc, const double* window) {
@@ -227,51 +235,6 @@ struct MaxBytesRule {
 using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
 
 }  // namespace
-
-bool large_tree(const EnvPtr& env) {
-  return env->env_type() == EnvType::EnvSum &&
-         static_cast<const EnvSum&>(*env).size() >= kReleaseFrom;
-}
-
-bool worth_releasing(const EnvPtr& env, double resolution) {
-  try {
-    if (env->env_type() == EnvType::EnvSum) return large_tree(env);
-    return (env->end() - env->start()) / resolution >= static_cast<double>(kReleaseSamples);
-  } catch (const std::exception&) {
-    return false;  // the decode itself reports what is wrong
-  }
-}
-
-bool is_complex_dtype(py::handle src) {
-  if (PyFloat_Check(src.ptr()) || PyLong_Check(src.ptr())) return false;
-  if (!py::hasattr(src, "dtype")) return false;
-  const py::object dtype = src.attr("dtype");
-  if (!py::hasattr(dtype, "kind")) return false;
-  const py::object kind = dtype.attr("kind");
-  return kind.equal(py::str("c"));
-}
-
-void refuse_complex(py::handle src, const std::string& name, bool array) {
-  if (!array) {
-    if (is_complex_dtype(src)) {
-      throw py::type_error(name + " must be a real number, not " +
-                           std::string(py::str(src.attr("dtype").attr("name"))) + ".");
-    }
-    return;
-  }
-  py::object values = py::reinterpret_borrow<py::object>(src);
-  if (!py::isinstance<py::array>(src)) {
-    try {
-      values = py::module_::import("numpy").attr("asarray")(src);
-    } catch (const py::error_already_set&) {
-      return;  // not array-like: the conversion refuses it
-    }
-  }
-  if (is_complex_dtype(values)) {
-    throw py::type_error(name + " must hold real numbers, not an array of " +
-                         std::string(py::str(values.attr("dtype").attr("name"))) + ".");
-  }
-}
 
 CoreClasses register_core(Functions& m) {
   CacheMethods cache(py::class_<WaveCache>(m.scope(), "WaveCache"));

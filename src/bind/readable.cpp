@@ -1006,13 +1006,13 @@ EnvPtr read_leaf(const NodeReader& r) {
 // A carrier has no constructor that checks it; its reader does.
 EnvPtr read_carrier(const NodeReader& r) {
   r.only({"start", "end", "df", "phase", "dynamical"});
-  ByteWriter record;
+  std::string bytes(MixExp::record_bytes(), '\0');
+  RecordSink record(bytes.data(), bytes.size());
   record.f64(r.read<double>("start"));
   record.f64(r.read<double>("end"));
   record.f64(r.read<double>("df"));
   record.f64(r.read<double>("phase"));
   record.boolean(r.read<bool>("dynamical"));
-  const std::string bytes = record.take();
   return r.construct(MixExp::kName, [&] {
     std::size_t pos = 0;
     return MixExp::deserialize(bytes, pos);

@@ -13,6 +13,17 @@ namespace ondulix::bind {
 
 namespace {
 
+// A NumPy array viewing the vector without copying; its base is a capsule
+// owning one shared reference to the vector.
+template <class T>
+py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
+  using Holder = std::shared_ptr<std::vector<T>>;
+  auto holder = std::make_unique<Holder>(vec);
+  py::capsule base(holder.get(), [](void* p) { std::unique_ptr<Holder>(static_cast<Holder*>(p)); });
+  holder.release();  // the capsule owns it now
+  return py::array_t<T>({static_cast<py::ssize_t>(vec->size())}, {sizeof(T)}, vec->data(), base);
+}
+
 // Copies the array, cast to Inter, into a new vector of Stored samples.
 template <class Stored, class Inter>
 std::shared_ptr<Custom> custom_from(double start, double dt, const py::array& data) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "envelopes/envelopes.h"
+#include "wave_cache_probe.h"
 
 using namespace ondulix;
 
@@ -102,12 +103,12 @@ class CacheSlots : public ::testing::TestWithParam<SlotCase> {};
 TEST_P(CacheSlots, TruncateTowardZero) {
   WaveCache wc(0.001);
   const auto c = GetParam();
-  const auto slot = wc.get_cache_impl<float>("Gaussian", c.start, wc.real_cache);
+  const auto slot = WaveCacheProbe::slot<float>(wc, "Gaussian", c.start);
   EXPECT_DOUBLE_EQ(slot.grid_start, c.grid_start);
   EXPECT_NEAR(slot.offset, c.offset, 1e-15);
-  ASSERT_EQ(wc.real_cache.at("Gaussian").count(c.remainder), 1u);
-  EXPECT_EQ(wc.real_cache.at("Gaussian").at(c.remainder), slot.map);
-  EXPECT_TRUE(wc.complex_cache.empty());
+  ASSERT_EQ(WaveCacheProbe::names<float>(wc).at("Gaussian").count(c.remainder), 1u);
+  EXPECT_EQ(WaveCacheProbe::names<float>(wc).at("Gaussian").at(c.remainder), slot.map);
+  EXPECT_TRUE(WaveCacheProbe::names<cfloat>(wc).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSidesOfZero, CacheSlots,
@@ -118,13 +119,13 @@ INSTANTIATE_TEST_SUITE_P(BothSidesOfZero, CacheSlots,
 
 TEST(WaveCache, SameRemainderSharesOneFeatureMap) {
   WaveCache wc(0.001);
-  const auto a = wc.get_cache_impl<float>("Rect", 0.0123, wc.real_cache);
-  const auto b = wc.get_cache_impl<float>("Rect", 0.0453, wc.real_cache);
-  const auto c = wc.get_cache_impl<float>("Rect", 0.01231, wc.real_cache);
+  const auto a = WaveCacheProbe::slot<float>(wc, "Rect", 0.0123);
+  const auto b = WaveCacheProbe::slot<float>(wc, "Rect", 0.0453);
+  const auto c = WaveCacheProbe::slot<float>(wc, "Rect", 0.01231);
   EXPECT_EQ(a.map, b.map);
   EXPECT_NE(a.map, c.map);
-  EXPECT_EQ(wc.get_cache_impl<cfloat>("MixExp", wc.complex_cache),
-            wc.get_cache_impl<cfloat>("MixExp", 0.0, wc.complex_cache).map);
+  EXPECT_EQ(WaveCacheProbe::offset_zero<cfloat>(wc, "MixExp"),
+            WaveCacheProbe::slot<cfloat>(wc, "MixExp", 0.0).map);
 }
 
 TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
@@ -132,7 +133,7 @@ TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
   EXPECT_EQ(wc.resolution_quanta(), 2);
   EXPECT_FALSE(wc.whole_quanta());
   // 3e-5 is two grid steps: the block starts on it, with no offset.
-  const auto slot = wc.get_cache_impl<float>("Gaussian", 3e-5, wc.real_cache);
+  const auto slot = WaveCacheProbe::slot<float>(wc, "Gaussian", 3e-5);
   EXPECT_DOUBLE_EQ(slot.grid_start, 3e-5);
   EXPECT_EQ(slot.offset, 0.0);
   // 3.7e-5 lies 0.7e-5 past step 2, which rounds to one quantum; -3.7e-5
@@ -184,6 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, GridRule,
 TEST(WaveCache, TimeOffTheGridIsRefused) {
   WaveCache wc(0.001);
   for (const double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
-    EXPECT_THROW(wc.get_cache_impl<float>("Gaussian", t, wc.real_cache), std::runtime_error);
+    EXPECT_THROW(WaveCacheProbe::slot<float>(wc, "Gaussian", t), std::runtime_error);
   }
 }

@@ -17,40 +17,6 @@
 
 namespace ondulix {
 
-class ByteWriter final {
- public:
-  explicit ByteWriter(std::size_t reserve = 0) { out_.reserve(reserve); }
-
-  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void boolean(bool v) { u8(v ? 1 : 0); }
-  void u32(std::uint32_t v) { put(v, 4); }
-  void i32(std::int32_t v) { put(static_cast<std::uint32_t>(v), 4); }
-  void u64(std::uint64_t v) { put(v, 8); }
-  void f32(float v) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    put(bits, 4);
-  }
-  void f64(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    put(bits, 8);
-  }
-  void c64(cfloat v) {
-    f32(v.real());
-    f32(v.imag());
-  }
-  void tag(EnvType t) { u8(static_cast<std::uint8_t>(t)); }
-
-  std::string take() { return std::move(out_); }
-
- private:
-  void put(std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
-  std::string out_;
-};
-
 // A child that a record names, as the serialization walk receives it: the
 // node, and whether its parent is its only owner (then the walk meets it
 // only once). One word: the flag sits in the pointer's lowest bit, which
@@ -180,6 +146,19 @@ class RecordSink final {
   std::size_t size_ = 0;
   std::vector<ChildRef>* children_ = nullptr;
 };
+
+// The bytes that write(sink) writes into a RecordSink: measured first, then
+// written into a string of that size.
+template <class Write>
+std::string written(const Write& write) {
+  std::vector<ChildRef> children;
+  RecordSink measure(children);
+  write(measure);
+  std::string out(measure.size(), '\0');
+  RecordSink sink(out.data(), out.size());
+  write(sink);
+  return out;
+}
 
 // Reads at `pos` and advances it; throws std::runtime_error rather than
 // reading past the end of `data`.

@@ -29,26 +29,27 @@ View top_of_pulse(const PulseRun& run, std::size_t pulse) {
 // The record a view's node writes (its kind, stored values and, for a sum,
 // its child count): the one a run's node would write, for a pulse.
 std::string record(const View& v) {
-  ByteWriter out;
-  if (v.run == nullptr && v.node->env_type() == EnvType::EnvSum) {
-    out.tag(EnvType::EnvSum);
-    out.u64(static_cast<const EnvSum&>(*v.node).size());
-  } else if (v.run == nullptr) {
+  if (v.run == nullptr && v.node->env_type() != EnvType::EnvSum) {
     return v.node->serialization_state().bytes;
-  } else if (v.level == 2) {
-    out.tag(EnvType::EnvProd);
-    if (v.run->amps() == RunAmps::real) {
-      out.u8(0);
-      out.f32(v.run->real_amps()[v.pulse]);
-    } else {
-      out.u8(1);
-      out.c64(v.run->complex_amps()[v.pulse]);
-    }
-  } else {
-    out.tag(EnvType::EnvShift);
-    out.f64(v.run->delays()[v.pulse]);
   }
-  return out.take();
+  return written([&](RecordSink& out) {
+    if (v.run == nullptr) {
+      out.tag(EnvType::EnvSum);
+      out.u64(static_cast<const EnvSum&>(*v.node).size());
+    } else if (v.level == 2) {
+      out.tag(EnvType::EnvProd);
+      if (v.run->amps() == RunAmps::real) {
+        out.u8(0);
+        out.f32(v.run->real_amps()[v.pulse]);
+      } else {
+        out.u8(1);
+        out.c64(v.run->complex_amps()[v.pulse]);
+      }
+    } else {
+      out.tag(EnvType::EnvShift);
+      out.f64(v.run->delays()[v.pulse]);
+    }
+  });
 }
 
 // The children of a sum in order, runs pulse by pulse, making no node.

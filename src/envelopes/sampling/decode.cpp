@@ -222,33 +222,4 @@ DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc, double start, doub
   return decode_prepared(prepare_decode(env, wc, start, end));
 }
 
-template <class T>
-double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double end,
-                       const WaveCache& wc) {
-  const auto n = static_cast<std::int64_t>(wave->size());
-  const WindowPlan plan = plan_window(t0, n, start, end, wc);
-  const auto total = static_cast<std::int64_t>(plan.length);
-  const std::int64_t keep_from = std::clamp<std::int64_t>(-plan.at, 0, n);
-  const std::int64_t keep_to = std::clamp<std::int64_t>(total - plan.at, keep_from, n);
-  const std::int64_t pad_front = std::max<std::int64_t>(0, plan.at);
-  if (pad_front == 0 && keep_from == 0) {
-    // Only the back changes: cut or extend in place.
-    wave->resize(plan.length);
-  } else if (pad_front == 0 && keep_to - keep_from == total) {
-    wave->erase(wave->begin(), wave->begin() + keep_from);
-    wave->resize(plan.length);
-  } else {
-    // Zeros at the front: build the result in one pass.
-    auto out = std::make_shared<Wave<T>>(plan.length);
-    std::copy(wave->begin() + keep_from, wave->begin() + keep_to, out->begin() + pad_front);
-    wave = std::move(out);
-  }
-  return plan.start_time;
-}
-
-template double tailor_env_wave<float>(const double&, WavePtr<float>&, double, double,
-                                       const WaveCache&);
-template double tailor_env_wave<cfloat>(const double&, WavePtr<cfloat>&, double, double,
-                                        const WaveCache&);
-
 }  // namespace ondulix

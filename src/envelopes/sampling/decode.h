@@ -95,10 +95,4 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
                               Outside outside = Outside::refuse);
 
-// Changes `wave` (whose first sample lies at t0) in place to cover the
-// window and returns the time of its new first sample.
-template <class T>
-double tailor_env_wave(const double& t0, WavePtr<T>& wave, double start, double end,
-                       const WaveCache& wc);
-
 }  // namespace ondulix

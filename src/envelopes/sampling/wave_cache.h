@@ -56,13 +56,6 @@ struct LastBlock {
   WavePtr<T> block;
 };
 
-// A block found or built by WaveCache::lookup, and where its leaf lies.
-template <class T>
-struct CachedBlock {
-  GridPlace place;
-  WavePtr<T> block;  // never changed once stored
-};
-
 class WaveCache final {
  public:
   // Throws std::invalid_argument for a resolution that is not finite, not
@@ -79,19 +72,11 @@ class WaveCache final {
   bool whole_quanta() const { return whole_quanta_; }
   std::string to_string() const;
 
-  // The one way blocks are looked up: places `start` on the grid, then finds
-  // the block of (name, grid offset, feature) or builds it with
-  // build(place) and stores it. The name and offset entries are created
-  // before build runs and stay if it throws. Safe from any thread: build
-  // runs outside the lock, and when two threads build one block, the one
-  // stored first is handed to both.
-  template <class T, class Build>
-  CachedBlock<T> lookup(const std::string& name, double start, const EnvFeature& feature,
-                        Build&& build) {
-    const GridPlace p = place(start);
-    return {p, lookup<T>(name, p, feature, build)};
-  }
-  // The same for a start already placed by place().
+  // The one way blocks are looked up: finds the block of (name, grid offset
+  // of the start that place() placed, feature) or builds it with build(p) and
+  // stores it. The name and offset entries are created before build runs and
+  // stay if it throws. Safe from any thread: build runs outside the lock, and
+  // when two threads build one block, the one stored first is handed to both.
   template <class T, class Build>
   WavePtr<T> lookup(const std::string& name, const GridPlace& p, const EnvFeature& feature,
                     Build&& build) {
@@ -112,6 +97,17 @@ class WaveCache final {
   void clear();
   std::optional<std::size_t> max_bytes() const { return max_bytes_; }
 
+  // The start's grid point and its distance from it in whole quanta: at a
+  // whole-quantum resolution the quantized start's whole steps (toward time
+  // 0), at any other the last grid point at or below the start (within half
+  // a quantum). Throws std::runtime_error naming `what` for a time that
+  // cannot be placed on the grid.
+  GridPlace place(double start, const char* what = "A start time") const;
+
+ private:
+  // The tests read the maps and slots below through it (tests/cpp/wave_cache_probe.h).
+  friend struct WaveCacheProbe;
+
   // Inspection for tests, not for concurrent use: places `start` on the grid
   // and returns its slot, creating the name and offset entries on first use.
   template <class T>
@@ -119,13 +115,6 @@ class WaveCache final {
   // The feature map stored under offset 0 of `name`.
   template <class T>
   FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
-
-  // The start's grid point and its distance from it in whole quanta: at a
-  // whole-quantum resolution the quantized start's whole steps (toward time
-  // 0), at any other the last grid point at or below the start (within half
-  // a quantum). Throws std::runtime_error naming `what` for a time that
-  // cannot be placed on the grid.
-  GridPlace place(double start, const char* what = "A start time") const;
 
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
@@ -137,11 +126,9 @@ class WaveCache final {
     }
   }
 
-  // Read directly only where no other thread uses the cache.
   NameMap<float> real_cache;
   NameMap<cfloat> complex_cache;
 
- private:
   // Where a bounded cache keeps its recency order.
   struct Use {
     bool complex;

@@ -4,8 +4,10 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include "../core/checks.h"
 #include "../core/edges.h"
@@ -22,11 +24,12 @@ template <class T>
 CustomDigest hash_samples(double dt, bool is_complex, const WavePtr<T>& data) {
   if (!data) throw std::runtime_error("Custom envelope data must not be null.");
   SHA256 sha;
-  ByteWriter header(17);
-  header.f64(dt);
-  header.boolean(is_complex);
-  header.u64(data->size());
-  sha.update(header.take());
+  char header[17];
+  RecordSink out(header, sizeof header);
+  out.f64(dt);
+  out.boolean(is_complex);
+  out.u64(data->size());
+  sha.update(reinterpret_cast<const std::uint8_t*>(header), sizeof header);
   const Wave<T>& samples = *data;
   if constexpr (std::endian::native == std::endian::little) {
     // The in-memory image already is the little-endian message.
@@ -39,15 +42,14 @@ CustomDigest hash_samples(double dt, bool is_complex, const WavePtr<T>& data) {
   // message is the same on any host without a second copy of all the data.
   for (std::size_t begin = 0; begin < samples.size(); begin += kHashChunk) {
     const std::size_t end = std::min(samples.size(), begin + kHashChunk);
-    ByteWriter chunk(sizeof(T) * (end - begin));
-    for (std::size_t i = begin; i < end; ++i) {
-      if constexpr (std::is_same_v<T, float>) {
-        chunk.f32(samples[i]);
-      } else {
-        chunk.c64(samples[i]);
-      }
+    std::vector<char> chunk(sizeof(T) * (end - begin));
+    RecordSink encoded(chunk.data(), chunk.size());
+    if constexpr (std::is_same_v<T, float>) {
+      encoded.f32s(samples.data() + begin, end - begin);
+    } else {
+      encoded.c64s(samples.data() + begin, end - begin);
     }
-    sha.update(chunk.take());
+    sha.update(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
   }
   CustomDigest digest{};
   sha.final(digest.data());
