@@ -10,9 +10,9 @@
 
 #include "../core/checks.h"
 #include "../core/envelope.h"
-#include "mix.h"
 #include "../persistence/byte_io.h"
 #include "../sampling/placement.h"
+#include "mix.h"
 
 namespace ondulix {
 

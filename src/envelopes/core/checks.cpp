@@ -83,8 +83,8 @@ void require_divisor(std::complex<double> value, const char* owner, const char* 
   }
 }
 
-void refuse_pair(const char* owner, const char* param, const char* rule, const char* p1,
-                 double v1, const char* p2, double v2) {
+void refuse_pair(const char* owner, const char* param, const char* rule, const char* p1, double v1,
+                 const char* p2, double v2) {
   refuse(owner, param, rule, std::string(p1) + " " + shown(v1) + ", " + p2 + " " + shown(v2));
 }
 

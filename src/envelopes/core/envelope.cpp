@@ -70,9 +70,9 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   const auto checked = [&](WavePtr<T> fresh, const GridPlace& p) {
     const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
     if (bad < fresh->size()) {
-      throw std::runtime_error(key + " has a sample that is not finite in single precision at t = " +
-                               shown_time(p.grid_start + static_cast<double>(bad) * res) +
-                               " on this grid.");
+      throw std::runtime_error(
+          key + " has a sample that is not finite in single precision at t = " +
+          shown_time(p.grid_start + static_cast<double>(bad) * res) + " on this grid.");
     }
     return fresh;
   };
