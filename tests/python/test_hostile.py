@@ -277,6 +277,14 @@ def test_cache_resolution_refused(resolution, message):
         ox.WaveCache(resolution)
 
 
+def test_a_start_whose_grid_remainder_has_no_quanta_count_is_refused(g):
+    # Just below 0 on a grid of 1.2e250 the remainder is a whole step: 1.2e255 quanta.
+    with pytest.raises(
+        RuntimeError, match=r"^A start time \(-0\.03\) cannot be placed on the time"
+    ):
+        ox.decode_envelope(g, ox.WaveCache(1.2345678e250))
+
+
 @pytest.mark.parametrize("resolution", [1e300, 1e18, 1e5], ids=["huge", "1e18", "1e5"])
 def test_coarse_cache_gives_a_short_wave(resolution, g):
     check_decoded(attempt(ox.decode_envelope, g + (g >> 5.0), ox.WaveCache(resolution)))
