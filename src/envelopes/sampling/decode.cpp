@@ -6,9 +6,11 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "../algebra/sum.h"
 #include "../core/quantize.h"
+#include "../core/threads.h"
 #include "kernels.h"
 #include "wave_cache.h"
 
@@ -36,6 +38,26 @@ WindowSteps window_steps(double start, double end, const WaveCache& wc) {
   if (e_k - s_k > kMaxSamples)
     throw std::runtime_error("The decode window needs more than 2^31 samples.");
   return {s_k, e_k};
+}
+
+// The first sample of out that is not finite, or `length`: a long output is
+// read on the decode's threads, in as many parts.
+template <class T>
+std::size_t first_bad_sample(const T* out, std::size_t length) {
+  constexpr std::size_t kScanPerThread = std::size_t{1} << 18;
+  const std::size_t parts = std::clamp<std::size_t>(
+      length / kScanPerThread, 1, static_cast<std::size_t>(num_threads()));
+  if (parts == 1) return first_non_finite(out, length);
+  std::vector<std::size_t> found(parts);
+  parallel_for_each(parts, static_cast<int>(parts), [&](std::size_t k) {
+    const std::size_t from = length * k / parts;
+    const std::size_t to = length * (k + 1) / parts;
+    found[k] = from + first_non_finite(out + from, to - from);
+  });
+  for (std::size_t k = 0; k < parts; ++k) {
+    if (found[k] < length * (k + 1) / parts) return found[k];
+  }
+  return length;
 }
 
 const EnvPtr& checked_root(const EnvPtr& env) {
@@ -147,7 +169,7 @@ void PreparedDecode::write_root(const Root<T>& root, T* out, std::size_t from,
   write_samples(root, out, from, count);
   // Every leaf's block is finite; what its factors and the overlaps of a
   // sum make of it is seen here, in one pass over what was written.
-  const std::size_t bad = first_non_finite(out, count);
+  const std::size_t bad = first_bad_sample(out, count);
   if (bad < count) {
     char at[32];
     std::snprintf(at, sizeof at, "%g", start_time + static_cast<double>(from + bad) * resolution_);
