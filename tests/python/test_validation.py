@@ -346,6 +346,18 @@ def test_tiny_widths_and_huge_powers_give_no_nan(env):
     assert not np.isnan(wave).any()
 
 
+def test_a_power_that_overflows_where_the_gaussian_vanishes_gives_the_gaussians_limit():
+    # On a grid of 1300 the block's second sample lies 1300 from the center:
+    # 1300^100 overflows a double while the Gaussian there is 0; the limit is 0.
+    _, wave = ox.decode_envelope(ox.GaussianXPower(0.0, 1.0, 1.0, 100), ox.WaveCache(1300.0))
+    x = np.array([0.0, 1300.0])
+    sigma = 1.0 / 2.3548200450309493
+    with np.errstate(over="ignore", invalid="ignore"):
+        formula = x**100 * np.exp(-(x**2) / (2 * sigma**2))
+    assert np.isnan(formula[1])  # inf * 0 in the formula as written
+    np.testing.assert_array_equal(wave, [0.0, 0.0])
+
+
 # ---- bytes the constructors refuse -----------------------------------------
 
 
