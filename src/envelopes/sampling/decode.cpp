@@ -45,8 +45,8 @@ WindowSteps window_steps(double start, double end, const WaveCache& wc) {
 template <class T>
 std::size_t first_bad_sample(const T* out, std::size_t length) {
   constexpr std::size_t kScanPerThread = std::size_t{1} << 18;
-  const std::size_t parts = std::clamp<std::size_t>(
-      length / kScanPerThread, 1, static_cast<std::size_t>(num_threads()));
+  const std::size_t parts =
+      std::clamp<std::size_t>(length / kScanPerThread, 1, static_cast<std::size_t>(num_threads()));
   if (parts == 1) return first_non_finite(out, length);
   std::vector<std::size_t> found(parts);
   parallel_for_each(parts, static_cast<int>(parts), [&](std::size_t k) {
