@@ -1172,25 +1172,41 @@ EnvPtr leaf_reader(const NodeReader& r, Links&) {
 }
 
 // Every kind a node may name, by its Python class name.
+// The reader of a leaf kind: a leaf with a field list through its
+// constructor, the two others their own way; none for a composite.
+template <class Kind>
+constexpr Reader leaf_reader_of() {
+  if constexpr (std::is_same_v<Kind, MixExp>) {
+    return &leaf_reader<read_carrier>;
+  } else if constexpr (std::is_same_v<Kind, Custom>) {
+    return &leaf_reader<read_custom>;
+  } else if constexpr (FieldLeaf<Kind>) {
+    return &leaf_reader<read_leaf<Kind>>;
+  } else {
+    return nullptr;
+  }
+}
+template <template <class> class Kind>
+constexpr Reader leaf_reader_of() {
+  return nullptr;
+}
+
+// Every kind a node may name, by its Python class name: the leaves of the
+// kind table, then the composites.
 const std::vector<std::pair<std::string_view, Reader>>& readers() {
-  static const std::vector<std::pair<std::string_view, Reader>> table = {
-      {"Gaussian", &leaf_reader<read_leaf<Gaussian>>},
-      {"GaussianDRAG", &leaf_reader<read_leaf<GaussianDRAG>>},
-      {"CosineDRAG", &leaf_reader<read_leaf<CosineDRAG>>},
-      {"Triangle", &leaf_reader<read_leaf<Triangle>>},
-      {"Rect", &leaf_reader<read_leaf<Rect>>},
-      {"Flattop", &leaf_reader<read_leaf<Flattop>>},
-      {"RippleRect", &leaf_reader<read_leaf<RippleRect>>},
-      {"PowerSineCosine", &leaf_reader<read_leaf<PowerSineCosine>>},
-      {"GaussianXPower", &leaf_reader<read_leaf<GaussianXPower>>},
-      {"Custom", &leaf_reader<read_custom>},
-      {"MixExp", &leaf_reader<read_carrier>},
-      {"EnvMix", &read_mix},
-      {"EnvShift", &read_shift},
-      {"RealEnvProd", &read_prod<float>},
-      {"COMPLEXEnvProd", &read_prod<cfloat>},
-      {"EnvSum", &read_sum},
-  };
+  static const std::vector<std::pair<std::string_view, Reader>> table = [] {
+    std::vector<std::pair<std::string_view, Reader>> out;
+#define ONDULIX_LEAF_READER(kind, tag, role) \
+  if (const Reader r = leaf_reader_of<kind>()) out.emplace_back(#kind, r);
+    ONDULIX_ENV_KINDS(ONDULIX_LEAF_READER)
+#undef ONDULIX_LEAF_READER
+    out.insert(out.end(), {{"EnvMix", &read_mix},
+                           {"EnvShift", &read_shift},
+                           {"RealEnvProd", &read_prod<float>},
+                           {"COMPLEXEnvProd", &read_prod<cfloat>},
+                           {"EnvSum", &read_sum}});
+    return out;
+  }();
   return table;
 }
 
