@@ -24,6 +24,8 @@ py::bytes py_serialization(const EnvPtr& env) {
   }
   py::bytes out(nullptr, plan->size());
   char* data = PyBytes_AS_STRING(out.ptr());
+  // Not yet touched: large bytes cost far fewer page faults on huge pages.
+  advise_huge_pages(data, plan->size());
   {
     const ReleaseIf released(large);
     plan->write(data);

@@ -92,7 +92,8 @@ std::string outcome(const Read& read, EnvPtr& root) {
     return std::string("error ") + e.what();
   }
   if (!root) std::abort();
-  return *ondulix::serialization(root) + root->to_string();
+  // The bytes tell the trees apart: every node, value and shared part.
+  return *ondulix::serialization(root);
 }
 
 }  // namespace

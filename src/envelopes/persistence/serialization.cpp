@@ -221,9 +221,23 @@ class PlanWalk final {
       throw std::runtime_error("Serialization might fail. Check the defined type of SVIT.");
     }
     std::uint64_t references = plan_.references_.size();
-    for (const auto& piece : plan_.pieces_) {
-      if (piece.run) references += (piece.to - piece.from) * pulse_nodes(*piece.run);
+    for (std::size_t i = 0; i < plan_.pieces_.size(); ++i) {
+      const auto& piece = plan_.pieces_[i];
+      if (!piece.run) continue;
+      references += (piece.to - piece.from) * pulse_nodes(*piece.run);
+      plan_.ref_order_.push_back({piece.ref_at, piece.top, i, false});
     }
+    for (std::size_t i = 0; i < plan_.run_refs_.size(); ++i) {
+      const auto& refs = plan_.run_refs_[i];
+      references += refs.count;
+      plan_.ref_order_.push_back({refs.ref_at, refs.owner, i, true});
+    }
+    // At one entry of references_, the references of the node earlier in
+    // the table come first; a sum's, of its runs in order.
+    std::stable_sort(plan_.ref_order_.begin(), plan_.ref_order_.end(),
+                     [](const auto& a, const auto& b) {
+                       return a.ref_at != b.ref_at ? a.ref_at < b.ref_at : a.owner < b.owner;
+                     });
     plan_.size_ = 8 + record_bytes_ + 4 * references;
   }
 
@@ -240,6 +254,7 @@ class PlanWalk final {
     std::size_t pulse = 0;
     const PulseRun* rest = nullptr;
     std::uint64_t top0 = 0, child = 0;
+    std::uint64_t owner = 0;  // the sum's position
   };
   static constexpr std::size_t kNoSum = SIZE_MAX;
 
@@ -247,6 +262,7 @@ class PlanWalk final {
   // top1 + (i - 1) * stride; or, for a run whose nodes exist, their own.
   struct Layout {
     bool by_node = false;
+    bool laid_out = false;
     std::uint64_t top0 = 0, top1 = 0;
   };
 
@@ -256,11 +272,26 @@ class PlanWalk final {
       const SumSegments& segments = plan_.sums_.back();
       const std::size_t first = plan_.references_.size();
       plan_.pieces_.push_back({plan_.order_.size(), first, nullptr, 0, segments.children(), 0, 0});
-      ++plan_.nodes_;
+      const std::uint64_t position = plan_.nodes_++;
       record_bytes_ += 9;
-      plan_.references_.resize(first + segments.children());
+      // Entries for the single children and the nodes of runs that have
+      // them; the other runs' references follow from their layout.
+      std::size_t slots = 0;
+      for (const auto& segment : segments) {
+        if (!segment.run) {
+          ++slots;
+          continue;
+        }
+        const auto [it, first_meeting] = runs_.try_emplace(segment.run.get());
+        // Decided once: its nodes may be made while the walk goes on.
+        if (first_meeting) it->second.by_node = segment.run->has_nodes();
+        if (it->second.by_node) slots += segment.run->size();
+      }
+      plan_.references_.resize(first + slots);
       if (segments.size() > 0) {
-        open_.push_back({0, segments.size(), first, plan_.sums_.size() - 1});
+        Open open{0, segments.size(), first, plan_.sums_.size() - 1};
+        open.owner = position;
+        open_.push_back(open);
       }
       return;
     }
@@ -316,10 +347,7 @@ class PlanWalk final {
       return;
     }
     const PulseRun& run = *segment.run;
-    const auto [it, first_meeting] = runs_.try_emplace(&run);
-    // Decided once: its nodes may be made while the walk goes on.
-    if (first_meeting) it->second.by_node = run.has_nodes();
-    const Layout layout = it->second;
+    const Layout layout = runs_.at(&run);
     if (layout.by_node) {
       // Every node is remembered: another use of this run, or of one of its
       // nodes that Python holds, names the same records.
@@ -332,19 +360,14 @@ class PlanWalk final {
       return;
     }
     ++top.next;
-    const std::size_t ref = top.ref;
-    top.ref += run.size();
-    if (!first_meeting) {
-      plan_.references_[ref] = static_cast<SVIT>(layout.top0);
-      for (std::size_t i = 1; i < run.size(); ++i) {
-        plan_.references_[ref + i] = static_cast<SVIT>(layout.top1 + (i - 1) * pulse_nodes(run));
-      }
-      return;
-    }
+    const std::size_t refs = plan_.run_refs_.size();
+    plan_.run_refs_.push_back(
+        {top.ref, top.owner, layout.top0, layout.top1, run.size(), pulse_nodes(run)});
+    if (layout.laid_out) return;
     // Pulse 0, then the child below it unless already recorded, then the
     // other pulses: the pre-order of the nodes the run stands for.
     const std::uint64_t top0 = plan_.nodes_;
-    plan_.references_[ref] = static_cast<SVIT>(top0);
+    plan_.run_refs_[refs].top0 = top0;
     const std::uint64_t below = top0 + pulse_nodes(run);
     const auto [child, child_first] =
         index_.try_emplace(run.child().get(), static_cast<SVIT>(below));
@@ -354,18 +377,21 @@ class PlanWalk final {
     plan_.nodes_ = below;
     record_bytes_ += pulse_bytes(run);
     if (child_first) {
-      Open rest{0, 0, ref};
+      Open rest{0, 0, refs};
       rest.rest = &run;
       rest.top0 = top0;
       rest.child = child_position;
       open_.push_back(rest);
       record(run.child().get());
     } else {
-      lay_out_rest(run, ref, top0, child_position);
+      lay_out_rest(run, refs, top0, child_position);
     }
   }
 
-  void lay_out_rest(const PulseRun& run, std::size_t ref, std::uint64_t top0, std::uint64_t child) {
+  // Pulses 1 and on of `run`, at the next positions; `refs` is the entry of
+  // run_refs_ that names them.
+  void lay_out_rest(const PulseRun& run, std::size_t refs, std::uint64_t top0,
+                    std::uint64_t child) {
     const std::uint64_t top1 = plan_.nodes_;
     const std::size_t n = run.size();
     const std::uint64_t stride = pulse_nodes(run);
@@ -375,9 +401,8 @@ class PlanWalk final {
       plan_.nodes_ += (n - 1) * stride;
       record_bytes_ += (n - 1) * pulse_bytes(run);
     }
-    SVIT* refs = plan_.references_.data() + ref;
-    for (std::size_t i = 1; i < n; ++i) refs[i] = static_cast<SVIT>(top1 + (i - 1) * stride);
-    runs_[&run] = Layout{false, top0, top1};
+    plan_.run_refs_[refs].top1 = top1;
+    runs_[&run] = Layout{false, true, top0, top1};
   }
 
   SerializationPlan& plan_;
@@ -458,11 +483,20 @@ void SerializationPlan::write(char* out) const {
     for (std::size_t r = from; r < to; ++r) store_le(at + 4 * (r - from), references_[r]);
   };
   std::size_t r = 0;
-  for (const Piece& piece : pieces_) {
-    if (!piece.run) continue;
-    write_references(r, piece.ref_at);
-    r = piece.ref_at;
-    write_pulse_references(sink, piece);
+  for (const RefBlock& block : ref_order_) {
+    write_references(r, block.ref_at);
+    r = block.ref_at;
+    if (!block.run_refs) {
+      write_pulse_references(sink, pieces_[block.index]);
+      continue;
+    }
+    // A sum naming a run's pulses.
+    const RunRefs& refs = run_refs_[block.index];
+    char* at = sink.room(4 * refs.count);
+    store_le(at, static_cast<SVIT>(refs.top0));
+    for (std::size_t i = 1; i < refs.count; ++i) {
+      store_le(at + 4 * i, static_cast<SVIT>(refs.top1 + (i - 1) * refs.stride));
+    }
   }
   write_references(r, references_.size());
   if (sink.size() != size_) throw std::logic_error("A record shrank after it was measured.");

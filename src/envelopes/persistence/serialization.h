@@ -56,12 +56,32 @@ class SerializationPlan final {
     std::uint64_t child;   // the position of the run's child
   };
 
+  // A sum's references to a run's pulses: pulse 0 at top0, pulse i > 0 at
+  // top1 + (i - 1) * stride. They go before entry `ref_at` of references_.
+  struct RunRefs {
+    std::size_t ref_at;
+    std::uint64_t owner;  // the sum's position
+    std::uint64_t top0, top1;
+    std::size_t count;
+    std::uint64_t stride;
+  };
+  // The references that are not in references_, in the order they are
+  // written: those of pieces_[index] or of run_refs_[index].
+  struct RefBlock {
+    std::size_t ref_at;
+    std::uint64_t owner;
+    std::size_t index;
+    bool run_refs;
+  };
+
   void write_pulses(RecordSink& sink, const Piece& piece) const;
   void write_pulse_references(RecordSink& sink, const Piece& piece) const;
 
   std::vector<const AbstractEnvelope*> order_;
   std::vector<Piece> pieces_;
   std::vector<SVIT> references_;
+  std::vector<RunRefs> run_refs_;
+  std::vector<RefBlock> ref_order_;
   std::vector<SumSegments> sums_;  // the children each sum had when walked
   std::uint64_t nodes_ = 0;
   std::size_t size_ = 0;
