@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
 .PHONY: all setup dev demo test test-cpp test-python test-interpreters test-asan test-fuzz test-tsan \
-  test-typing test-wheel wheel stubs figures bench format lint
+  test-typing test-wheel wheel wheels stubs figures bench format lint
 
 all: test
 
@@ -57,23 +57,29 @@ test-typing:
 stubs: setup
 	$(PY) tools/make_stubs.py
 
-# The release files in build/dist: the sdist, and the wheel built from it and
-# repaired by auditwheel (libcerf bundled, a manylinux tag).
+# The release files in build/dist: the sdist, and from it the wheel of each supported
+# CPython (3.10 to 3.13) that this machine has, repaired by auditwheel (libcerf and the
+# OpenMP runtime bundled, a manylinux tag); `make wheel` builds only the one of .venv.
+wheels: setup
+	bash tools/build_wheels.sh $(PY)
+
 wheel: setup
-	bash tools/build_wheel.sh $(PY)
+	bash tools/build_wheels.sh $(PY) $$($(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 
 # The README's pictures.
 figures: setup
 	$(PY) docs/make_figures.py
 
-# The release files, installed into a fresh virtual environment: the repaired
-# wheel with its bundled libcerf, and the wheel of the sdist as built.
-test-wheel:
+# The release files, each wheel installed into a fresh virtual environment of its
+# interpreter: the repaired wheel with its bundled libraries, and the wheel of the sdist as
+# built; both and the sdist carry the license.
+test-wheel: wheels
 	bash tools/check_wheel.sh $(PY)
 
 # The same suite on the other supported interpreters (3.10 to 3.13) that this
-# machine has; 3.11 is required, the others are skipped, and named, when missing.
-test-interpreters:
+# machine has, each against its own release wheel (the builds of `make wheels`, shared
+# with test-wheel); 3.11 is required, the others are skipped, and named, when missing.
+test-interpreters: wheels
 	bash tools/test_interpreters.sh $(PY)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# Builds the release files (tools/build_wheel.sh) and installs them where a user
-# would, in a fresh virtual environment outside the source tree:
-# - the repaired wheel must carry its stub and py.typed, and its extension must load
-#   the libcerf bundled in the wheel's ondulix.libs, not the system's (ldd, and the
-#   mappings of the running process), while a RippleRect decodes as in the
-#   development build;
-# - the wheel built from the sdist, as it was before the repair, must pass the same
-#   import check with the system's libcerf.
+# Installs the release files in build/dist (tools/build_wheels.sh) where a user would,
+# each wheel into a fresh virtual environment of its own interpreter, outside the
+# source tree:
+# - the sdist and every wheel carry LICENSE and name the license in their metadata;
+# - each repaired wheel carries its stub and py.typed, and its extension loads the
+#   libcerf and the OpenMP runtime bundled in the wheel's ondulix.libs, not the system's
+#   (ldd, and the mappings of the running process), while a RippleRect decodes as in
+#   the development build;
+# - each wheel as built from the sdist, before the repair, passes the same import check
+#   with the system's libraries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/interpreters.sh
 
 venv_python="${1:-.venv/bin/python}"
-bash tools/build_wheel.sh "$venv_python"
 root=$PWD
-wheel=$(ls build/dist/ondulix-*manylinux*.whl)
-sdist=$(ls build/dist/ondulix-*.tar.gz)
+shopt -s nullglob
+wheels=(build/dist/ondulix-*-manylinux*.whl)
+sdists=(build/dist/ondulix-*.tar.gz)
+shopt -u nullglob
+if [ ${#wheels[@]} -eq 0 ] || [ ${#sdists[@]} -ne 1 ]; then
+  echo "build/dist holds no repaired wheel or not one sdist: run make wheels first" >&2
+  exit 1
+fi
+sdist=${sdists[0]}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -29,7 +38,8 @@ PY
 )
 
 cat >"$tmp/check.py" <<'PY'
-"""The import check of an installed copy; with --bundled, libcerf must come from the wheel."""
+"""The import check of an installed copy; with --bundled, libcerf and libomp must come
+from the wheel."""
 import importlib.metadata
 import pathlib
 import re
@@ -58,12 +68,15 @@ np.testing.assert_allclose(wave, expected, rtol=1e-5, atol=1e-6)
 env = ox.RippleRect(0.0, 0.002, 1.0, 2e-4, 0.1, 0.05, 0.02, 0.01)
 ripple = ox.decode_envelope(env, ox.WaveCache(1e-5))[1]
 np.testing.assert_allclose(ripple, np.load("ripple_rect.npy"), rtol=1e-6, atol=1e-7)
-maps = [line.split()[-1] for line in open("/proc/self/maps") if "libcerf" in line]
-assert maps, "libcerf is not mapped"
-if "--bundled" in sys.argv:
-    libs = (package.parent / "ondulix.libs").resolve()
-    assert all(pathlib.Path(m).parent == libs for m in maps), (maps, libs)
-print(f"{ox.__name__} {ox.__version__} from {package}: decodes; libcerf from {maps[0]}")
+mapped = {line.split()[-1] for line in open("/proc/self/maps") if ".so" in line}
+libs = (package.parent / "ondulix.libs").resolve()
+for lib in ("libcerf", "libomp"):
+    maps = sorted(m for m in mapped if pathlib.Path(m).name.startswith(lib))
+    assert maps, f"{lib} is not mapped"
+    if "--bundled" in sys.argv:
+        assert all(pathlib.Path(m).parent == libs for m in maps), (maps, libs)
+    print(f"{lib} from {maps[0]}")
+print(f"{ox.__name__} {ox.__version__} from {package}: decodes")
 PY
 
 # The sdist carries the license and names it.
@@ -76,20 +89,34 @@ if ! tar -xzOf "$sdist" --wildcards 'ondulix-*/PKG-INFO' | grep -x 'License-Expr
   exit 1
 fi
 
-"$venv_python" -m venv "$tmp/venv"
-pip=("$tmp/venv/bin/python" -m pip install -q --disable-pip-version-check)
-"${pip[@]}" "$root/$wheel"
-site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-extension=$(ls "$site"/ondulix/_core*.so)
-cerf=$(ldd "$extension" | awk '/libcerf/ { print $3 }')
-echo "ldd resolves libcerf to $cerf"
-if [ "$(dirname "$(realpath "$cerf")")" != "$(realpath "$site/ondulix.libs")" ]; then
-  echo "the extension does not resolve libcerf inside the wheel's ondulix.libs" >&2
-  exit 1
-fi
-(cd "$tmp" && "$tmp/venv/bin/python" check.py --bundled)
+checked=()
+for wheel in "${wheels[@]}"; do
+  name=$(basename "$wheel")
+  tag=$(echo "$name" | sed -E 's/^ondulix-[^-]+-cp([0-9]+)-.*/\1/')
+  version="${tag:0:1}.${tag:1}"
+  raw=$(ls build/dist/raw/ondulix-*-cp"$tag"-cp"$tag"-linux_*.whl)
+  python=$(find_python "$version" "$venv_python")
+  echo "== $name on CPython $version ($python)"
+  venv="$tmp/venv$tag"
+  "$python" -m venv "$venv"
+  pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check)
+  "${pip[@]}" "$root/$wheel"
+  site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
+  extension=$(ls "$site"/ondulix/_core*.so)
+  for lib in libcerf libomp; do
+    resolved=$(ldd "$extension" | awk -v lib="$lib" '$1 ~ "^" lib { print $3 }')
+    echo "ldd resolves $lib to $resolved"
+    if [ -z "$resolved" ] ||
+      [ "$(dirname "$(realpath "$resolved")")" != "$(realpath "$site/ondulix.libs")" ]; then
+      echo "the extension does not resolve $lib inside the wheel's ondulix.libs" >&2
+      exit 1
+    fi
+  done
+  (cd "$tmp" && "$venv/bin/python" check.py --bundled)
 
-# The wheel as built from the sdist, before the repair: it links the system's libcerf.
-"${pip[@]}" --force-reinstall --no-deps "$root"/build/dist/raw/ondulix-*.whl
-(cd "$tmp" && "$tmp/venv/bin/python" check.py)
-echo "wheel $(basename "$wheel") and sdist $(basename "$sdist") install and import"
+  # The wheel as built from the sdist, before the repair: it links the system's libraries.
+  "${pip[@]}" --force-reinstall --no-deps "$root/$raw"
+  (cd "$tmp" && "$venv/bin/python" check.py)
+  checked+=("$version")
+done
+echo "sdist $(basename "$sdist") and the wheels for CPython ${checked[*]} install and import"

@@ -1,31 +1,20 @@
 #!/usr/bin/env bash
 # Runs the Python suite on every supported CPython besides the one of the main
-# environment (whose suite `make test-python` runs): 3.10, 3.11, 3.12 and 3.13, each
-# found under pyenv (~/.pyenv/versions) or in /usr/bin or /usr/local/bin, built and
-# installed into its own .venv3XX. 3.11 must be there; any other that this machine lacks
-# is skipped and named at the end.
+# environment (whose suite `make test-python` runs against the development build): 3.10,
+# 3.11, 3.12 and 3.13, each in its own .venv3XX with the repaired release wheel of that
+# interpreter installed (tools/build_wheels.sh built it; no second compilation). 3.11 must
+# be there; any other that this machine lacks is skipped and named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/interpreters.sh
 
 main_python="${1:-.venv/bin/python}"
-main=$("$main_python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+main=$(python_version "$main_python")
 required=3.11
 ran=("$main")
 skipped=()
 
-find_python() {
-  local version=$1 p
-  for p in "$HOME"/.pyenv/versions/"$version"*/bin/python"$version" \
-    /usr/bin/python"$version" /usr/local/bin/python"$version"; do
-    if "$p" -c "import sys; assert '%d.%d' % sys.version_info[:2] == '$version'" 2>/dev/null; then
-      echo "$p"
-      return 0
-    fi
-  done
-  return 1
-}
-
-for version in 3.10 3.11 3.12 3.13; do
+for version in "${SUPPORTED_PYTHONS[@]}"; do
   [ "$version" = "$main" ] && continue
   if ! python=$(find_python "$version"); then
     if [ "$version" = "$required" ]; then
@@ -36,9 +25,21 @@ for version in 3.10 3.11 3.12 3.13; do
     continue
   fi
   tag=${version/./}
-  echo "== CPython $version: $python"
-  PYTHON=$python VENV=.venv$tag BUILD_DIR=build/py$tag bash tools/bootstrap.sh test
-  ".venv$tag/bin/python" -m pytest -p no:cacheprovider -q
+  shopt -s nullglob
+  wheel=(build/dist/ondulix-*-cp"$tag"-cp"$tag"-manylinux*.whl)
+  shopt -u nullglob
+  if [ ${#wheel[@]} -ne 1 ]; then
+    echo "build/dist holds no wheel for CPython $version: run make wheels first" >&2
+    exit 1
+  fi
+  echo "== CPython $version: $python, ${wheel[0]}"
+  venv=.venv$tag
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+  pip=("$venv/bin/python" -m pip install -q --disable-pip-version-check)
+  "${pip[@]}" "${wheel[0]}[test]"
+  # The same version may be installed already, from an earlier wheel or build.
+  "${pip[@]}" --force-reinstall --no-deps "${wheel[0]}"
+  "$venv/bin/python" -m pytest -p no:cacheprovider -q
   ran+=("$version")
 done
 

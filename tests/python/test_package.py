@@ -67,6 +67,10 @@ def test_without_install_metadata_the_version_is_the_builds(tmp_path):
     # The package copied elsewhere, as vendored or frozen code is, where no
     # distribution named ondulix can be found.
     shutil.copytree(Path(ondulix.__file__).parent, tmp_path / "ondulix")
+    # Installed from a repaired wheel, the core loads its bundled libraries from beside it.
+    libs = Path(ondulix.__file__).parent.parent / "ondulix.libs"
+    if libs.is_dir():
+        shutil.copytree(libs, tmp_path / "ondulix.libs")
     script = """
 import importlib.metadata as metadata
 import sys
