@@ -9,8 +9,8 @@ python="${PYTHON:-python3}"
 venv="${VENV:-.venv}"
 
 need=()
-for pkg in g++ make libcerf-dev libboost1.81-dev libgtest-dev clang libclang-rt-14-dev libomp-dev \
-  clang-format; do
+for pkg in g++ make libcerf-dev libboost1.81-dev libomp-dev python3-dev python3-venv libgtest-dev clang \
+  libclang-rt-14-dev clang-format; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
