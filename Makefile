@@ -42,15 +42,18 @@ test-cpp:
 test-python:
 	$(PY) -m pytest -p no:cacheprovider
 
-# The committed stub must be what the built core generates, the examples and a
-# typed usage file must pass mypy against it (the installed copy), the package's
-# own Python code must pass mypy, and stubtest must find the stub true to the
-# installed package (allowlist: what a binding cannot express).
+# The committed stub must be what the built core generates, the examples and the
+# typed usage files must pass mypy against it (the installed copy), the usage files
+# pyright too (both strict), the package's own Python code must pass mypy, and stubtest
+# must find the stub true to the installed package (allowlist: what a binding cannot
+# express).
 test-typing:
 	$(PY) tools/make_stubs.py --check
 	$(VENV)/bin/mypy examples docs tests/typing
 	$(VENV)/bin/mypy src/ondulix
+	$(VENV)/bin/pyright --pythonpath $(PY)
 	$(PY) tests/typing/usage.py
+	$(PY) tests/typing/overloads.py
 	$(PY) -m mypy.stubtest ondulix --allowlist tools/stubtest_allowlist.txt
 
 # Regenerates the stub after a change of the bindings (then commit it).

@@ -16,6 +16,7 @@ from __future__ import annotations
 
 import argparse
 import difflib
+import functools
 import re
 import subprocess
 import sys
@@ -38,7 +39,11 @@ main()
 """
 
 NDARRAY = "numpy.typing.NDArray"
-DECODED = f"tuple[float, {NDARRAY}[numpy.float32] | {NDARRAY}[numpy.complex64]]"
+REAL = f"{NDARRAY}[numpy.float32]"
+COMPLEX = f"{NDARRAY}[numpy.complex64]"
+EITHER = f"{REAL} | {COMPLEX}"
+CODES = f"{NDARRAY}[numpy.int16]"
+DECODED = f"tuple[float, {EITHER}]"
 
 # (pattern, replacement, expected number of matches)
 REPLACEMENTS: list[tuple[str, str, int]] = [
@@ -47,8 +52,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     # decode_many: the start times and one row of samples per envelope.
     (
         r"(def decode_many\(.*\)) -> tuple:",
-        rf"\1 -> tuple[{NDARRAY}[numpy.float64], {NDARRAY}[numpy.float32] | "
-        rf"{NDARRAY}[numpy.complex64] | {NDARRAY}[numpy.int16]]:",
+        rf"\1 -> tuple[{NDARRAY}[numpy.float64], {EITHER} | {CODES}]:",
         1,
     ),
     # The DAC options: decode_many's dtype is numpy.int16 or None, a full scale a number.
@@ -90,6 +94,8 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # split returns one envelope per block.
     (r"(def split\(.*\)) -> list:", r"\1 -> list[AbstractEnvelope]:", 1),
+    # align always builds one sum.
+    (r"(def align\(.*\)) -> AbstractEnvelope:", r"\1 -> EnvSum:", 3),
     # Custom takes a NumPy array as it is (no conversion), of a numeric or boolean type.
     (
         r"data: numpy\.ndarray\)",
@@ -100,6 +106,54 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     # version leaves the stub as it is.
     (r"__version__: str = '[^']*'\n", "__version__: str\n", 1),
 ]
+
+
+# The classes whose samples are always real, and those whose samples are always complex;
+# any other envelope (a custom one, a shift, a real product, a sum) may be either. The
+# decoding functions get an overload for each of the two groups ahead of their general
+# form, so that decoding such an envelope is typed with its one element type.
+ALWAYS_REAL = ["Gaussian", "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine"]
+ALWAYS_REAL += ["GaussianXPower"]
+ALWAYS_COMPLEX = ["GaussianDRAG", "CosineDRAG", "EnvMix", "COMPLEXEnvProd"]
+ALIASES = (
+    "# The envelopes that always decode to real samples, and to complex ones.\n"
+    f"_RealEnvelope: typing.TypeAlias = {' | '.join(ALWAYS_REAL)}\n"
+    f"_ComplexEnvelope: typing.TypeAlias = {' | '.join(ALWAYS_COMPLEX)}\n"
+)
+
+# A function's stub: its decorator, its line and its docstring.
+BLOCK = r'(?:@typing\.overload\n)?def {name}\((?P<line>.*)\n    """\n(?:.*\n)*?    """\n'
+
+# Functions given overloads ahead of each of their forms: (function, the parameter
+# narrowed, expected number of forms, [(its narrower type, result text, narrower result)]).
+NARROWED = [
+    (
+        "decode_envelope",
+        "env: AbstractEnvelope",
+        3,
+        [("_RealEnvelope", EITHER, REAL), ("_ComplexEnvelope", EITHER, COMPLEX)],
+    ),
+    (
+        "decode_many",
+        "envs: collections.abc.Sequence[AbstractEnvelope]",
+        1,
+        [("_RealEnvelope", EITHER, REAL), ("_ComplexEnvelope", EITHER, COMPLEX)],
+    ),
+    # The carrier is pushed down into every term of a sum.
+    ("mix", "env: AbstractEnvelope", 1, [("EnvSum", "-> AbstractEnvelope:", "-> EnvSum:")]),
+]
+
+
+def narrowed(match: re.Match[str], param: str, narrowings: list[tuple[str, str, str]]) -> str:
+    """A function's form as overloads: one for each narrower type, then the form itself."""
+    block = match.group(0).removeprefix("@typing.overload\n")
+    line = match.group("line")
+    forms = []
+    for narrower, result, narrower_result in narrowings:
+        narrow = line.replace(param, param.replace("AbstractEnvelope", narrower), 1)
+        forms.append(block.replace(line, narrow.replace(result, narrower_result), 1))
+    forms.append(block)
+    return "".join("@typing.overload\n" + form for form in forms)
 
 
 def generate() -> str:
@@ -118,7 +172,19 @@ def generate() -> str:
                 f"make_stubs: {pattern!r} matched {count} times, expected {expected}; "
                 "the bindings changed, update tools/make_stubs.py"
             )
-    return HEADER + text
+    for name, param, expected, narrowings in NARROWED:
+        text, count = re.subn(
+            BLOCK.format(name=name),
+            functools.partial(narrowed, param=param, narrowings=narrowings),
+            text,
+        )
+        if count != expected or f"{name}({param}" not in text:
+            raise SystemExit(
+                f"make_stubs: {name} has {count} forms taking {param!r}, expected {expected}; "
+                "the bindings changed, update tools/make_stubs.py"
+            )
+    first_function = text.index("@typing.overload\ndef align(")
+    return HEADER + text[:first_function] + ALIASES + text[first_function:]
 
 
 def main() -> int:

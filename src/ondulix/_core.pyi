@@ -21,14 +21,6 @@ class WaveCache:
         ...
     def __repr__(self) -> str:
         ...
-    def _repr_html_(self) -> str:
-        """
-        Jupyter's display: the text of _repr_pretty_ in a <pre> block.
-        """
-    def _repr_pretty_(self, p: typing.Any, cycle: bool) -> None:
-        """
-        IPython's display: resolution, blocks, bytes and max_bytes; repr() lists the blocks.
-        """
     def clear(self) -> None:
         """
         Drops every cached block.
@@ -101,34 +93,18 @@ class AbstractEnvelope:
     @typing.overload
     def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
         ...
-    def _repr_html_(self) -> str:
-        """
-        Jupyter's display: the text of _repr_pretty_ in a <pre> block.
-        """
-    def _repr_pretty_(self, p: typing.Any, cycle: bool) -> None:
-        """
-        IPython's display: the class, pulse count, span and sample type, then a bounded describe().
-        """
     def copy(self) -> AbstractEnvelope:
         ...
-    def describe(self, limit: typing.SupportsInt | typing.SupportsIndex | None = None) -> str:
+    def describe(self) -> str:
         """
-        One line naming the class and its parameters, children included, for people to read; repr() keeps the short form. With a limit, a sum shows its first and last children (at most limit of them) and how many lie between, and nodes nested deeper than limit levels show as Name(...).
+        One line naming the class and its parameters, children included, for people to read; repr() keeps the short form.
         """
     def end(self) -> float:
         ...
-    def equals(self, other: AbstractEnvelope) -> bool:
-        """
-        Whether the two trees are equal node for node: the same kinds, exactly the same stored values, children equal in order. Sharing is ignored; == stays identity.
-        """
     def is_complex(self) -> bool:
         ...
     def start(self) -> float:
         ...
-    def to_dict(self) -> dict[str, typing.Any]:
-        """
-        The tree as a JSON-ready dict: format, version, the nodes (each distinct node once, after its children, named by its constructor's arguments) and the index of the root. ondulix.from_dict() rebuilds it exactly.
-        """
 class Envelope(AbstractEnvelope):
     pass
 class Gaussian(Envelope):
@@ -144,6 +120,10 @@ class Gaussian(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -167,6 +147,10 @@ class GaussianDRAG(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -199,6 +183,10 @@ class CosineDRAG(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -230,6 +218,10 @@ class Triangle(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -255,6 +247,10 @@ class Rect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -278,6 +274,10 @@ class Flattop(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -308,6 +308,10 @@ class RippleRect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -346,6 +350,10 @@ class PowerSineCosine(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -381,6 +389,10 @@ class GaussianXPower(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -407,6 +419,10 @@ class Custom(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def data(self) -> numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]:
         """
@@ -425,6 +441,10 @@ class MixExp(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def df(self) -> float:
         ...
@@ -439,6 +459,10 @@ class EnvMix(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def carrier(self) -> MixExp:
         """
@@ -454,6 +478,10 @@ class EnvShift(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def dt(self) -> float:
         ...
@@ -467,6 +495,10 @@ class RealEnvProd(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> float:
         ...
@@ -480,6 +512,10 @@ class COMPLEXEnvProd(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def amp(self) -> complex:
         ...
@@ -495,45 +531,44 @@ class EnvSum(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
+    def describe(self) -> str:
+        """
+        One line naming the class and its parameters, children included.
+        """
     @property
     def envs(self) -> tuple[AbstractEnvelope, ...]:
         """
         The children in order, as a tuple.
         """
-def _decode_codes(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> tuple[float, int]:
-    """
-    Decodes the window [start, end) into out as codes, zeros where the envelope does not reach, and returns (start_time, saturated).
-    """
-def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[typing.Any]]:
-    """
-    decode_envelope into out, with zeros for a window that the envelope does not reach (the chunks of decode_chunks).
-    """
-def _loud_runs(samples: numpy.ndarray, min_gap: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.int64]:
-    """
-    The runs of sound in decoded samples, as (first, end) sample pairs: each ends where at least min_gap silent samples follow it.
-    """
-def _segment_classes(samples: numpy.ndarray, starts: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int64]]:
-    """
-    (index, firsts): segments [starts[i], ends[i]) of the samples (zeros outside them) grouped by bit-identical content, classes numbered by first appearance.
-    """
-def _to_dac(samples: numpy.ndarray, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> int:
-    """
-    Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved for complex samples) and returns how many were saturated.
-    """
+# The envelopes that always decode to real samples, and to complex ones.
+_RealEnvelope: typing.TypeAlias = Gaussian | Triangle | Rect | Flattop | RippleRect | PowerSineCosine | GaussianXPower
+_ComplexEnvelope: typing.TypeAlias = GaussianDRAG | CosineDRAG | EnvMix | COMPLEXEnvProd
 @typing.overload
-def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> EnvSum:
     """
     FAST aligning the envelope to the given time shifts.
     """
 @typing.overload
-def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> EnvSum:
     """
     FAST aligning the envelope to the given time shifts and real amplitudes.
     """
 @typing.overload
-def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complex64] | numpy.typing.ArrayLike) -> AbstractEnvelope:
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complex64] | numpy.typing.ArrayLike) -> EnvSum:
     """
     FAST aligning the envelope to the given time shifts and complex amplitudes.
+    """
+@typing.overload
+def decode_envelope(env: _RealEnvelope, wc: WaveCache) -> tuple[float, numpy.typing.NDArray[numpy.float32]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    Start and end are extracted from env.start() and env.end().
+    """
+@typing.overload
+def decode_envelope(env: _ComplexEnvelope, wc: WaveCache) -> tuple[float, numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    Start and end are extracted from env.start() and env.end().
     """
 @typing.overload
 def decode_envelope(env: AbstractEnvelope, wc: WaveCache) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
@@ -542,32 +577,66 @@ def decode_envelope(env: AbstractEnvelope, wc: WaveCache) -> tuple[float, numpy.
     Start and end are extracted from env.start() and env.end().
     """
 @typing.overload
+def decode_envelope(env: _RealEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex) -> tuple[float, numpy.typing.NDArray[numpy.float32]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    """
+@typing.overload
+def decode_envelope(env: _ComplexEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex) -> tuple[float, numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    """
+@typing.overload
 def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
     """
     Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy view of the internal buffer).
+    """
+@typing.overload
+def decode_envelope(env: _RealEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[numpy.float32]]:
+    """
+    Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly the window's length (float32, or complex64 for a complex envelope), and returns (start_time, out).
+    """
+@typing.overload
+def decode_envelope(env: _ComplexEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly the window's length (float32, or complex64 for a complex envelope), and returns (start_time, out).
     """
 @typing.overload
 def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
     """
     Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly the window's length (float32, or complex64 for a complex envelope), and returns (start_time, out).
     """
-def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: type[numpy.int16] | None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64] | numpy.typing.NDArray[numpy.int16]]:
+@typing.overload
+def decode_many(envs: collections.abc.Sequence[_RealEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32]]:
     """
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
-    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
+    """
+@typing.overload
+def decode_many(envs: collections.abc.Sequence[_ComplexEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    """
+@typing.overload
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
     """
 def deserialization(serialized: bytes) -> AbstractEnvelope:
     """
     Serializes the envelope to support pickle.loads.
     """
-def from_dict(d: dict[str, typing.Any]) -> AbstractEnvelope:
-    """
-    Rebuilds the envelope of a dict that to_dict() made (or that was read from its JSON). Refuses anything else with a ValueError or TypeError naming the place.
-    """
 def get_num_threads() -> int:
     """
     The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, else the cores this process may run on.
     """
+@typing.overload
+def mix(env: EnvSum, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> EnvSum:
+    """
+    FAST mixing the envelope by the given df and phase.
+    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
+    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+@typing.overload
 def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> AbstractEnvelope:
     """
     FAST mixing the envelope by the given df and phase.

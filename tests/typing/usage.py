@@ -28,7 +28,7 @@ custom = ox.Custom(start=0.0, dt=1.0, data=np.linspace(0.0, 1.0, 11))
 
 t0, wave = ox.decode_envelope(g, wc)
 assert_type(t0, float)
-assert_type(wave, npt.NDArray[np.float32] | npt.NDArray[np.complex64])
+assert_type(wave, npt.NDArray[np.float32])  # a Gaussian is always real (tests/typing/overloads.py)
 _, window = ox.decode_envelope(drag, wc, 0.0, 200.0)
 assert window.dtype == np.complex64
 
@@ -114,11 +114,11 @@ if TYPE_CHECKING:
     ox.to_dac(np.zeros(4, np.float32), 1.0, clip="wrap")  # type: ignore[call-overload]
     g.t0 = 1.0  # type: ignore[misc]
     ox.plot(g)  # type: ignore[call-arg]
-    ox.mix(g, 0.05, 0.0)  # type: ignore[call-arg]
+    ox.mix(g, 0.05, 0.0)  # type: ignore[call-overload]
     ox.decode_envelope(g)  # type: ignore[call-overload]
     ox.Gaussian(t0="0", w=1.0, amp=1.0)  # type: ignore[arg-type]
     ox.Custom(0.0, 1.0, [0.0, 1.0])  # type: ignore[arg-type]
     g * g  # type: ignore[operator]
     g / g  # type: ignore[operator]
     1j - g  # type: ignore[operator]
-    wave_only: npt.NDArray[np.float32] = ox.decode_envelope(g, wc)[1]  # type: ignore[assignment]
+    wave_only: npt.NDArray[np.float32] = ox.decode_envelope(g >> 1.0, wc)[1]  # type: ignore[assignment]
