@@ -43,6 +43,7 @@ REAL = f"{NDARRAY}[numpy.float32]"
 COMPLEX = f"{NDARRAY}[numpy.complex64]"
 EITHER = f"{REAL} | {COMPLEX}"
 CODES = f"{NDARRAY}[numpy.int16]"
+DAC_DTYPE = "dtype: type[numpy.int16] | None = None"
 DECODED = f"tuple[float, {EITHER}]"
 
 # (pattern, replacement, expected number of matches)
@@ -56,7 +57,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
         1,
     ),
     # The DAC options: decode_many's dtype is numpy.int16 or None, a full scale a number.
-    (r"dtype: typing\.Any = None", "dtype: type[numpy.int16] | None = None", 1),
+    (r"dtype: typing\.Any = None", DAC_DTYPE, 1),
     (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 3),
     # The kernel of decode_chunks' codes: the chunk's start time and the saturated count.
     (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
@@ -125,33 +126,37 @@ ALIASES = (
 BLOCK = r'(?:@typing\.overload\n)?def {name}\((?P<line>.*)\n    """\n(?:.*\n)*?    """\n'
 
 # Functions given overloads ahead of each of their forms: (function, the parameter
-# narrowed, expected number of forms, [(its narrower type, result text, narrower result)]).
+# narrowed, expected number of forms, [(its narrower type, [(text, narrower text)])]); the
+# texts are replaced in the rest of the form's line.
+DECODE_NARROWINGS = [("_RealEnvelope", [(EITHER, REAL)]), ("_ComplexEnvelope", [(EITHER, COMPLEX)])]
+# Unless DAC codes are asked for.
+SAMPLES = "dtype: None = None"
+MANY_NARROWINGS = [
+    (narrower, [(f"{EITHER} | {CODES}", result), (DAC_DTYPE, SAMPLES)])
+    for narrower, ((_, result),) in DECODE_NARROWINGS
+]
 NARROWED = [
-    (
-        "decode_envelope",
-        "env: AbstractEnvelope",
-        3,
-        [("_RealEnvelope", EITHER, REAL), ("_ComplexEnvelope", EITHER, COMPLEX)],
-    ),
-    (
-        "decode_many",
-        "envs: collections.abc.Sequence[AbstractEnvelope]",
-        1,
-        [("_RealEnvelope", EITHER, REAL), ("_ComplexEnvelope", EITHER, COMPLEX)],
-    ),
+    ("decode_envelope", "env: AbstractEnvelope", 3, DECODE_NARROWINGS),
+    ("decode_many", "envs: collections.abc.Sequence[AbstractEnvelope]", 1, MANY_NARROWINGS),
     # The carrier is pushed down into every term of a sum.
-    ("mix", "env: AbstractEnvelope", 1, [("EnvSum", "-> AbstractEnvelope:", "-> EnvSum:")]),
+    ("mix", "env: AbstractEnvelope", 1, [("EnvSum", [("-> AbstractEnvelope:", "-> EnvSum:")])]),
 ]
 
 
-def narrowed(match: re.Match[str], param: str, narrowings: list[tuple[str, str, str]]) -> str:
+def narrowed(
+    match: re.Match[str], param: str, narrowings: list[tuple[str, list[tuple[str, str]]]]
+) -> str:
     """A function's form as overloads: one for each narrower type, then the form itself."""
     block = match.group(0).removeprefix("@typing.overload\n")
     line = match.group("line")
     forms = []
-    for narrower, result, narrower_result in narrowings:
+    for narrower, texts in narrowings:
         narrow = line.replace(param, param.replace("AbstractEnvelope", narrower), 1)
-        forms.append(block.replace(line, narrow.replace(result, narrower_result), 1))
+        for text, narrower_text in texts:
+            if text not in narrow:
+                raise SystemExit(f"make_stubs: {text!r} is not in {line!r}")
+            narrow = narrow.replace(text, narrower_text, 1)
+        forms.append(block.replace(line, narrow, 1))
     forms.append(block)
     return "".join("@typing.overload\n" + form for form in forms)
 

@@ -540,6 +540,14 @@ class EnvSum(AbstractEnvelope):
         """
         The children in order, as a tuple.
         """
+def _decode_codes(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> tuple[float, int]:
+    """
+    Decodes the window [start, end) into out as codes, zeros where the envelope does not reach, and returns (start_time, saturated).
+    """
+def _to_dac(samples: numpy.ndarray, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> int:
+    """
+    Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved for complex samples) and returns how many were saturated.
+    """
 # The envelopes that always decode to real samples, and to complex ones.
 _RealEnvelope: typing.TypeAlias = Gaussian | Triangle | Rect | Flattop | RippleRect | PowerSineCosine | GaussianXPower
 _ComplexEnvelope: typing.TypeAlias = GaussianDRAG | CosineDRAG | EnvMix | COMPLEXEnvProd
@@ -607,19 +615,22 @@ def decode_envelope(env: AbstractEnvelope, wc: WaveCache, start: typing.Supports
     Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly the window's length (float32, or complex64 for a complex envelope), and returns (start_time, out).
     """
 @typing.overload
-def decode_many(envs: collections.abc.Sequence[_RealEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32]]:
+def decode_many(envs: collections.abc.Sequence[_RealEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32]]:
     """
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
     """
 @typing.overload
-def decode_many(envs: collections.abc.Sequence[_ComplexEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.complex64]]:
+def decode_many(envs: collections.abc.Sequence[_ComplexEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.complex64]]:
     """
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
     """
 @typing.overload
-def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None) -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: type[numpy.int16] | None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64] | numpy.typing.NDArray[numpy.int16]]:
     """
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
     """
 def deserialization(serialized: bytes) -> AbstractEnvelope:
     """

@@ -1,7 +1,8 @@
 """The stub's narrower overloads, checked by mypy --strict and by pyright and run as a script.
 
 Decoding an envelope whose class always samples real gives float32, one whose class always
-samples complex gives complex64, any other the union; align, and mix of a sum, give a sum.
+samples complex gives complex64, any other the union (for decode_many with the int16 DAC
+codes that its dtype may ask for); align, and mix of a sum, give a sum.
 Each assert_type pins the static type, each assert the runtime value's.
 """
 
@@ -17,6 +18,7 @@ Real: TypeAlias = npt.NDArray[np.float32]
 Complex: TypeAlias = npt.NDArray[np.complex64]
 Either: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64]
 Times: TypeAlias = npt.NDArray[np.float64]
+Codes: TypeAlias = npt.NDArray[np.int16]
 
 wc = ox.WaveCache(0.5)
 g = ox.Gaussian(50.0, 10.0, 1.0)
@@ -70,8 +72,12 @@ complex_rows = ox.decode_many([drag, cosine], wc, [0.0, 0.0], [100.0, 100.0])[1]
 assert_type(complex_rows, Complex)
 assert complex_rows.dtype == np.complex64
 either_rows = ox.decode_many([g, drag], wc, [0.0, 0.0], [100.0, 100.0])[1]
-assert_type(either_rows, Either)
+assert_type(either_rows, Either | Codes)
 assert either_rows.dtype == np.complex64
+# DAC codes are asked for by the dtype, whatever the envelopes.
+codes = ox.decode_many([g], wc, [0.0], [100.0], dtype=np.int16, full_scale=1.0)[1]
+assert_type(codes, Either | Codes)
+assert codes.dtype == np.int16
 
 # align always builds a sum, and mix of a sum is one.
 train = ox.align(g, np.arange(4) * 200.0)
