@@ -5,7 +5,8 @@
 # `pip wheel` builds it (isolated; kept in build/dist/raw) and repaired by auditwheel
 # (libcerf and the OpenMP runtime copied into ondulix.libs, a manylinux tag). Building
 # the wheels from the sdist proves that the sdist builds, with one compilation for each
-# interpreter; `make test` checks and tests these same wheels.
+# interpreter (none when build/wheel-cache holds the wheel of this very sdist); `make test`
+# checks and tests these same wheels.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/interpreters.sh
@@ -25,6 +26,15 @@ mkdir -p "$dist/raw" build/sdist-src
 tar -xzf "$dist"/ondulix-*.tar.gz -C build/sdist-src
 sdist_src=$(echo build/sdist-src/ondulix-*)
 
+# A wheel is taken from build/wheel-cache when nothing that goes into it changed: the
+# sdist (whose bytes are reproducible, so equal bytes mean equal sources), the interpreter,
+# the Debian packages it is built against and auditwheel. The build requirements that pip
+# fetches are not part of that key; `rm -rf build/wheel-cache` forces every build.
+cache=build/wheel-cache
+inputs=$(sha256sum "$dist"/ondulix-*.tar.gz | cut -d' ' -f1
+  dpkg-query -W g++ libcerf-dev libboost1.81-dev libomp-dev 2>/dev/null || true
+  "$venv_bin/auditwheel" --version)
+
 built=()
 skipped=()
 for version in "${versions[@]}"; do
@@ -33,6 +43,15 @@ for version in "${versions[@]}"; do
     continue
   fi
   tag=${version/./}
+  key=$({ echo "$inputs"; realpath "$python"; "$python" -VV; } | sha256sum | cut -c1-16)
+  entry=$cache/py$tag-$key
+  if [ -f "$entry/done" ]; then
+    cp "$entry"/raw/*.whl "$dist/raw/"
+    cp "$entry"/*.whl "$dist/"
+    echo "== wheel for CPython $version ($python): reused, built from this very sdist"
+    built+=("$version")
+    continue
+  fi
   echo "== wheel for CPython $version ($python)"
   start=$SECONDS
   "$python" -m pip wheel "$sdist_src" -w "$dist/raw" --no-deps -q --disable-pip-version-check \
@@ -41,6 +60,11 @@ for version in "${versions[@]}"; do
   PATH="$venv_bin:$PATH" "$venv_bin/auditwheel" repair -w "$dist" \
     "$dist"/raw/ondulix-*-cp"$tag"-cp"$tag"-*.whl
   echo "   built and repaired in $((SECONDS - start)) s"
+  rm -rf "$cache"/py"$tag"-*
+  mkdir -p "$entry/raw"
+  cp "$dist"/raw/ondulix-*-cp"$tag"-cp"$tag"-*.whl "$entry/raw/"
+  cp "$dist"/ondulix-*-cp"$tag"-cp"$tag"-*.whl "$entry/"
+  touch "$entry/done"
   built+=("$version")
 done
 
