@@ -63,8 +63,9 @@ stubs: setup
 # The release files in build/dist: the sdist, and from it the wheel of each supported
 # CPython (3.10 to 3.13) that this machine has, repaired by auditwheel (libcerf and the
 # OpenMP runtime bundled, a manylinux tag); `make wheel` builds only the one of .venv.
+BUILD_WHEELS = bash tools/build_wheels.sh $(PY)
 wheels: setup
-	bash tools/build_wheels.sh $(PY)
+	$(BUILD_WHEELS)
 
 wheel: setup
 	bash tools/build_wheels.sh $(PY) $$($(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
@@ -76,13 +77,15 @@ figures: setup
 # The release files, each wheel installed into a fresh virtual environment of its
 # interpreter: the repaired wheel with its bundled libraries, and the wheel of the sdist as
 # built; both and the sdist carry the license.
-test-wheel: wheels
+test-wheel:
+	$(BUILD_WHEELS)
 	bash tools/check_wheel.sh $(PY)
 
 # The same suite on the other supported interpreters (3.10 to 3.13) that this
-# machine has, each against its own release wheel (the builds of `make wheels`, shared
-# with test-wheel); 3.11 is required, the others are skipped, and named, when missing.
-test-interpreters: wheels
+# machine has, each against its own release wheel (the builds of test-wheel, taken
+# from build/wheel-cache); 3.11 is required, the others are skipped, and named, when missing.
+test-interpreters:
+	$(BUILD_WHEELS)
 	bash tools/test_interpreters.sh $(PY)
 
 # The module built with AddressSanitizer and UndefinedBehaviorSanitizer; any

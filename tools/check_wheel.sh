@@ -119,4 +119,4 @@ for wheel in "${wheels[@]}"; do
   (cd "$tmp" && "$venv/bin/python" check.py)
   checked+=("$version")
 done
-echo "sdist $(basename "$sdist") and the wheels for CPython ${checked[*]} install and import"
+echo "wheels for CPython ${checked[*]} and sdist $(basename "$sdist") install and import"

@@ -13,7 +13,7 @@ start=$(date +%s)
 "$@" >"$log" 2>&1
 status=$?
 seconds=$(($(date +%s) - start))
-summary='^Python suite ran on|^skipped, not found|^wheel .* install and import|^(=+ )?[0-9]+ (passed|failed)|[0-9]+% tests passed|tests failed out of|^Success: no issues|^Found [0-9]+ errors?|^fuzz [a-z_]+: |^[a-z_ -]+: [0-9]+ (passed|skipped)|is up to date$|^All checks passed'
+summary='^Python suite ran on|^skipped, not found|^wheels? .* install and import|^wheels for CPython|^[0-9]+ errors?, [0-9]+ warnings?|^(=+ )?[0-9]+ (passed|failed)|[0-9]+% tests passed|tests failed out of|^Success: no issues|^Found [0-9]+ errors?|^fuzz [a-z_]+: |^[a-z_ -]+: [0-9]+ (passed|skipped)|is up to date$|^All checks passed'
 if [ "$status" -eq 0 ]; then
   printf '%-18s ok (%d s)\n' "$name" "$seconds"
   grep -E "$summary" "$log" | sed 's/^/    /'

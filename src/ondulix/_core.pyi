@@ -21,6 +21,14 @@ class WaveCache:
         ...
     def __repr__(self) -> str:
         ...
+    def _repr_html_(self) -> str:
+        """
+        Jupyter's display: the text of _repr_pretty_ in a <pre> block.
+        """
+    def _repr_pretty_(self, p: typing.Any, cycle: bool) -> None:
+        """
+        IPython's display: resolution, blocks, bytes and max_bytes; repr() lists the blocks.
+        """
     def clear(self) -> None:
         """
         Drops every cached block.
@@ -93,18 +101,34 @@ class AbstractEnvelope:
     @typing.overload
     def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
         ...
+    def _repr_html_(self) -> str:
+        """
+        Jupyter's display: the text of _repr_pretty_ in a <pre> block.
+        """
+    def _repr_pretty_(self, p: typing.Any, cycle: bool) -> None:
+        """
+        IPython's display: the class, pulse count, span and sample type, then a bounded describe().
+        """
     def copy(self) -> AbstractEnvelope:
         ...
-    def describe(self) -> str:
+    def describe(self, limit: typing.SupportsInt | typing.SupportsIndex | None = None) -> str:
         """
-        One line naming the class and its parameters, children included, for people to read; repr() keeps the short form.
+        One line naming the class and its parameters, children included, for people to read; repr() keeps the short form. With a limit, a sum shows its first and last children (at most limit of them) and how many lie between, and nodes nested deeper than limit levels show as Name(...).
         """
     def end(self) -> float:
         ...
+    def equals(self, other: AbstractEnvelope) -> bool:
+        """
+        Whether the two trees are equal node for node: the same kinds, exactly the same stored values, children equal in order. Sharing is ignored; == stays identity.
+        """
     def is_complex(self) -> bool:
         ...
     def start(self) -> float:
         ...
+    def to_dict(self) -> dict[str, typing.Any]:
+        """
+        The tree as a JSON-ready dict: format, version, the nodes (each distinct node once, after its children, named by its constructor's arguments) and the index of the root. ondulix.from_dict() rebuilds it exactly.
+        """
 class Envelope(AbstractEnvelope):
     pass
 class Gaussian(Envelope):
@@ -120,10 +144,6 @@ class Gaussian(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -147,10 +167,6 @@ class GaussianDRAG(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -183,10 +199,6 @@ class CosineDRAG(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -218,10 +230,6 @@ class Triangle(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -247,10 +255,6 @@ class Rect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -274,10 +278,6 @@ class Flattop(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -308,10 +308,6 @@ class RippleRect(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -350,10 +346,6 @@ class PowerSineCosine(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -389,10 +381,6 @@ class GaussianXPower(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -419,10 +407,6 @@ class Custom(Envelope):
         """
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def data(self) -> numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]:
         """
@@ -441,10 +425,6 @@ class MixExp(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def df(self) -> float:
         ...
@@ -459,10 +439,6 @@ class EnvMix(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def carrier(self) -> MixExp:
         """
@@ -478,10 +454,6 @@ class EnvShift(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def dt(self) -> float:
         ...
@@ -495,10 +467,6 @@ class RealEnvProd(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> float:
         ...
@@ -512,10 +480,6 @@ class COMPLEXEnvProd(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def amp(self) -> complex:
         ...
@@ -531,10 +495,6 @@ class EnvSum(AbstractEnvelope):
         ...
     def __setstate__(self, arg0: bytes) -> None:
         ...
-    def describe(self) -> str:
-        """
-        One line naming the class and its parameters, children included.
-        """
     @property
     def envs(self) -> tuple[AbstractEnvelope, ...]:
         """
@@ -543,6 +503,18 @@ class EnvSum(AbstractEnvelope):
 def _decode_codes(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> tuple[float, int]:
     """
     Decodes the window [start, end) into out as codes, zeros where the envelope does not reach, and returns (start_time, saturated).
+    """
+def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[typing.Any]]:
+    """
+    decode_envelope into out, with zeros for a window that the envelope does not reach (the chunks of decode_chunks).
+    """
+def _loud_runs(samples: numpy.ndarray, min_gap: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.int64]:
+    """
+    The runs of sound in decoded samples, as (first, end) sample pairs: each ends where at least min_gap silent samples follow it.
+    """
+def _segment_classes(samples: numpy.ndarray, starts: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int64]]:
+    """
+    (index, firsts): segments [starts[i], ends[i]) of the samples (zeros outside them) grouped by bit-identical content, classes numbered by first appearance.
     """
 def _to_dac(samples: numpy.ndarray, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> int:
     """
@@ -635,6 +607,10 @@ def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache,
 def deserialization(serialized: bytes) -> AbstractEnvelope:
     """
     Serializes the envelope to support pickle.loads.
+    """
+def from_dict(d: dict[str, typing.Any]) -> AbstractEnvelope:
+    """
+    Rebuilds the envelope of a dict that to_dict() made (or that was read from its JSON). Refuses anything else with a ValueError or TypeError naming the place.
     """
 def get_num_threads() -> int:
     """
