@@ -107,11 +107,19 @@ TEST(AddScaled, EveryInstructionSetGivesTheStatedSamples) {
       for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(-0.0f, 0.0f)}) {
         std::vector<cfloat> out(count, cfloat(0.25f, -0.5f));
         std::vector<cfloat> fresh(count, cfloat(kNaN, kNaN));
-        add_complex_on<false>(isa, out.data(), src.data(), count, scale);
-        add_complex_on<true>(isa, fresh.data(), src.data(), count, scale);
+        const bool out_bad = add_complex_on<false>(isa, out.data(), src.data(), count, scale);
+        const bool fresh_bad = add_complex_on<true>(isa, fresh.data(), src.data(), count, scale);
         std::vector<float> real_out(count, 0.75f), real_fresh(count, kNaN);
-        add_real_on<false>(isa, real_out.data(), flat.data(), count, scale.real());
+        const bool real_bad =
+            add_real_on<false>(isa, real_out.data(), flat.data(), count, scale.real());
         add_real_on<true>(isa, real_fresh.data(), flat.data(), count, scale.real());
+        // Each kernel says whether it wrote a sample that is not finite.
+        const auto any_bad = [](const float* x, std::size_t n) {
+          return std::any_of(x, x + n, [](float v) { return !std::isfinite(v); });
+        };
+        EXPECT_EQ(out_bad, any_bad(reinterpret_cast<const float*>(out.data()), 2 * count));
+        EXPECT_EQ(fresh_bad, any_bad(reinterpret_cast<const float*>(fresh.data()), 2 * count));
+        EXPECT_EQ(real_bad, any_bad(real_out.data(), count));
         for (std::size_t j = 0; j < count; ++j) {
           const cfloat v = src[j] * scale;
           const cfloat old(0.25f, -0.5f);
@@ -196,7 +204,7 @@ TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   const EnvPtr sum = (*child) + child;
   const SumParts<cfloat> parts = static_cast<const EnvSum&>(*sum).parts<cfloat>(wc, 0.0);
   std::vector<cfloat> w(parts.length);
-  add_parts(parts, w.data(), w.size(), 0, false);
+  add_parts(parts, w.data(), w.size(), 0, false, false);
   ASSERT_EQ(w.size(), wave->size());
   EXPECT_THROW(decode_envelope(sum, wc), std::runtime_error);
   for (std::size_t i = 0; i < w.size(); ++i) {

@@ -166,10 +166,10 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, do
 template <class T>
 void PreparedDecode::write_root(const Root<T>& root, T* out, std::size_t from,
                                 std::size_t count) const {
-  write_samples(root, out, from, count);
   // Every leaf's block is finite; what its factors and the overlaps of a
-  // sum make of it is seen here, in one pass over what was written.
-  const std::size_t bad = first_bad_sample(out, count);
+  // sum make of it is seen here: by the adding threads for a sum, in a pass
+  // over what was written otherwise.
+  const std::size_t bad = write_samples(root, out, from, count);
   if (bad < count) {
     char at[32];
     std::snprintf(at, sizeof at, "%g", start_time + static_cast<double>(from + bad) * resolution_);
@@ -180,14 +180,12 @@ void PreparedDecode::write_root(const Root<T>& root, T* out, std::size_t from,
 }
 
 template <class T>
-void PreparedDecode::write_samples(const Root<T>& root, T* out, std::size_t from,
-                                   std::size_t count) const {
+std::size_t PreparedDecode::write_samples(const Root<T>& root, T* out, std::size_t from,
+                                          std::size_t count) const {
   // Output sample from + k is out[k]: the root's wave begins at `at` of out.
   const std::int64_t at = at_ - static_cast<std::int64_t>(from);
-  if (!root.lazy) {
-    add_parts(root.sum, out, count, at, false);
-    return;
-  }
+  // A sum's ranges are scanned by the threads that add them.
+  if (!root.lazy) return add_parts(root.sum, out, count, at, false, true);
   // The evaluation of the root's lazy wave, where it falls in the window.
   const LazyArray<T>& w = *root.lazy;
   const auto m = static_cast<std::int64_t>(w.size());
@@ -204,6 +202,7 @@ void PreparedDecode::write_samples(const Root<T>& root, T* out, std::size_t from
     for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
   }
   std::fill(out + hi, out + total, T(0.0f));
+  return first_bad_sample(out, count);
 }
 
 void PreparedDecode::write(float* out) const { write_part(out, 0, length); }

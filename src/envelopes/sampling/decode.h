@@ -78,8 +78,9 @@ class PreparedDecode {
 
   template <class T>
   void write_root(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
+  // Writes the samples and returns the first that is not finite (count if none).
   template <class T>
-  void write_samples(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
+  std::size_t write_samples(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside);

@@ -68,14 +68,32 @@ inline cfloat product(cfloat in, cfloat scale) {
   return {re, im};
 }
 
-template <bool Fresh>
-void add_real_scalar(float* out, const float* src, std::size_t count, float scale) {
-  for (std::size_t j = 0; j < count; ++j) out[j] = src[j] * scale + old_value<Fresh>(out[j]);
+// Each kernel tells whether a sample it wrote is not finite: a sum that
+// is not finite stays so, whatever is added to it later, so a window whose
+// kernels saw none needs no scan of its own.
+constexpr std::uint32_t kExponent = 0x7f800000u;
+inline bool not_finite(float x) {
+  return (std::bit_cast<std::uint32_t>(x) & kExponent) == kExponent;
 }
 
 template <bool Fresh>
-void add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  for (std::size_t j = 0; j < count; ++j) add_value<Fresh>(out[j], product(src[j], scale));
+bool add_real_scalar(float* out, const float* src, std::size_t count, float scale) {
+  bool bad = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    out[j] = src[j] * scale + old_value<Fresh>(out[j]);
+    bad = bad || not_finite(out[j]);
+  }
+  return bad;
+}
+
+template <bool Fresh>
+bool add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  bool bad = false;
+  for (std::size_t j = 0; j < count; ++j) {
+    add_value<Fresh>(out[j], product(src[j], scale));
+    bad = bad || not_finite(out[j].real()) || not_finite(out[j].imag());
+  }
+  return bad;
 }
 
 #if defined(__x86_64__)
@@ -87,24 +105,35 @@ void add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloa
 // same sum. Lanes whose two parts both come out NaN are redone the
 // std::complex way before they are added.
 
-template <bool Fresh>
-void add_real_sse2(float* out, const float* src, std::size_t count, float scale) {
-  const __m128 s = _mm_set1_ps(scale);
-  std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(out + j);
-    _mm_storeu_ps(out + j, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(src + j), s), old));
-  }
-  add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+// Lanes whose exponent bits are all set (an infinity or a NaN).
+inline __m128i not_finite_lanes(__m128 v) {
+  const __m128i e = _mm_set1_epi32(static_cast<int>(kExponent));
+  return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), e), e);
 }
 
 template <bool Fresh>
-void add_complex_sse2(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+bool add_real_sse2(float* out, const float* src, std::size_t count, float scale) {
+  const __m128 s = _mm_set1_ps(scale);
+  __m128i bad = _mm_setzero_si128();
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(out + j);
+    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(src + j), s), old);
+    bad = _mm_or_si128(bad, not_finite_lanes(v));
+    _mm_storeu_ps(out + j, v);
+  }
+  const bool tail = add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || _mm_movemask_epi8(bad) != 0;
+}
+
+template <bool Fresh>
+bool add_complex_sse2(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
   const __m128 sr = _mm_set1_ps(scale.real());
   const __m128 si = _mm_set1_ps(scale.imag());
   const __m128 negate_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
   auto* dst = reinterpret_cast<float*>(out);
   const auto* in = reinterpret_cast<const float*>(src);
+  __m128i bad = _mm_setzero_si128();
   std::size_t j = 0;
   for (; j + 2 <= count; j += 2) {
     const __m128 x = _mm_loadu_ps(in + 2 * j);                             // a0 b0 a1 b1
@@ -117,31 +146,44 @@ void add_complex_sse2(cfloat* out, const cfloat* src, std::size_t count, cfloat 
       v = _mm_load_ps(reinterpret_cast<const float*>(lanes));
     }
     const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(dst + 2 * j);
-    _mm_storeu_ps(dst + 2 * j, _mm_add_ps(v, old));
+    const __m128 sum = _mm_add_ps(v, old);
+    bad = _mm_or_si128(bad, not_finite_lanes(sum));
+    _mm_storeu_ps(dst + 2 * j, sum);
   }
-  add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+  const bool tail = add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || _mm_movemask_epi8(bad) != 0;
+}
+
+__attribute__((target("avx2"))) inline __m256i not_finite_lanes(__m256 v) {
+  const __m256i e = _mm256_set1_epi32(static_cast<int>(kExponent));
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), e), e);
 }
 
 template <bool Fresh>
-__attribute__((target("avx2"))) void add_real_avx2(float* out, const float* src, std::size_t count,
+__attribute__((target("avx2"))) bool add_real_avx2(float* out, const float* src, std::size_t count,
                                                    float scale) {
   const __m256 s = _mm256_set1_ps(scale);
+  __m256i bad = _mm256_setzero_si256();
   std::size_t j = 0;
   for (; j + 8 <= count; j += 8) {
     const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(out + j);
-    _mm256_storeu_ps(out + j, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(src + j), s), old));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(src + j), s), old);
+    bad = _mm256_or_si256(bad, not_finite_lanes(v));
+    _mm256_storeu_ps(out + j, v);
   }
-  add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+  const bool tail = add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || _mm256_movemask_epi8(bad) != 0;
 }
 
 template <bool Fresh>
-__attribute__((target("avx2"))) void add_complex_avx2(cfloat* out, const cfloat* src,
+__attribute__((target("avx2"))) bool add_complex_avx2(cfloat* out, const cfloat* src,
                                                       std::size_t count, cfloat scale) {
   const __m256 sr = _mm256_set1_ps(scale.real());
   const __m256 si = _mm256_set1_ps(scale.imag());
   const __m256 negate_re = _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000LL));
   auto* dst = reinterpret_cast<float*>(out);
   const auto* in = reinterpret_cast<const float*>(src);
+  __m256i bad = _mm256_setzero_si256();
   std::size_t j = 0;
   for (; j + 4 <= count; j += 4) {
     const __m256 x = _mm256_loadu_ps(in + 2 * j);
@@ -156,9 +198,12 @@ __attribute__((target("avx2"))) void add_complex_avx2(cfloat* out, const cfloat*
       v = _mm256_load_ps(reinterpret_cast<const float*>(lanes));
     }
     const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dst + 2 * j);
-    _mm256_storeu_ps(dst + 2 * j, _mm256_add_ps(v, old));
+    const __m256 sum = _mm256_add_ps(v, old);
+    bad = _mm256_or_si256(bad, not_finite_lanes(sum));
+    _mm256_storeu_ps(dst + 2 * j, sum);
   }
-  add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+  const bool tail = add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || _mm256_movemask_epi8(bad) != 0;
 }
 
 // Asked once; the wheel is built for the baseline and runs anywhere.
@@ -181,35 +226,35 @@ Isa best_isa() {
 bool has_isa(Isa isa) { return isa == Isa::baseline || best_isa() == Isa::avx2; }
 
 template <bool Fresh>
-void add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale) {
+bool add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale) {
 #if defined(__x86_64__)
   if (isa == Isa::avx2) return add_real_avx2<Fresh>(out, src, count, scale);
-  add_real_sse2<Fresh>(out, src, count, scale);
+  return add_real_sse2<Fresh>(out, src, count, scale);
 #else
   (void)isa;
-  add_real_scalar<Fresh>(out, src, count, scale);
+  return add_real_scalar<Fresh>(out, src, count, scale);
 #endif
 }
 
 template <bool Fresh>
-void add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+bool add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
 #if defined(__x86_64__)
   if (isa == Isa::avx2) return add_complex_avx2<Fresh>(out, src, count, scale);
-  add_complex_sse2<Fresh>(out, src, count, scale);
+  return add_complex_sse2<Fresh>(out, src, count, scale);
 #else
   (void)isa;
-  add_complex_scalar<Fresh>(out, src, count, scale);
+  return add_complex_scalar<Fresh>(out, src, count, scale);
 #endif
 }
 
 template <bool Fresh>
-void add_real(float* out, const float* src, std::size_t count, float scale) {
-  add_real_on<Fresh>(best_isa(), out, src, count, scale);
+bool add_real(float* out, const float* src, std::size_t count, float scale) {
+  return add_real_on<Fresh>(best_isa(), out, src, count, scale);
 }
 
 template <bool Fresh>
-void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  add_complex_on<Fresh>(best_isa(), out, src, count, scale);
+bool add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+  return add_complex_on<Fresh>(best_isa(), out, src, count, scale);
 }
 
 template <bool Fresh>
@@ -246,14 +291,14 @@ void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, s
   }
 }
 
-template void add_real_on<false>(Isa, float*, const float*, std::size_t, float);
-template void add_real_on<true>(Isa, float*, const float*, std::size_t, float);
-template void add_complex_on<false>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
-template void add_complex_on<true>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
-template void add_real<false>(float*, const float*, std::size_t, float);
-template void add_real<true>(float*, const float*, std::size_t, float);
-template void add_complex<false>(cfloat*, const cfloat*, std::size_t, cfloat);
-template void add_complex<true>(cfloat*, const cfloat*, std::size_t, cfloat);
+template bool add_real_on<false>(Isa, float*, const float*, std::size_t, float);
+template bool add_real_on<true>(Isa, float*, const float*, std::size_t, float);
+template bool add_complex_on<false>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
+template bool add_complex_on<true>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);
+template bool add_real<false>(float*, const float*, std::size_t, float);
+template bool add_real<true>(float*, const float*, std::size_t, float);
+template bool add_complex<false>(cfloat*, const cfloat*, std::size_t, cfloat);
+template bool add_complex<true>(cfloat*, const cfloat*, std::size_t, cfloat);
 template void add_complex_product<false>(cfloat*, const cfloat*, const cfloat*, std::size_t,
                                          cfloat);
 template void add_complex_product<true>(cfloat*, const cfloat*, const cfloat*, std::size_t, cfloat);

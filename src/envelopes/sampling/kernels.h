@@ -37,12 +37,13 @@ inline void add_value(T& out, const T& v) {
   }
 }
 
-// out[j] = src[j] * scale + out[j] for j < count.
+// out[j] = src[j] * scale + out[j] for j < count. Both return whether a
+// sample they wrote is not finite.
 template <bool Fresh>
-void add_real(float* out, const float* src, std::size_t count, float scale);
+bool add_real(float* out, const float* src, std::size_t count, float scale);
 // out[j] += src[j] * scale, the product as std::complex forms it.
 template <bool Fresh>
-void add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+bool add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
 // out[j] += (src[j] * scale) * factor[j], each product as std::complex forms it.
 template <bool Fresh>
 void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
@@ -55,9 +56,9 @@ bool has_isa(Isa isa);
 // add_real and add_complex on a given instruction set, which the CPU must
 // have: for tests that every set gives the same samples.
 template <bool Fresh>
-void add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale);
+bool add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale);
 template <bool Fresh>
-void add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+bool add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
 
 // out[j] = src[j] * scale + out[j] for j < count, each sum in that order;
 // complex products keep the infinity recovery of std::complex.

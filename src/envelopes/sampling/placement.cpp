@@ -541,13 +541,14 @@ void add_wave(T* dst, const LazyArray<T>& w, std::size_t from, std::size_t to) {
   }
 }
 
-// Samples [from, to) of a block times `scale` added into dst[0, to - from).
+// Samples [from, to) of a block times `scale` added into dst[0, to - from);
+// whether a sample written is not finite.
 template <bool Fresh, class T>
-void add_block(T* dst, const T* block, std::size_t from, std::size_t to, T scale) {
+bool add_block(T* dst, const T* block, std::size_t from, std::size_t to, T scale) {
   if constexpr (std::is_same_v<T, float>) {
-    add_real<Fresh>(dst, block + from, to - from, scale);
+    return add_real<Fresh>(dst, block + from, to - from, scale);
   } else {
-    add_complex<Fresh>(dst, block + from, to - from, scale);
+    return add_complex<Fresh>(dst, block + from, to - from, scale);
   }
 }
 
@@ -597,12 +598,14 @@ class RangeAdder {
   std::int64_t filled_;
 };
 
-// The children's samples falling in out[lo, hi), in child order.
+// The children's samples falling in out[lo, hi), in child order. False
+// when every sample written there is known to be finite.
 template <class T>
-void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
+bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
                bool zeroed) {
   RangeAdder<T> adder(out, lo, hi, zeroed);
   if (parts.table) {
+    bool bad = false;
     const PulseTable<T>& table = *parts.table;
     const auto b = static_cast<std::int64_t>(lo) - at;
     const auto e = static_cast<std::int64_t>(hi) - at;
@@ -610,11 +613,11 @@ void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
       const Pulse<T>& p = table.pulses[i];
       const T* block = parts.blocks[p.group]->data();
       adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-        add_block<decltype(fresh)::value>(dst, block, from, to, p.scale);
+        bad = add_block<decltype(fresh)::value>(dst, block, from, to, p.scale) || bad;
       });
     });
     adder.finish();
-    return;
+    return bad;
   }
   for (std::size_t i = 0; i < parts.waves.size(); ++i) {
     const LazyArray<T>& w = *parts.waves[i];
@@ -626,17 +629,27 @@ void add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
                 });
   }
   adder.finish();
+  return true;
 }
 
 }  // namespace
 
 template <class T>
-void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at, bool zeroed) {
+std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
+                      bool zeroed, bool scan) {
   const std::size_t ranges = std::max<std::size_t>(
       1, std::min<std::size_t>(static_cast<std::size_t>(num_threads()), count / kSamplesPerThread));
+  // A range is scanned, by its own thread, only when its kernels wrote a
+  // sample that is not finite (or, for lazy waves, always).
+  std::vector<std::size_t> bad(ranges, count);
   parallel_for_each(ranges, static_cast<int>(ranges), [&](std::size_t k) {
-    add_range(parts, out, at, count * k / ranges, count * (k + 1) / ranges, zeroed);
+    const std::size_t lo = count * k / ranges;
+    const std::size_t hi = count * (k + 1) / ranges;
+    if (!add_range(parts, out, at, lo, hi, zeroed) || !scan) return;
+    const std::size_t first = first_non_finite(out + lo, hi - lo);
+    if (first < hi - lo) bad[k] = lo + first;
   });
+  return *std::min_element(bad.begin(), bad.end());
 }
 
 template <class T>
@@ -645,7 +658,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   resolve(p, cache, 0, p.length);
   auto out = make_wave_with_room<T>(p.length);
   out->resize(p.length);
-  add_parts(p, out->data(), p.length, 0, true);
+  add_parts(p, out->data(), p.length, 0, true, false);
   return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
 }
 
@@ -655,8 +668,10 @@ template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
 template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
-template void add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t, bool);
-template void add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t, bool);
+template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
+                                      bool, bool);
+template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,
+                                       bool, bool);
 
 TimedLazyArray<float> EnvSum::real_time_func(WaveCache& cache, double shift) const {
   return overlap_add<float>(cache, shift);

@@ -66,8 +66,10 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
 // zeros). Large windows are split into contiguous ranges, one per thread,
 // each adding the children that overlap it in their order: the samples are
 // bit for bit those of one thread. Unless `zeroed`, out is first
-// zero-filled. Pulses need their blocks resolved for this window.
+// zero-filled. Pulses need their blocks resolved for this window. Returns,
+// when `scan`, the first sample of out that is not finite (count if none).
 template <class T>
-void add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at, bool zeroed);
+std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
+                      bool zeroed, bool scan);
 
 }  // namespace ondulix
