@@ -46,7 +46,15 @@ class OneChild : public AbstractEnvelope, public Params {
   double end() const override { return env_->end(); }
   bool is_complex() const override { return env_->is_complex(); }
   std::string to_string() const override {
-    return std::string(Params::kName) + "(" + env_->to_string() + ")";
+    std::string out;
+    append_text(out);
+    return out;
+  }
+  void append_text(std::string& out) const override {
+    out += Params::kName;
+    out += '(';
+    env_->append_text(out);
+    out += ')';
   }
 
   std::size_t child_count() const override { return 1; }

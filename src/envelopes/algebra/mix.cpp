@@ -97,7 +97,17 @@ EnvPtr EnvMix::deserialize(std::string_view, std::size_t&, NodeArena* arena) {
 
 double EnvMix::start() const { return env_->start(); }
 double EnvMix::end() const { return env_->end(); }
-std::string EnvMix::to_string() const { return "EnvMix(" + env_->to_string() + ")"; }
+std::string EnvMix::to_string() const {
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+void EnvMix::append_text(std::string& out) const {
+  out += "EnvMix(";
+  env_->append_text(out);
+  out += ')';
+}
 
 EnvPtr EnvMix::copy_with(LeafMap& leaves) const {
   return std::make_shared<EnvMix>(env_->copy_with(leaves), carrier_->df, carrier_->phase,

@@ -64,6 +64,7 @@ class EnvMix final : public AbstractEnvelope {
   double end() const override;
   bool is_complex() const override { return true; }
   std::string to_string() const override;
+  void append_text(std::string& out) const override;
   // A new carrier spans the copied envelope; the old one is not copied.
   EnvPtr copy_with(LeafMap& leaves) const override;
 

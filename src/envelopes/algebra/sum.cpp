@@ -190,23 +190,32 @@ bool EnvSum::is_complex() const {
 }
 
 std::string EnvSum::to_string() const {
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+void EnvSum::append_text(std::string& out) const {
   const SumSegments segments = this->segments();
-  std::string out = "EnvSum(";
+  out += "EnvSum(";
   bool first = true;
-  const auto add = [&](const std::string& text) {
+  const auto separate = [&] {
     if (!first) out += ", ";
-    out += text;
     first = false;
   };
   for (const auto& segment : segments) {
     if (!segment.run) {
-      add(segment.child->to_string());
+      separate();
+      segment.child->append_text(out);
       continue;
     }
     const std::string text = segment.run->pulse_text();
-    for (std::size_t i = 0; i < segment.run->size(); ++i) add(text);
+    for (std::size_t i = 0; i < segment.run->size(); ++i) {
+      separate();
+      out += text;
+    }
   }
-  return out + ")";
+  out += ')';
 }
 
 EnvPtr EnvSum::copy_with(LeafMap& leaves) const {

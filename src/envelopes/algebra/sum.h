@@ -115,6 +115,7 @@ class EnvSum final : public AbstractEnvelope {
   double end() const override;
   bool is_complex() const override;
   std::string to_string() const override;
+  void append_text(std::string& out) const override;
   // The children copied in order, nested sums as nested sums.
   EnvPtr copy_with(LeafMap& leaves) const override;
 

@@ -57,6 +57,9 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // end() minus start(), both called virtually; not clamped.
   virtual double duration() const;
   virtual std::string to_string() const;
+  // Appends to_string() to `out`. Composites append their children in place,
+  // so that the text of a long chain costs its length, not its length squared.
+  virtual void append_text(std::string& out) const { out += to_string(); }
   // A deep copy in exactly the source's shape (nothing folded or flattened);
   // leaves shared inside the tree stay shared in the copy.
   virtual EnvPtr copy() const;
