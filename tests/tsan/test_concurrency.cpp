@@ -198,6 +198,34 @@ TEST_F(Concurrency, RunsMadeIntoNodesAndWrittenWhileAppended) {
   EXPECT_EQ(serialization(sum)->size(), 8 + record_bytes + 400 * 17);
 }
 
+TEST_F(Concurrency, SerializationsRacingAppendsReadBack) {
+  // Appends of one child at a time make the list grow again and again while
+  // readers walk it; each serialization must name exactly the children its
+  // walk saw.
+  auto g = std::make_shared<Gaussian>(0.0, 0.004, 1.0f);
+  const EnvPtr sum = align(g, std::vector<double>{0.0, 0.02});
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const auto bytes = serialization(sum);
+        const EnvPtr back = deserialization(*bytes);
+        const auto n = static_cast<const EnvSum&>(*back).envs().size();
+        if (*serialization(back) != *bytes) ++bad;
+        if (n < 2) ++bad;
+        (void)sum->copy();
+      }
+    });
+  }
+  for (int k = 0; k < 3000; ++k) *sum += *g >> (1.0 + 0.02 * k);
+  stop.store(true);
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(static_cast<const EnvSum&>(*sum).envs().size(), 3002u);
+}
+
 TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   std::vector<EnvPtr> envs;
   for (unsigned s = 0; s < 8; ++s) envs.push_back(random_train(s + 10, 40));

@@ -9,40 +9,55 @@
 
 namespace ondulix {
 
-EnvSum::EnvSum()
-    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<SumSegment>>()) {}
+EnvSum::EnvSum() : AbstractEnvelope(EnvType::EnvSum) { publish(make_list({}), 0); }
 
-EnvSum::EnvSum(PendingChild, std::size_t count)
-    : AbstractEnvelope(EnvType::EnvSum),
-      storage_(std::make_shared<std::vector<SumSegment>>(count)),
-      children_(count) {}
-
-EnvSum::EnvSum(const EnvSum& other)
-    : AbstractEnvelope(other), storage_(std::make_shared<std::vector<SumSegment>>()) {
-  const SumSegments theirs = other.segments();
-  storage_->assign(theirs.begin(), theirs.end());
-  children_ = theirs.children();
+EnvSum::EnvSum(PendingChild, std::size_t count) : AbstractEnvelope(EnvType::EnvSum) {
+  publish(make_list(std::vector<SumSegment>(count)), count);
 }
 
-EnvSum::EnvSum(std::vector<EnvPtr> children)
-    : AbstractEnvelope(EnvType::EnvSum), storage_(std::make_shared<std::vector<SumSegment>>()) {
-  storage_->reserve(children.size());
+EnvSum::EnvSum(const EnvSum& other) : AbstractEnvelope(other) {
+  const SumSegments theirs = other.segments();
+  publish(make_list({theirs.begin(), theirs.end()}), theirs.size());
+}
+
+EnvSum::EnvSum(std::vector<EnvPtr> children) : AbstractEnvelope(EnvType::EnvSum) {
+  std::vector<SumSegment> segments;
+  segments.reserve(children.size());
   for (auto& child : children) {
     checked_child(child, "EnvSum");
-    storage_->push_back({std::move(child), nullptr});
-    deepen_for(storage_->back());
+    segments.push_back({std::move(child), nullptr});
+    deepen_for(segments.back());
   }
-  children_ = storage_->size();
+  const std::size_t n = segments.size();
+  publish(make_list(std::move(segments)), n);
 }
 
-EnvSum::EnvSum(std::vector<SumSegment> segments)
-    : AbstractEnvelope(EnvType::EnvSum),
-      storage_(std::make_shared<std::vector<SumSegment>>(std::move(segments))) {
-  for (const auto& segment : *storage_) {
+EnvSum::EnvSum(std::vector<SumSegment> segments) : AbstractEnvelope(EnvType::EnvSum) {
+  for (const auto& segment : segments) {
     if (!segment.run) checked_child(segment.child, "EnvSum");
     deepen_for(segment);
-    children_ += segment.size();
   }
+  const std::size_t n = segments.size();
+  publish(make_list(std::move(segments)), n);
+}
+
+std::shared_ptr<EnvSum::SegmentList> EnvSum::make_list(std::vector<SumSegment> segments) {
+  auto list = std::make_shared<SegmentList>();
+  list->ends.reserve(segments.capacity());
+  std::size_t children = 0;
+  for (const auto& segment : segments) list->ends.push_back(children += segment.size());
+  list->segments = std::move(segments);
+  return list;
+}
+
+void EnvSum::publish(std::shared_ptr<SegmentList> list, std::size_t count) {
+  lists_.push_front(std::move(list));
+  current_.store(&lists_.front());
+  size_.store(count);
+  // A reader that began before the store may be taking an older list; one
+  // that begins after it takes the new one. With no reader in between, the
+  // older lists go (readers that took one keep it alive).
+  if (readers_.load() == 0) lists_.erase_after(lists_.begin(), lists_.end());
 }
 
 namespace {
@@ -62,14 +77,19 @@ void EnvSum::deepen_for(const SumSegment& segment) {
 }
 
 SumSegments EnvSum::segments() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return {storage_, storage_->size(), children_};
+  // The count is read before the list: a list taken later holds at least
+  // that many published segments. While readers_ counts this call, no
+  // append lets go of the list it may take.
+  readers_.fetch_add(1);
+  const std::size_t n = size_.load();
+  std::shared_ptr<const SegmentList> list = *current_.load();
+  readers_.fetch_sub(1);
+  const std::size_t children = n == 0 ? 0 : list->ends[n - 1];
+  const auto* segments = &list->segments;
+  return {std::shared_ptr<const std::vector<SumSegment>>(std::move(list), segments), n, children};
 }
 
-std::size_t EnvSum::size() const {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return children_;
-}
+std::size_t EnvSum::size() const { return segments().children(); }
 
 SumChildren EnvSum::envs() const {
   const SumSegments segments = this->segments();
@@ -87,32 +107,42 @@ SumChildren EnvSum::envs() const {
   return {std::move(list), count};
 }
 
+EnvSum::SegmentList& EnvSum::grow_to(std::size_t room) {
+  const SegmentList& old = **current_.load();
+  const std::size_t n = size_.load();
+  auto grown = std::make_shared<SegmentList>();
+  grown->segments.reserve(room);
+  grown->ends.reserve(room);
+  grown->segments.assign(old.segments.begin(), old.segments.begin() + static_cast<std::ptrdiff_t>(n));
+  grown->ends.assign(old.ends.begin(), old.ends.begin() + static_cast<std::ptrdiff_t>(n));
+  SegmentList& out = *grown;
+  publish(std::move(grown), n);
+  return out;
+}
+
 void EnvSum::reserve(std::size_t count) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (storage_->capacity() >= count) return;
-  auto grown = std::make_shared<std::vector<SumSegment>>();
-  grown->reserve(count);
-  grown->assign(storage_->begin(), storage_->end());
-  storage_ = std::move(grown);
+  const std::lock_guard<std::mutex> lock(append_mutex_);
+  if ((*current_.load())->segments.capacity() >= count) return;
+  grow_to(count);
 }
 
 void EnvSum::append_all(const SumSegment* first, std::size_t count, std::size_t depth) {
-  std::size_t children = 0;
-  for (std::size_t i = 0; i < count; ++i) children += first[i].size();
-  const std::lock_guard<std::mutex> lock(mutex_);
+  const std::lock_guard<std::mutex> lock(append_mutex_);
   set_nesting_depth(std::max(nesting_depth(), depth));
-  std::vector<SumSegment>& list = *storage_;
-  if (list.capacity() - list.size() < count) {
-    // Readers may be walking the present list: the entries move to a new
-    // one and the old list stays with them, unchanged.
-    auto grown = std::make_shared<std::vector<SumSegment>>();
-    grown->reserve(std::max(2 * list.capacity(), list.size() + count));
-    grown->assign(list.begin(), list.end());
-    storage_ = std::move(grown);
+  const std::size_t n = size_.load();
+  SegmentList* list = current_.load()->get();
+  if (list->segments.capacity() - n < count) {
+    // Readers may be walking the present list: the entries are copied to a
+    // new one and the old list stays with them, unchanged.
+    list = &grow_to(std::max(2 * list->segments.capacity(), n + count));
   }
   // Within the room: the entries readers see are not touched.
-  for (std::size_t i = 0; i < count; ++i) storage_->push_back(first[i]);
-  children_ += children;
+  std::size_t children = n == 0 ? 0 : list->ends[n - 1];
+  for (std::size_t i = 0; i < count; ++i) {
+    list->segments.push_back(first[i]);
+    list->ends.push_back(children += first[i].size());
+  }
+  size_.store(n + count);
 }
 
 void EnvSum::append(const EnvPtr& env) {
@@ -378,7 +408,7 @@ void EnvSum::set_deserialized_env_ptr(std::span<const SVIT> children,
   check_children(children, nodes);
   // Not yet shared with anyone: the slots (single children) are filled in
   // place.
-  std::vector<SumSegment>& slots = *storage_;
+  std::vector<SumSegment>& slots = (*current_.load())->segments;
   for (std::size_t k = 0; k < slots.size(); ++k) {
     slots[k].child = nodes[children[k]];
     deepen_for(slots[k]);

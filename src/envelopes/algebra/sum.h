@@ -2,8 +2,10 @@
 // different envelopes meet, overlap-added on the common grid into one buffer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,7 +92,8 @@ class EnvSum final : public AbstractEnvelope {
 
   // Child order fixes the text form and the order in which samples add up.
   // Appending while other threads read the sum is safe: each reader sees the
-  // children of one moment, before or after a whole append.
+  // children of one moment, before or after a whole append. Reading takes
+  // no lock, so a child forked while another thread appended reads the sum.
   // The children as nodes; a run's nodes are made on the first call and kept.
   SumChildren envs() const;
   // The children as segments, making no node.
@@ -158,14 +161,34 @@ class EnvSum final : public AbstractEnvelope {
   void deepen_for(const SumSegment& segment);
 
   // The pulse table of the children for the grid last sampled without a
-  // delay, kept for the next decode (under the lock).
+  // delay, kept for the next decode (under table_mutex_, which sampling only
+  // tries: it never waits for it).
   template <class T>
   std::shared_ptr<const PulseTable<T>> pulses(const SumSegments& envs, const WaveCache& cache,
                                               double shift) const;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<std::vector<SumSegment>> storage_;  // entries [0, size) are published
-  std::size_t children_ = 0;                          // what the published ones stand for
+  // Segments and, for each, the children up to and including it; `ends`
+  // has room for as many entries as `segments`, so neither ever moves an
+  // entry while appends fit.
+  struct SegmentList {
+    std::vector<SumSegment> segments;
+    std::vector<std::size_t> ends;
+  };
+  static std::shared_ptr<SegmentList> make_list(std::vector<SumSegment> segments);
+  // Makes `list` the current one; under the lock, or before the sum is shared.
+  void publish(std::shared_ptr<SegmentList> list, std::size_t count);
+  // A new current list holding the published segments, with room for `room`.
+  SegmentList& grow_to(std::size_t room);
+
+  std::mutex append_mutex_;  // appends only; readers never wait
+  // The lists: the current one first, older ones while a reader may still
+  // be taking one of them. Under the lock.
+  std::forward_list<std::shared_ptr<SegmentList>> lists_;
+  // Readers take the list current_ points at and its first size_ segments.
+  std::atomic<const std::shared_ptr<SegmentList>*> current_{nullptr};
+  std::atomic<std::size_t> size_{0};
+  mutable std::atomic<int> readers_{0};  // in segments(), taking a list
+  mutable std::mutex table_mutex_;
   mutable std::shared_ptr<const PulseTable<float>> real_pulses_;
   mutable std::shared_ptr<const PulseTable<cfloat>> complex_pulses_;
 };

@@ -427,16 +427,18 @@ std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumSegments& envs, con
       return complex_pulses_;
     }
   }();
+  // Only tried, never waited for: a busy lock costs a table made anew, and
+  // a child forked while a parent thread held it still samples the sum.
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (kept && kept->children.children() == envs.children() &&
+    const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
+    if (lock.owns_lock() && kept && kept->children.children() == envs.children() &&
         kept->resolution == cache.resolution()) {
       return kept;
     }
   }
   auto table = make_table<T>(envs, cache, shift);
-  const std::lock_guard<std::mutex> lock(mutex_);
-  kept = table;
+  const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
+  if (lock.owns_lock()) kept = table;
   return table;
 }
 
