@@ -124,17 +124,27 @@ inline constexpr std::size_t kReleaseFrom = 64;
 inline constexpr std::size_t kReleaseSamples = 16384;
 
 // Holds the interpreter lock released for its lifetime when `large`. Only
-// code that touches no Python object runs in that scope.
+// code that touches no Python object runs in that scope. A daemon thread
+// that takes the lock back while the interpreter finalizes is ended by the
+// interpreter inside this module's frames (glibc's pthread_exit unwinds, and
+// the unwinding reaches a noexcept frame: std::terminate). So the module's
+// exit hook waits for every thread taking the lock back, and after it such
+// a thread never takes it again: it parks until the process is gone.
 class ReleaseIf {
  public:
-  explicit ReleaseIf(bool large) {
-    if (large) released_.emplace();
-  }
-  void reacquire() { released_.reset(); }
+  explicit ReleaseIf(bool large);
+  ~ReleaseIf() { reacquire(); }
+  ReleaseIf(const ReleaseIf&) = delete;
+  ReleaseIf& operator=(const ReleaseIf&) = delete;
+  void reacquire();
 
  private:
-  std::optional<py::gil_scoped_release> released_;
+  PyThreadState* state_ = nullptr;
 };
+
+// The exit hook (an atexit callback, which runs before finalization begins)
+// and the reset of the count of released calls in a forked child.
+void register_exit_guard();
 
 // A sum of at least kReleaseFrom children.
 bool large_tree(const EnvPtr& env);

@@ -23,5 +23,6 @@ PYBIND11_MODULE(_core, m) {
   core.cache.finish();
   core.abstract.finish();
   functions.finish();
+  register_exit_guard();
   m.attr("__name__") = own_name;
 }
