@@ -64,18 +64,25 @@ void set_num_threads(int n) {
     throw std::invalid_argument("The number of threads must be at least 1, not " +
                                 std::to_string(n) + ".");
   }
+  if (n > kMaxThreads) {
+    throw std::invalid_argument("The number of threads must be at most " +
+                                std::to_string(kMaxThreads) + ", not " + std::to_string(n) + ".");
+  }
   g_threads.store(n, std::memory_order_relaxed);
 }
 
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  if (threads <= 1 || count == 1 || omp_in_parallel()) {
+  const int team =
+      threads <= 1 || count == 1 || omp_in_parallel()
+          ? 1
+          : static_cast<int>(std::min<std::size_t>(
+                static_cast<std::size_t>(std::min(threads, available_cores())), count));
+  if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  const int team =
-      static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(threads), count));
   std::vector<std::exception_ptr> errors(count);
   const auto run = [&](std::size_t i) {
     try {

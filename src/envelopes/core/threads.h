@@ -11,14 +11,20 @@ namespace ondulix {
 // The cores this process may run on (its affinity mask); at least 1.
 int available_cores();
 
+// The most threads set_num_threads takes.
+inline constexpr int kMaxThreads = 1024;
+
 // The thread count: until set_num_threads is called, the OpenMP runtime's
 // own default, which is available_cores() unless OMP_NUM_THREADS or a limit
 // set through the runtime (threadpoolctl) asks for fewer or more.
 int num_threads();
-// Throws std::invalid_argument for n < 1.
+// Throws std::invalid_argument for n < 1 or n > kMaxThreads.
 void set_num_threads(int n);
 
-// Calls body(i) once for each i < count, on up to `threads` threads; on the
+// Calls body(i) once for each i < count, on up to `threads` threads, and
+// never on more than available_cores(): more threads than cores only add
+// the cost of starting them, and a runtime that cannot start them ends the
+// process. On the
 // calling thread alone when threads or count is 1 or when called from inside
 // another parallel loop. An exception leaves the other calls running to
 // their end; then the one of the lowest i is rethrown. Idle threads wait
