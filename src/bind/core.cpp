@@ -184,19 +184,31 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
   double* times = start_times.mutable_data();
   void* data = samples.mutable_data();
   {
-    const py::gil_scoped_release released;
-    // One envelope per thread at a time; each decode then runs on its own.
-    parallel_for_each(count, num_threads(), [&](std::size_t i) {
+    const ReleaseIf released(true);
+    const auto prepare = [&](std::size_t i) {
       // A window the envelope does not reach is a silent channel: zeros.
-      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
+      PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
       check_length(prepared, length);
+      return prepared;
+    };
+    const auto write = [&](std::size_t i, const PreparedDecode& prepared) {
       if (complex) {
         prepared.write_widened(static_cast<cfloat*>(data) + i * length);
       } else {
         prepared.write(static_cast<float*>(data) + i * length);
       }
       times[i] = prepared.start_time;
-    });
+    };
+    if (out) {
+      // The caller's table is written only once every row has decoded: a
+      // failing row leaves all of it as it was.
+      std::vector<PreparedDecode> rows(count);
+      parallel_for_each(count, num_threads(), [&](std::size_t i) { rows[i] = prepare(i); });
+      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, rows[i]); });
+    } else {
+      // One envelope per thread at a time; each decode then runs on its own.
+      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, prepare(i)); });
+    }
   }
   return py::make_tuple(start_times, samples);
 }
