@@ -1,0 +1,215 @@
+"""What threads, forks and the interpreter's exit must not break: a pickle taken while
+another thread appends, native calls running at exit, a fork while threads decode, thread
+counts beyond what the process can start, and a decode into a caller's table that fails."""
+
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import ondulix as ox
+import pytest
+
+RES = 1e-3
+
+
+def run_child(code, timeout=120, prefix=()):
+    """Runs code in a fresh interpreter: a crash or a hang fails the test, not the run."""
+    out = subprocess.run(
+        [*prefix, sys.executable, "-c", textwrap.dedent(code)],
+        cwd=os.path.dirname(__file__),
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+    assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
+    return out.stdout
+
+
+# Each way of taking a sum whole, racing appends to it; every result must load and be
+# the sum of some prefix of the appends.
+SNAPSHOTS = {
+    "pickle": "pickle.loads(pickle.dumps(s))",
+    "serialization": "ox.deserialization(ox.serialization(s))",
+    "deepcopy": "copy.deepcopy(s)",
+    "copy": "s.copy()",
+}
+
+
+@pytest.mark.parametrize("how", SNAPSHOTS.values(), ids=SNAPSHOTS.keys())
+def test_a_sum_taken_while_another_thread_appends_loads(how):
+    out = run_child(
+        f"""
+        import copy, pickle, threading
+        import numpy as np
+        import ondulix as ox
+
+        g = ox.Gaussian(0.0, 0.01, 1.0)
+        s = ox.align(g, np.arange(1000) * 10.0)
+        stop = threading.Event()
+
+        def append():
+            global s
+            for k in range(20000):
+                if stop.is_set():
+                    break
+                s += g >> (1e5 + 10.0 * k)
+
+        appender = threading.Thread(target=append)
+        appender.start()
+        try:
+            for _ in range(200):
+                got = {how}
+                delays = np.array([c.dt for c in got.envs])
+                # The aligned children, then the first appends in order, none missing.
+                m = delays.size - 1000
+                assert m >= 0 and type(got) is ox.EnvSum
+                np.testing.assert_array_equal(delays[:1000], np.arange(1000) * 10.0)
+                np.testing.assert_array_equal(delays[1000:], 1e5 + 10.0 * np.arange(m))
+        finally:
+            stop.set()
+            appender.join()
+        print("ok")
+        """
+    )
+    assert out.strip() == "ok"
+
+
+# Each call that releases the interpreter lock, looped by a daemon thread while the
+# script ends: the interpreter must not end that thread inside the native call.
+RELEASING = {
+    "decode_envelope": "ox.decode_envelope(s, wc)",
+    "decode_many": "ox.decode_many([s, s], wc, [0.0, 1.0], [100.0, 101.0])",
+    "deserialization": "ox.deserialization(data)",
+    "split": "ox.split(s, np.array([s.start()]), np.array([s.end()]))",
+    "serialization": "ox.serialization(s)",
+    "align": "ox.align(g, times)",
+}
+
+
+@pytest.mark.parametrize("call", RELEASING.values(), ids=RELEASING.keys())
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_is_in_a_native_call(call):
+    run_child(
+        f"""
+        import threading, time
+        import numpy as np
+        import ondulix as ox
+
+        g = ox.Gaussian(0.0, 0.005, 1.0)
+        times = np.arange(20000) * 0.05
+        s = ox.align(g, times)
+        data = ox.serialization(s)
+        wc = ox.WaveCache(1e-3)
+        started = threading.Barrier(3)
+
+        def loop():
+            started.wait()
+            while True:
+                {call}
+
+        for _ in range(2):
+            threading.Thread(target=loop, daemon=True).start()
+        started.wait()
+        time.sleep(0.2)
+        """,
+        timeout=60,
+    )
+
+
+def test_a_child_forked_while_threads_decode_never_hangs():
+    out = run_child(
+        """
+        import os, threading, time
+        import numpy as np
+        import ondulix as ox
+
+        s = ox.align(ox.Gaussian(0.0, 0.005, 1.0), np.arange(200) * 0.05)
+        expected = ox.decode_envelope(s, ox.WaveCache(1e-3))[1].tobytes()
+        stop = threading.Event()
+
+        def decode():
+            wc = ox.WaveCache(1e-3)
+            while not stop.is_set():
+                ox.decode_envelope(s, wc)
+                s.start(), s.end(), repr(s)
+
+        threads = [threading.Thread(target=decode) for _ in range(6)]
+        for t in threads:
+            t.start()
+        hung = failed = 0
+        try:
+            for _ in range(100):
+                pid = os.fork()
+                if pid == 0:
+                    ok = ox.decode_envelope(s, ox.WaveCache(1e-3))[1].tobytes() == expected
+                    os._exit(0 if ok else 1)
+                deadline = time.monotonic() + 10.0
+                while True:
+                    done, status = os.waitpid(pid, os.WNOHANG)
+                    if done:
+                        failed += os.waitstatus_to_exitcode(status) != 0
+                        break
+                    if time.monotonic() > deadline:
+                        hung += 1
+                        os.kill(pid, 9)
+                        os.waitpid(pid, 0)
+                        break
+                    time.sleep(0.001)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join()
+        print(hung, failed)
+        """,
+        timeout=300,
+    )
+    assert out.split() == ["0", "0"]
+
+
+@pytest.mark.parametrize(
+    "n", [os.cpu_count() or 1, 1024, 1025, 2**31 - 1], ids=["cores", "most", "more", "int-max"]
+)
+def test_thread_counts_near_the_limit_succeed_or_fail_clearly(n):
+    # Under an 8 GiB address-space limit, as in a container.
+    out = run_child(
+        f"""
+        import numpy as np
+        import ondulix as ox
+
+        # As many rows as threads asked for: each row may go to a thread of its own.
+        s = ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.arange(200) * 0.03)
+        rows = 2000
+
+        def decode():
+            return ox.decode_many([s] * rows, ox.WaveCache(1e-3), [0.0] * rows, [6.0] * rows)[1]
+
+        expected = decode()
+        try:
+            ox.set_num_threads({n})
+        except ValueError as e:
+            print(e)
+        assert np.array_equal(decode(), expected)
+        """,
+        prefix=("prlimit", f"--as={8 << 30}"),
+    )
+    if n > 1024:
+        assert out.strip() == f"The number of threads must be at most 1024, not {n}."
+    else:
+        assert out == ""
+
+
+@pytest.mark.parametrize(
+    "windows",
+    [
+        pytest.param(([0.0, 7.0, 0.0], [1.0, 8.0, 1.0]), id="start-after-end"),
+        pytest.param(([0.0, -9.0, 0.0], [1.0, -8.0, 1.0]), id="end-before-start"),
+    ],
+)
+def test_decode_many_leaves_out_untouched_when_a_row_fails(windows):
+    good = ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.arange(100) * 0.03)
+    bad = ox.align(ox.Gaussian(0.0, 0.01, 1.0), [5.0])
+    out = np.full((3, 1000), 7.0, np.float32)
+    with pytest.raises(RuntimeError, match=r"Input (start > env\.end|end < env\.start)\(\)!"):
+        ox.decode_many([good, bad, good], ox.WaveCache(RES), *windows, out=out)
+    assert (out == 7.0).all()
