@@ -207,7 +207,7 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
   auto* data = static_cast<std::int16_t*>(codes.mutable_data());
   std::vector<DacReport> reports(count);
   {
-    const py::gil_scoped_release released;
+    const ReleaseIf released(true);
     parallel_for_each(count, num_threads(), [&](std::size_t i) {
       if (complex && !envs[i]->is_complex()) {
         // A real row among complex ones: its Q codes are zeros.

@@ -199,17 +199,12 @@ def test_thread_counts_near_the_limit_succeed_or_fail_clearly(n):
         assert out == ""
 
 
-@pytest.mark.parametrize(
-    "windows",
-    [
-        pytest.param(([0.0, 7.0, 0.0], [1.0, 8.0, 1.0]), id="start-after-end"),
-        pytest.param(([0.0, -9.0, 0.0], [1.0, -8.0, 1.0]), id="end-before-start"),
-    ],
-)
-def test_decode_many_leaves_out_untouched_when_a_row_fails(windows):
+@pytest.mark.parametrize("bad_row", [0, 1, 2], ids=["first", "middle", "last"])
+def test_decode_many_leaves_out_untouched_when_a_row_fails(bad_row):
     good = ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.arange(100) * 0.03)
-    bad = ox.align(ox.Gaussian(0.0, 0.01, 1.0), [5.0])
+    envs = [good] * 3
+    envs[bad_row] = ox.Gaussian(0.0, 0.01, 1.0) >> 1e300  # no grid point for its start
     out = np.full((3, 1000), 7.0, np.float32)
-    with pytest.raises(RuntimeError, match=r"Input (start > env\.end|end < env\.start)\(\)!"):
-        ox.decode_many([good, bad, good], ox.WaveCache(RES), *windows, out=out)
+    with pytest.raises(RuntimeError, match="cannot be placed on the time grid"):
+        ox.decode_many(envs, ox.WaveCache(RES), [0.0] * 3, [1.0] * 3, out=out)
     assert (out == 7.0).all()
