@@ -117,6 +117,10 @@ def test_the_interpreter_exits_cleanly_while_a_daemon_thread_is_in_a_native_call
     )
 
 
+@pytest.mark.skipif(
+    bool(os.environ.get("ONDULIX_SANITIZED")),
+    reason="the sanitizer's own allocator has no fork handlers: a child can block in malloc",
+)
 def test_a_child_forked_while_threads_decode_never_hangs():
     out = run_child(
         """
