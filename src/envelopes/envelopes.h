@@ -32,8 +32,8 @@
 //                     makes); a sum's segments are runs and single children.
 //   MixExp, EnvMix    the carrier exp(i (-2 pi df t + phase)); an envelope
 //                     times its carrier.
-//   copy_with         a node's part of a deep copy; the LeafMap keeps each
-//                     leaf copied once, so shared leaves stay shared.
+//   copy_with         a node's part of a deep copy; the CopyMap keeps each
+//                     shared node copied once, so it stays shared.
 //   SVIT              a node's position in the serialized node table.
 //   set_deserialized_env_ptr
 //                     links a node read from bytes to the children at the

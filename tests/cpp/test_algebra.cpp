@@ -38,7 +38,7 @@ class Stub final : public AbstractEnvelope {
   double end() const override { return t_; }
   bool is_complex() const override { return !std::is_same_v<T, float>; }
   EnvPtr copy() const override { return std::make_shared<Stub>(*this); }
-  EnvPtr copy_with(LeafMap&) const override { return copy(); }
+  EnvPtr copy_with(CopyMap&) const override { return copy(); }
   TimedLazyArray<float> real_time_func(WaveCache&, double shift) const override {
     if constexpr (std::is_same_v<T, float>) return {t_ + shift, lazy()};
     throw std::logic_error("complex stub");
@@ -216,7 +216,7 @@ TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   }
 }
 
-TEST(DeepCopy, LeavesSharedOnceCompositesRebuilt) {
+TEST(DeepCopy, EachSharedNodeCopiedOnce) {
   const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 0.5f);
   const EnvPtr p = (*g) * 2.0f;
   const EnvPtr s = (*p) + p;
@@ -229,7 +229,7 @@ TEST(DeepCopy, LeavesSharedOnceCompositesRebuilt) {
   const auto p1 = std::dynamic_pointer_cast<EnvProd<float>>(copy->envs()[1]);
   const auto sh = std::dynamic_pointer_cast<EnvShift>(copy->envs()[2]);
   ASSERT_TRUE(p0 && p1 && sh);
-  EXPECT_NE(p0, p1);  // a composite is copied at each occurrence
+  EXPECT_EQ(p0, p1);  // a shared composite is copied once
   EXPECT_NE(p0, p);
   EXPECT_EQ(p0->env(), p1->env());  // one copy of the shared leaf
   EXPECT_EQ(p0->env(), sh->env());
@@ -251,9 +251,9 @@ TEST(DeepCopy, KeepsShapeAndProductVariant) {
   EXPECT_NE(shift->env(), g);
   EXPECT_EQ(shift->env()->to_string(), "Gaussian");
 
-  LeafMap leaves;
-  const EnvPtr leaf_copy = g->copy_with(leaves);
-  EXPECT_EQ(g->copy_with(leaves), leaf_copy);  // copied once per map
+  CopyMap copies;
+  const EnvPtr leaf_copy = copy_child(g, copies);
+  EXPECT_EQ(copy_child(g, copies), leaf_copy);  // copied once per map
   EXPECT_NE(leaf_copy, g);
 }
 

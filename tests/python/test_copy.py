@@ -89,10 +89,10 @@ SHARING = [
         count(4) + sum_rec(2) + HALF + GAUSSIAN + SHIFT + refs(1, 3, 2, 2),
     ),
     (
-        "shared_product_copied_per_occurrence",
+        "shared_product_copied_once",
         shared_product,
         count(3) + sum_rec(2) + HALF + GAUSSIAN + refs(1, 1, 2),
-        count(4) + sum_rec(2) + HALF + GAUSSIAN + HALF + refs(1, 3, 2, 2),
+        count(3) + sum_rec(2) + HALF + GAUSSIAN + refs(1, 1, 2),
     ),
 ]
 
@@ -125,3 +125,15 @@ def test_copy_of_custom_keeps_digest_and_samples():
     other = env.copy()
     assert repr(other) == repr(env)
     assert ox.serialization(other) == ox.serialization(env)
+
+
+@pytest.mark.parametrize("how", [lambda e: e.copy(), copy.copy], ids=["copy", "copy.copy"])
+def test_copy_of_a_shared_chain_keeps_its_size(how):
+    # A chain of 300 mixes (601 nodes) that every aligned pulse shares: copied
+    # at each use it would be 2000 times as large.
+    chain = ox.Gaussian(0.0, 0.01, 1.0)
+    for k in range(300):
+        chain = ox.mix(chain, 1.0 + k, 0.0, False)
+    env = ox.align(chain, np.arange(2000) * 0.1)
+    data = ox.serialization(env)
+    assert ox.serialization(how(env)) == data

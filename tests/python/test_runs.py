@@ -111,13 +111,13 @@ def test_children_are_made_once_and_kept():
     assert s.envs[0] is s.envs[len(DTS)]
 
 
-def test_a_copy_shares_one_new_leaf_but_copies_a_composite_at_each_use():
+def test_a_copy_shares_one_new_child_whether_leaf_or_composite():
     g = leaf()
     copy = ox.align(g, DTS).copy()
     assert copy.envs[0].env is copy.envs[1].env and copy.envs[0].env is not g
     m = ox.mix(g, 3.0, 0.2, True)
     copy = ox.align(m, DTS).copy()
-    assert copy.envs[0].env is not copy.envs[1].env
+    assert copy.envs[0].env is copy.envs[1].env and copy.envs[0].env is not m
     assert copy.envs[0].env.describe() == m.describe()
 
 

@@ -22,6 +22,10 @@ struct PendingChild {
 // Returns `env`; throws std::invalid_argument naming `owner` when it is null.
 const EnvPtr& checked_child(const EnvPtr& env, const char* owner);
 
+// The copy of `child` within one copy of a tree: a node met before is taken
+// from `copies`; one its parent alone owns is met only once and not entered.
+EnvPtr copy_child(const EnvPtr& child, CopyMap& copies);
+
 // Throws the std::runtime_error of a tree nested deeper than kMaxNestingDepth.
 [[noreturn]] void throw_too_deep();
 

@@ -109,8 +109,8 @@ void EnvMix::append_text(std::string& out) const {
   out += ')';
 }
 
-EnvPtr EnvMix::copy_with(LeafMap& leaves) const {
-  return std::make_shared<EnvMix>(env_->copy_with(leaves), carrier_->df, carrier_->phase,
+EnvPtr EnvMix::copy_with(CopyMap& copies) const {
+  return std::make_shared<EnvMix>(copy_child(env_, copies), carrier_->df, carrier_->phase,
                                   carrier_->dynamical);
 }
 

@@ -66,7 +66,7 @@ class EnvMix final : public AbstractEnvelope {
   std::string to_string() const override;
   void append_text(std::string& out) const override;
   // A new carrier spans the copied envelope; the old one is not copied.
-  EnvPtr copy_with(LeafMap& leaves) const override;
+  EnvPtr copy_with(CopyMap& copies) const override;
 
   // Throws std::runtime_error: a mixed envelope is always complex.
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;

@@ -424,19 +424,6 @@ RunPtr with_child(const PulseRun& run, EnvPtr child) {
   throw std::logic_error("A run has an amplitude kind of no type.");
 }
 
-EnvPtr pulse_node(const PulseRun& run, std::size_t i, EnvPtr child) {
-  auto shift = std::make_shared<EnvShift>(std::move(child), run.delays()[i]);
-  switch (run.amps()) {
-    case RunAmps::none:
-      return shift;
-    case RunAmps::real:
-      return std::make_shared<EnvProd<float>>(std::move(shift), run.real_amps()[i]);
-    case RunAmps::complex:
-      return std::make_shared<EnvProd<cfloat>>(std::move(shift), run.complex_amps()[i]);
-  }
-  throw std::logic_error("A run has an amplitude kind of no type.");
-}
-
 namespace {
 
 // The run of each pulse times `factor`: a pulse without a product gets one

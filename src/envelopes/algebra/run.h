@@ -120,8 +120,6 @@ RunPtr make_run(const PulseRun& run, std::span<const double> dt, std::span<const
 
 // The same pulses over another child; the arrays are shared.
 RunPtr with_child(const PulseRun& run, EnvPtr child);
-// Pulse i's node over `child` in place of the run's own.
-EnvPtr pulse_node(const PulseRun& run, std::size_t i, EnvPtr child);
 
 // The run of every pulse's node times `a` (or `z`), or delayed by `t`, as
 // those nodes' own operators build them.

@@ -33,8 +33,8 @@ double EnvShift::start() const { return env_->start() + dt; }
 double EnvShift::end() const { return env_->end() + dt; }
 
 // Built directly, never through the operators, so nothing is folded.
-EnvPtr EnvShift::copy_with(LeafMap& leaves) const {
-  return std::make_shared<EnvShift>(env_->copy_with(leaves), dt);
+EnvPtr EnvShift::copy_with(CopyMap& copies) const {
+  return std::make_shared<EnvShift>(copy_child(env_, copies), dt);
 }
 
 EnvPtr EnvShift::operator>>(const double& t) const {
@@ -80,9 +80,9 @@ bool EnvProd<T>::is_complex() const {
 }
 
 template <class T>
-EnvPtr EnvProd<T>::copy_with(LeafMap& leaves) const {
+EnvPtr EnvProd<T>::copy_with(CopyMap& copies) const {
   // The same variant, whatever the child's complexity.
-  return std::make_shared<EnvProd<T>>(env_->copy_with(leaves), amp);
+  return std::make_shared<EnvProd<T>>(copy_child(env_, copies), amp);
 }
 
 template <class T>

@@ -39,7 +39,7 @@ class EnvShift final : public OneChild<ShiftDelay> {
 
   double start() const override;
   double end() const override;
-  EnvPtr copy_with(LeafMap& leaves) const override;
+  EnvPtr copy_with(CopyMap& copies) const override;
 
   // Folded into one shift of the same child.
   EnvPtr operator>>(const double& t) const override;
@@ -71,7 +71,7 @@ class EnvProd final : public OneChild<ProdFactor<T>> {
 
   // A real factor keeps the child's complexity; a complex one is always complex.
   bool is_complex() const override;
-  EnvPtr copy_with(LeafMap& leaves) const override;
+  EnvPtr copy_with(CopyMap& copies) const override;
 
   // Factors fold into one product; a shift is pushed below the product.
   EnvPtr operator*(const float& a) const override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "../persistence/byte_io.h"
@@ -248,24 +249,23 @@ void EnvSum::append_text(std::string& out) const {
   out += ')';
 }
 
-EnvPtr EnvSum::copy_with(LeafMap& leaves) const {
+EnvPtr EnvSum::copy_with(CopyMap& copies) const {
   const SumSegments segments = this->segments();
-  auto out = std::make_shared<EnvSum>();
-  out->reserve(segments.size());
+  std::vector<SumSegment> out;
+  out.reserve(segments.size());
+  // A run met twice (a sum added to itself) is copied once, over the one
+  // copy of its child.
+  std::unordered_map<const PulseRun*, RunPtr> runs;
   for (const auto& segment : segments) {
     if (!segment.run) {
-      out->append(segment.child->copy_with(leaves));
-    } else if (segment.run->child()->env_type() < EnvType::EnvMix) {
-      // Every pulse's copy holds the one copy of the shared leaf.
-      out->append(with_child(*segment.run, segment.run->child()->copy_with(leaves)));
-    } else {
-      // A composite is copied at each of its uses.
-      for (std::size_t i = 0; i < segment.run->size(); ++i) {
-        out->append(pulse_node(*segment.run, i, segment.run->child()->copy_with(leaves)));
-      }
+      out.push_back({copy_child(segment.child, copies), nullptr});
+      continue;
     }
+    const auto [it, first] = runs.try_emplace(segment.run.get());
+    if (first) it->second = with_child(*segment.run, copy_child(segment.run->child(), copies));
+    out.push_back({nullptr, it->second});
   }
-  return out;
+  return std::make_shared<EnvSum>(std::move(out));
 }
 
 EnvPtr EnvSum::operator+(const EnvPtr& other) const {

@@ -120,7 +120,7 @@ class EnvSum final : public AbstractEnvelope {
   std::string to_string() const override;
   void append_text(std::string& out) const override;
   // The children copied in order, nested sums as nested sums.
-  EnvPtr copy_with(LeafMap& leaves) const override;
+  EnvPtr copy_with(CopyMap& copies) const override;
 
   // A new flat sum; another sum contributes its children.
   EnvPtr operator+(const EnvPtr& other) const override;

@@ -15,8 +15,8 @@ double AbstractEnvelope::duration() const {
 std::string AbstractEnvelope::to_string() const { return "AbstractEnvelope"; }
 
 EnvPtr AbstractEnvelope::copy() const {
-  LeafMap leaves;
-  return copy_with(leaves);
+  CopyMap copies;
+  return copy_with(copies);
 }
 
 std::size_t AbstractEnvelope::child_count() const { return 0; }

@@ -40,8 +40,8 @@ struct SerializedState {
 // The position of a node in the node table of serialized bytes.
 using SVIT = std::uint32_t;
 
-// Source leaf (by address) to its copy: one map per copy of a whole tree.
-using LeafMap = std::unordered_map<const AbstractEnvelope*, EnvPtr>;
+// Source node (by address) to its copy: one map per copy of a whole tree.
+using CopyMap = std::unordered_map<const AbstractEnvelope*, EnvPtr>;
 
 class RecordSink;
 class Envelope;
@@ -61,11 +61,12 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // so that the text of a long chain costs its length, not its length squared.
   virtual void append_text(std::string& out) const { out += to_string(); }
   // A deep copy in exactly the source's shape (nothing folded or flattened);
-  // leaves shared inside the tree stay shared in the copy.
+  // every node shared inside the tree is copied once and stays shared in
+  // the copy, so the copy serializes to the source's bytes.
   virtual EnvPtr copy() const;
-  // The copy of this node within one copy of a tree: leaves already copied
-  // are taken from `leaves`, composites are rebuilt over their children's.
-  virtual EnvPtr copy_with(LeafMap& leaves) const = 0;
+  // The copy of this node alone within one copy of a tree, over the copies
+  // of its children that copy_child gives.
+  virtual EnvPtr copy_with(CopyMap& copies) const = 0;
 
   // The defaults keep trees in normal form: at most one sum, at the root,
   // above at most one product above at most one shift above a leaf.

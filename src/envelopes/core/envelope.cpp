@@ -135,12 +135,7 @@ TimedLazyArray<cfloat> Envelope::complex_time_func(WaveCache& cache, double shif
   return sample<cfloat>(cache, shift);
 }
 
-EnvPtr Envelope::copy_with(LeafMap& leaves) const {
-  if (const auto it = leaves.find(this); it != leaves.end()) return it->second;
-  EnvPtr leaf = copy();
-  leaves.emplace(this, leaf);
-  return leaf;
-}
+EnvPtr Envelope::copy_with(CopyMap&) const { return copy(); }
 
 void Envelope::set_deserialized_env_ptr(std::span<const SVIT> children,
                                         const std::vector<EnvPtr>& nodes) {

@@ -54,7 +54,7 @@ class Envelope : public AbstractEnvelope {
 
   // Every leaf makes its own copy; within one tree copy it is made once.
   EnvPtr copy() const override = 0;
-  EnvPtr copy_with(LeafMap& leaves) const override;
+  EnvPtr copy_with(CopyMap& copies) const override;
   // A leaf has no children to link.
   void set_deserialized_env_ptr(std::span<const SVIT> children,
                                 const std::vector<EnvPtr>& nodes) override;
