@@ -383,6 +383,18 @@ EnvPtr EnvSum::operator>>(const double& dt) const {
       [dt](const PulseRun& r) { return delayed(r, dt); });
 }
 
+SerializedState EnvSum::serialization_state() const {
+  const SumChildren envs = this->envs();
+  SerializedState state;
+  state.bytes.resize(9);
+  RecordSink out(state.bytes.data(), state.bytes.size());
+  out.tag(EnvType::EnvSum);
+  out.u64(envs.size());
+  state.children.reserve(envs.size());
+  for (const auto& e : envs) state.children.push_back(e.get());
+  return state;
+}
+
 void EnvSum::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvSum);
   if (!out.names_children()) {

@@ -139,6 +139,9 @@ class EnvSum final : public AbstractEnvelope {
   template <class T>
   SumParts<T> parts(WaveCache& cache, double shift) const;
 
+  // The count and the children from one snapshot, whatever is appended
+  // meanwhile.
+  SerializedState serialization_state() const override;
   void write_record(RecordSink& out) const override;
   std::size_t child_count() const override;
   void check_children(std::span<const SVIT> children,
