@@ -40,7 +40,7 @@ class WaveCache:
     @property
     def nbytes(self) -> int:
         """
-        The bytes taken by the samples of the cached blocks.
+        The bytes the cached blocks take in memory: their samples, keys and map entries.
         """
 class AbstractEnvelope:
     @typing.overload

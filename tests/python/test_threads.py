@@ -230,11 +230,46 @@ def test_len_nbytes_and_clear():
     assert (len(wc), wc.nbytes) == (0, 0)
     ox.decode_envelope(ox.Gaussian(0.0, 0.001, 1.0), wc)
     ox.decode_envelope(ox.GaussianDRAG(0.0, 0.001, 1.0, 0.5, 0.0, 0.0), wc)
-    # 62 float32 samples and 62 complex64 samples (start -0.003, 60 steps + 2).
-    assert (len(wc), wc.nbytes) == (2, 62 * 4 + 62 * 8)
+    # 62 float32 samples and 62 complex64 samples (start -0.003, 60 steps + 2),
+    # and each block's key and map entries: some hundred bytes, not kilobytes.
+    samples = 62 * 4 + 62 * 8
+    assert len(wc) == 2
+    assert samples + 2 * 100 < wc.nbytes < samples + 2 * 1024
     wc.clear()
     assert (len(wc), wc.nbytes) == (0, 0)
     assert repr(wc) == repr(ox.WaveCache(1e-4))
+
+
+@pytest.mark.skipif(
+    bool(os.environ.get("ONDULIX_SANITIZED")), reason="the sanitizer's allocator keeps freed memory"
+)
+def test_a_bound_holds_in_resident_memory_over_a_million_tiny_blocks():
+    out = run_child(
+        """
+        import numpy as np
+        import ondulix as ox
+
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4096
+
+        # Ten shapes at 100,000 offsets on a grid of 1.0: a million blocks of two samples.
+        k = np.arange(100_000)
+        times = k * 1.0 + k * 1e-5
+        envs = [ox.align(ox.Gaussian(0.0, 1e-5 * (j + 1), 1.0), times) for j in range(10)]
+        for e in envs:  # what decoding itself keeps and lets go of, once
+            ox.decode_envelope(e, ox.WaveCache(1.0, max_bytes=0))
+        bound = 16 << 20
+        before = resident()
+        wc = ox.WaveCache(1.0, max_bytes=bound)
+        for e in envs:
+            ox.decode_envelope(e, wc)
+        print(resident() - before, wc.nbytes, len(wc))
+        """
+    )
+    grown, nbytes, blocks = map(int, out.split())
+    assert nbytes <= 16 << 20 and 0 < blocks < 1_000_000
+    assert grown <= 2 * (16 << 20)
 
 
 @pytest.mark.parametrize("max_bytes", [-1, "a"], ids=["negative", "text"])

@@ -1,5 +1,6 @@
 #include "wave_cache.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -182,6 +183,49 @@ WavePtr<T> WaveCache::find(const std::string& name, std::int64_t remainder,
   return block;
 }
 
+namespace {
+
+// What an allocation of `bytes` takes from glibc's malloc: an 8-byte header,
+// rounded up to 16 bytes, at least 32.
+constexpr std::size_t allocated(std::size_t bytes) {
+  return std::max<std::size_t>(32, (bytes + 8 + 15) / 16 * 16);
+}
+
+// A node of a hash map of `Value`: the next pointer, the value and the cached
+// hash, plus its bucket at a load factor of 1.
+template <class Value>
+constexpr std::size_t hash_node() {
+  return allocated(sizeof(void*) + sizeof(Value) + sizeof(std::size_t)) + sizeof(void*);
+}
+
+// A string's own buffer, beyond the short strings kept inside it.
+std::size_t string_heap(const std::string& s) {
+  return s.capacity() > 15 ? allocated(s.capacity() + 1) : 0;
+}
+
+}  // namespace
+
+template <class T>
+std::size_t WaveCache::block_cost(const std::string& name, const EnvFeature& feature,
+                                  const Wave<T>& block) {
+  // The samples, and the vector with its shared owner.
+  std::size_t bytes = allocated(block.capacity() * sizeof(T)) + allocated(sizeof(Wave<T>) + 16);
+  // The feature-map entry, and the feature's values, which the key keeps
+  // alive once the leaf is gone.
+  bytes += hash_node<typename FeatureMap<T>::value_type>();
+  bytes += allocated(sizeof(std::vector<std::int64_t>) + 16);
+  if (feature.values) bytes += allocated(feature.values->capacity() * sizeof(std::int64_t));
+  // The offset entry with its feature map and that map's first buckets: a
+  // jittered pulse makes one per block.
+  bytes += hash_node<typename OffsetMap<T>::value_type>() + allocated(sizeof(FeatureMap<T>) + 16) +
+           allocated(13 * sizeof(void*));
+  // The recency order of a bounded cache, counted alike in every cache so
+  // that a block takes the same bytes in each.
+  bytes += allocated(2 * sizeof(void*) + sizeof(Use)) + string_heap(name);
+  bytes += hash_node<std::pair<const void* const, std::list<Use>::iterator>>();
+  return bytes;
+}
+
 template <class T>
 WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
                             const EnvFeature& feature, WavePtr<T> block) {
@@ -193,7 +237,7 @@ WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
     const auto [it, fresh] = map->emplace(feature, std::move(block));
     stored = it->second;
     if (fresh) {
-      const std::size_t bytes = stored->size() * sizeof(T);
+      const std::size_t bytes = block_cost(name, feature, *stored);
       ++blocks_;
       bytes_ += bytes;
       if (max_bytes_) {

@@ -61,8 +61,8 @@ class WaveCache final {
   // Throws std::invalid_argument for a resolution that is not finite, not
   // positive, or smaller than one time quantum. Without max_bytes the cache
   // only grows; with it, blocks are evicted least recently used first once
-  // their samples take more than max_bytes (results never depend on it: a
-  // block is a pure function of its key).
+  // they take more than max_bytes, samples and bookkeeping together
+  // (results never depend on it: a block is a pure function of its key).
   explicit WaveCache(double resolution, std::optional<std::size_t> max_bytes = std::nullopt);
 
   double resolution() const { return resolution_; }
@@ -91,7 +91,8 @@ class WaveCache final {
     return store<T>(name, 0, feature, build());
   }
 
-  // Blocks held, the bytes of their samples, and dropping them all.
+  // Blocks held, the bytes they take in memory (samples, keys, map entries
+  // and recency order, as the allocator rounds them), and dropping them all.
   std::size_t size() const;
   std::size_t nbytes() const;
   void clear();
@@ -138,6 +139,11 @@ class WaveCache final {
     std::size_t bytes;
   };
 
+  // What storing `block` under (name, feature) takes in memory; its offset
+  // entry is counted as if it were its own.
+  template <class T>
+  static std::size_t block_cost(const std::string& name, const EnvFeature& feature,
+                                const Wave<T>& block);
   // The stored block, or null after creating the name and offset entries.
   template <class T>
   WavePtr<T> find(const std::string& name, std::int64_t remainder, const EnvFeature& feature);
