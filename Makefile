@@ -3,6 +3,8 @@ PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan
+# The floor S1 is compared with, a C++ loop of its own, is built here by `make bench`.
+BENCH_BUILD := build/bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 
