@@ -37,8 +37,8 @@ void refuse_unmatched(py::handle owner, const char* name);
 void guard_constructor(py::handle cls, const char* name);
 
 // Functions of a module or methods of a class, registered through `def` as the scope's
-// own `def` would; `finish()` then gives each name its short TypeError. A scope
-// registered elsewhere is reopened from its Python object.
+// own `def` would; `finish()` then gives each name its short TypeError and guards the
+// constructors.
 template <class Scope>
 class Overloads {
  public:
