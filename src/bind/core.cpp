@@ -259,8 +259,9 @@ CoreClasses register_core(Functions& m) {
       .def("resolution", &WaveCache::resolution, "Get the resolution of the cache.")
       .def("__repr__", &WaveCache::to_string)
       .def("__len__", &WaveCache::size, "The number of cached blocks.")
-      .def_property_readonly("nbytes", &WaveCache::nbytes,
-                             "The bytes the cached blocks take in memory: their samples, keys and map entries.")
+      .def_property_readonly(
+          "nbytes", &WaveCache::nbytes,
+          "The bytes the cached blocks take in memory: their samples, keys and map entries.")
       .def("clear", &WaveCache::clear, "Drops every cached block.");
   cache.scope().attr("__doc__") =
       "Cache for waveforms. The same envelope might yield both real and complex wave data which "

@@ -114,7 +114,8 @@ EnvSum::SegmentList& EnvSum::grow_to(std::size_t room) {
   auto grown = std::make_shared<SegmentList>();
   grown->segments.reserve(room);
   grown->ends.reserve(room);
-  grown->segments.assign(old.segments.begin(), old.segments.begin() + static_cast<std::ptrdiff_t>(n));
+  grown->segments.assign(old.segments.begin(),
+                         old.segments.begin() + static_cast<std::ptrdiff_t>(n));
   grown->ends.assign(old.ends.begin(), old.ends.begin() + static_cast<std::ptrdiff_t>(n));
   SegmentList& out = *grown;
   publish(std::move(grown), n);
