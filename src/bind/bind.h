@@ -137,13 +137,20 @@ class ReleaseIf {
   ReleaseIf(const ReleaseIf&) = delete;
   ReleaseIf& operator=(const ReleaseIf&) = delete;
   void reacquire();
+  // On the main thread, runs Python's signal handlers with the lock taken
+  // back for a moment, and throws what they raise (Ctrl-C: KeyboardInterrupt);
+  // once the interpreter exits, throws to end the call.
+  void check_signals();
 
  private:
   PyThreadState* state_ = nullptr;
+  ReleaseIf* outer_ = nullptr;  // the thread's enclosing released scope
 };
 
-// The exit hook (an atexit callback, which runs before finalization begins)
-// and the reset of the count of released calls in a forked child.
+// The exit hook (an atexit callback, which runs before finalization begins),
+// the reset of the count of released calls in a forked child, and the
+// library's cancellation check: the released scope of the calling thread
+// checks for signals.
 void register_exit_guard();
 
 // A sum of at least kReleaseFrom children.

@@ -212,3 +212,64 @@ def test_decode_many_leaves_out_untouched_when_a_row_fails(bad_row):
     with pytest.raises(RuntimeError, match="cannot be placed on the time grid"):
         ox.decode_many(envs, ox.WaveCache(RES), [0.0] * 3, [1.0] * 3, out=out)
     assert (out == 7.0).all()
+
+
+def test_a_small_window_of_a_huge_leaf_samples_the_window_only():
+    # The whole pulse would be 2.1e9 samples (8 GiB); under a 2 GiB address-space
+    # limit only a decode of the window alone can succeed.
+    prefix = () if os.environ.get("ONDULIX_SANITIZED") else ("prlimit", f"--as={2 << 30}")
+    out = run_child(
+        """
+        import numpy as np
+        import ondulix as ox
+
+        wc = ox.WaveCache(1e-3)
+        leaf = ox.Gaussian(0.0, 3.5e5, 1.0)
+        for env in (leaf, (leaf >> 2.0) * 0.5):
+            t, wave = ox.decode_envelope(env, wc, 0.0, 1.0)
+            print(t, wave.size, wave.dtype, float(np.max(np.abs(wave))))
+        print(len(wc), wc.nbytes < 1 << 20)
+        print(repr(wc))
+        """,
+        prefix=prefix,
+    )
+    first, second, cache, *text = out.splitlines()
+    assert first == "0.0 1000 float32 1.0"
+    assert second == "0.0 1000 float32 0.5"
+    assert cache == "2 True"
+    # Each key: the leaf's feature, then -1 (a window), the block's count, the window's
+    # first sample in the block and its length.
+    keys = [line.split()[-5:-1] for line in text if line.strip().startswith("[")]
+    assert sorted(keys) == [
+        ["-1", "2100000002", "1049998000", "1000"],
+        ["-1", "2100000002", "1050000000", "1000"],
+    ]
+
+
+def test_ctrl_c_stops_a_long_decode_and_leaves_the_cache_usable():
+    # 400,000 pulses of ten million samples each: hours of additions, so the child
+    # ends within its timeout only if the interrupt stops the decode.
+    out = run_child(
+        """
+        import os, signal, threading
+        import numpy as np
+        import ondulix as ox
+
+        ox.set_num_threads(2)
+        g = ox.Gaussian(0.0, 1700.0, 1.0)
+        env = ox.align(g, np.arange(400_000) * 1e-3)
+        wc = ox.WaveCache(1e-3)
+        threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT)).start()
+        try:
+            ox.decode_envelope(env, wc)
+            print("completed")
+        except KeyboardInterrupt:
+            print("interrupted")
+        small = ox.align(g, np.arange(3) * 1e-3)
+        again = ox.decode_envelope(small, wc)[1]
+        fresh = ox.decode_envelope(small, ox.WaveCache(1e-3))[1]
+        print(np.array_equal(again, fresh))
+        """,
+        timeout=120,
+    )
+    assert out.split() == ["interrupted", "True"]

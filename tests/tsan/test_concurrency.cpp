@@ -226,6 +226,37 @@ TEST_F(Concurrency, SerializationsRacingAppendsReadBack) {
   EXPECT_EQ(static_cast<const EnvSum&>(*sum).envs().size(), 3002u);
 }
 
+std::atomic<bool> g_cancel{false};
+
+struct Cancelled final : std::exception {};
+
+void cancel_when_asked() {
+  if (g_cancel.load()) throw Cancelled();
+}
+
+TEST_F(Concurrency, ACancelledDecodeStopsOnEveryThread) {
+  // Long enough that it cannot end before the check asks it to stop.
+  auto g = std::make_shared<Gaussian>(0.0, 50.0, 1.0f);
+  std::vector<double> times(20000);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 1e-4 * static_cast<double>(i);
+  const EnvPtr train = align(g, times);
+  set_num_threads(4);
+  set_cancel_check(&cancel_when_asked);
+  std::thread asker([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    g_cancel.store(true);
+  });
+  WaveCache wc(1e-4);
+  EXPECT_THROW(decode_envelope(train, wc), Cancelled);
+  asker.join();
+  set_cancel_check(nullptr);
+  g_cancel.store(false);
+  // The cache answers as before.
+  const EnvPtr small = align(g, std::vector<double>{0.0, 1e-4});
+  WaveCache fresh(1e-4);
+  EXPECT_TRUE(same_samples(decode_envelope(small, wc), decode_envelope(small, fresh)));
+}
+
 TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   std::vector<EnvPtr> envs;
   for (unsigned s = 0; s < 8; ++s) envs.push_back(random_train(s + 10, 40));

@@ -108,6 +108,44 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   return block;
 }
 
+bool Envelope::samples_by_time() const {
+  return env_type() == EnvType::Gaussian || env_type() == EnvType::GaussianXPower;
+}
+
+template <class T>
+WavePtr<T> Envelope::window_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
+                               std::size_t length) const {
+  const std::string key = to_string();
+  const double res = cache.resolution();
+  std::vector<std::int64_t> windowed(*feature.values);
+  windowed.insert(windowed.end(), {-1, static_cast<std::int64_t>(span.count),
+                                   static_cast<std::int64_t>(first),
+                                   static_cast<std::int64_t>(length)});
+  // The model's sample i lies at (start - offset) + i * dt: moving the
+  // offset back by `first` steps starts it at sample `first` of the block.
+  return cache.lookup<T>(key, span.place, EnvFeature(std::move(windowed)), [&](const GridPlace& p) {
+    const double offset = p.offset - static_cast<double>(first) * res;
+    WavePtr<T> fresh;
+    if constexpr (std::is_same_v<T, float>) {
+      fresh = real_model(offset, length, res);
+    } else {
+      fresh = complex_model(offset, length, res);
+    }
+    const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
+    if (bad < fresh->size()) {
+      throw std::runtime_error(key + " has a sample that is not finite in single precision at t = " +
+                               shown_time(p.grid_start + static_cast<double>(first + bad) * res) +
+                               " on this grid.");
+    }
+    return fresh;
+  });
+}
+
+template WavePtr<float> Envelope::window_at<float>(WaveCache&, const LeafSpan&, std::size_t,
+                                                   std::size_t) const;
+template WavePtr<cfloat> Envelope::window_at<cfloat>(WaveCache&, const LeafSpan&, std::size_t,
+                                                     std::size_t) const;
+
 template WavePtr<float> Envelope::block_at<float>(WaveCache&, const LeafSpan&) const;
 template WavePtr<cfloat> Envelope::block_at<cfloat>(WaveCache&, const LeafSpan&) const;
 

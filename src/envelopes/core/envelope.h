@@ -46,6 +46,15 @@ class Envelope : public AbstractEnvelope {
   LeafSpan span_on(const WaveCache& cache, double shift) const;
   template <class T>
   WavePtr<T> block_at(WaveCache& cache, const LeafSpan& span) const;
+  // Whether a sample depends on its time alone, never on the block's
+  // length or edges: then a window of the block can be computed by itself.
+  bool samples_by_time() const;
+  // Samples [first, first + length) of the block at `span`, computed alone
+  // and cached under the feature followed by -1 (a window), the block's
+  // count, `first` and `length`. Only for samples_by_time() leaves.
+  template <class T>
+  WavePtr<T> window_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
+                       std::size_t length) const;
   // The complex scale of the lazy wave of a block whose sample 0 lies at
   // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
   // its samples by a phase tied to their position.

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ondulix {
@@ -18,6 +20,21 @@ namespace {
 
 // 0 until set_num_threads: the default is then asked of the runtime.
 std::atomic<int> g_threads{0};
+
+// The host's cancellation check, null for none.
+std::atomic<CancelCheck> g_cancel_check{nullptr};
+
+// The parallel loop this thread works in, for its stop flag.
+struct LoopStop {
+  std::atomic<bool> stopped{false};
+};
+thread_local LoopStop* t_loop = nullptr;
+
+// What a thread throws when another of its loop was cancelled; never the
+// error a loop reports.
+struct LoopCancelled final : std::exception {
+  const char* what() const noexcept override { return "The parallel loop was cancelled."; }
+};
 
 }  // namespace
 
@@ -84,9 +101,12 @@ void parallel_for_each(std::size_t count, int threads,
     return;
   }
   std::vector<std::exception_ptr> errors(count);
+  LoopStop stop;
   const auto run = [&](std::size_t i) {
     try {
       body(i);
+    } catch (const LoopCancelled&) {
+      // Stopped for the error of another call, which is the one reported.
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -100,15 +120,38 @@ void parallel_for_each(std::size_t count, int threads,
   wait_passively();
 #pragma omp parallel num_threads(team)
   {
+    LoopStop* const outer = std::exchange(t_loop, &stop);
     // The runtime may give fewer threads than asked for (a thread limit).
     if (one_each && omp_get_num_threads() == team) {
       run(static_cast<std::size_t>(omp_get_thread_num()));
     } else {
       for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run(i);
     }
+    t_loop = outer;
   }
   for (const auto& e : errors) {
     if (e) std::rethrow_exception(e);
+  }
+}
+
+void set_cancel_check(CancelCheck check) { g_cancel_check.store(check); }
+
+void poll_cancel() {
+  if (t_loop != nullptr && t_loop->stopped.load(std::memory_order_relaxed)) throw LoopCancelled();
+  const CancelCheck check = g_cancel_check.load(std::memory_order_relaxed);
+  if (check == nullptr) return;
+  // A clock read is cheap, but polls may come every microsecond.
+  thread_local unsigned calls = 0;
+  thread_local std::chrono::steady_clock::time_point last{};
+  if (++calls % 16 != 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(50)) return;
+  last = now;
+  try {
+    check();
+  } catch (...) {
+    if (t_loop != nullptr) t_loop->stopped.store(true);
+    throw;
   }
 }
 

@@ -1,6 +1,7 @@
-// How many threads the library may use, and the one parallel loop that runs
-// work on them (LLVM's OpenMP runtime, which stays usable in a forked child).
-// The thread count is the library's only global setting.
+// How many threads the library may use, the one parallel loop that runs
+// work on them (LLVM's OpenMP runtime, which stays usable in a forked child),
+// and how long work is stopped when asked. The thread count is the library's
+// only global setting; the cancellation check is the hook its host fills.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,14 @@ void set_num_threads(int n);
 // busy machine loses no core to spinning.
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
+
+// Long work calls poll_cancel() often (at least every few milliseconds of
+// work); at most every 50 ms per thread it runs the check set here (the
+// Python module's takes Ctrl-C). Whatever the check throws ends the work;
+// the other threads of the same parallel loop stop at their next poll.
+// Polls are never made under a lock, so nothing is left half changed.
+using CancelCheck = void (*)();
+void set_cancel_check(CancelCheck check);
+void poll_cancel();
 
 }  // namespace ondulix

@@ -324,6 +324,7 @@ class PlanWalk final {
 
   // Each step changes the top entry before visiting, which may push more.
   void step() {
+    poll_cancel();
     Open& top = open_.back();
     if (top.rest) {
       const Open done = top;
@@ -842,6 +843,7 @@ EnvPtr read_node_by_node(std::string_view data) {
   // the sums allocate by the size of the data.
   std::size_t claimed = 0;
   for (auto& node : nodes) {
+    poll_cancel();
     try {
       node = read_record(data, pos, arena);
     } catch (const std::invalid_argument& e) {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "../algebra/sum.h"
+#include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
 #include "kernels.h"
@@ -76,6 +78,35 @@ DecodedWave decode_prepared(const PreparedDecode& prepared) {
   return prepared.is_complex ? decode_with<cfloat>(prepared) : decode_with<float>(prepared);
 }
 
+// From this many samples on, a leaf whose window needs at most a quarter of
+// them is sampled over the window alone.
+constexpr std::size_t kWindowedFrom = std::size_t{1} << 20;
+
+// A root leaf below shifts and products only, far longer than the window:
+// the lazy wave over the samples the window covers, computed alone; empty
+// for any other root.
+template <class T>
+std::optional<TimedLazyArray<T>> windowed_leaf(const EnvPtr& env, WaveCache& wc,
+                                               const double* window) {
+  LeafChain chain;
+  const Envelope* leaf = env->placed_leaf(chain);
+  if (leaf == nullptr || !leaf->samples_by_time()) return std::nullopt;
+  const LeafSpan span = leaf->span_on(wc, chain.shift);
+  if (span.placed_edges || span.count < kWindowedFrom) return std::nullopt;
+  const std::int64_t k = span.place.step;
+  const auto count = static_cast<std::int64_t>(span.count);
+  const std::int64_t s = wc.place(window[0], "The window start").step;
+  const std::int64_t e = wc.place(window[1], "The window end").step;
+  const std::int64_t first = std::clamp<std::int64_t>(s - k, 0, count);
+  const std::int64_t last = std::clamp<std::int64_t>(e - k, first, count);
+  if (last == first || 4 * (last - first) > count) return std::nullopt;
+  WavePtr<T> block = leaf->window_at<T>(wc, span, static_cast<std::size_t>(first),
+                                        static_cast<std::size_t>(last - first));
+  const T scale = pulse_scale<T>(*leaf, chain, span.place.grid_start);
+  return TimedLazyArray<T>{static_cast<double>(k + first) * wc.resolution(),
+                           std::make_shared<LazyArray<T>>(scale, std::move(block))};
+}
+
 }  // namespace
 
 std::size_t window_length(double start, double end, const WaveCache& wc) {
@@ -123,8 +154,12 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     t0 = root.sum.start;
     n = root.sum.length;
   } else {
+    std::optional<TimedLazyArray<T>> windowed;
+    if (window) windowed = windowed_leaf<T>(env, wc, window);
     TimedLazyArray<T> timed;
-    if constexpr (std::is_same_v<T, float>) {
+    if (windowed) {
+      timed = std::move(*windowed);
+    } else if constexpr (std::is_same_v<T, float>) {
       timed = env->real_time_func(wc, 0.0);
     } else {
       timed = env->complex_time_func(wc, 0.0);

@@ -146,25 +146,6 @@ struct GroupHash {
   }
 };
 
-// The scale of a pulse: the leaf's lazy scale, then the factors of the
-// chain innermost first, as the time functions apply them.
-template <class T>
-T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
-  T s;
-  if constexpr (std::is_same_v<T, float>) {
-    s = leaf.amp;
-  } else {
-    s = leaf.turned(cfloat(leaf.amp, 0.0f), grid_start);
-  }
-  for (std::size_t k = chain.factors; k-- > 0;) {
-    if constexpr (std::is_same_v<T, float>) {
-      s = scaled(s, chain.real[k]);
-    } else {
-      s = chain.complex[k] ? scaled(s, chain.z[k]) : scaled(s, chain.real[k]);
-    }
-  }
-  return s;
-}
 
 // Calls each(chain, leaf) for children [first, last) in order, `chain`
 // holding what lies between the sum and the leaf (leaf null for a child that
@@ -175,6 +156,7 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
                 const Each& each) {
   std::size_t i = 0;  // the child index of the segment's first child
   for (const SumSegment& segment : segments) {
+    poll_cancel();
     const std::size_t size = segment.size();
     if (i >= last) return;
     if (i + size <= first) {
@@ -190,6 +172,7 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
     }
     const PulseRun& run = *segment.run;
     for (std::size_t k = std::max(first, i) - i; k < size && i + k < last; ++k) {
+      poll_cancel();
       // A pulse is its amplitude's product above its delay above the child.
       LeafChain chain;
       chain.shift = shift + run.delays()[k];
@@ -402,6 +385,27 @@ void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi,
 }  // namespace
 
 template <class T>
+T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
+  T s;
+  if constexpr (std::is_same_v<T, float>) {
+    s = leaf.amp;
+  } else {
+    s = leaf.turned(cfloat(leaf.amp, 0.0f), grid_start);
+  }
+  for (std::size_t k = chain.factors; k-- > 0;) {
+    if constexpr (std::is_same_v<T, float>) {
+      s = scaled(s, chain.real[k]);
+    } else {
+      s = chain.complex[k] ? scaled(s, chain.z[k]) : scaled(s, chain.real[k]);
+    }
+  }
+  return s;
+}
+
+template float pulse_scale<float>(const Envelope&, const LeafChain&, double);
+template cfloat pulse_scale<cfloat>(const Envelope&, const LeafChain&, double);
+
+template <class T>
 SumParts<T>::~SumParts() {
   // Letting go of many lazy waves costs as much as making them.
   const std::size_t n = waves.size();
@@ -487,7 +491,10 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
     // shared lists were made on another thread, and each write into them
     // there would wait for its cache line.
     std::vector<TimedLazyArray<T>> own(last - first);
-    for (std::size_t i = first; i < last; ++i) own[i - first] = sample(i);
+    for (std::size_t i = first; i < last; ++i) {
+      poll_cancel();
+      own[i - first] = sample(i);
+    }
     for (std::size_t i = first; i < last; ++i) {
       TimedLazyArray<T>& timed = own[i - first];
       starts[i] = timed.time;
@@ -571,6 +578,7 @@ class RangeAdder {
   // add(std::bool_constant<Fresh>, dst, from, to) adds its samples [from, to).
   template <class Add>
   void child(std::int64_t first, std::int64_t m, const Add& add) {
+    poll_cancel();
     const std::int64_t from = std::max(first, begin_);
     const std::int64_t to = std::min(first + m, end_);
     if (from >= to) return;

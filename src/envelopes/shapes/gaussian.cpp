@@ -4,6 +4,7 @@
 
 #include "../core/math.h"
 #include "../core/quantize.h"
+#include "../core/threads.h"
 
 namespace ondulix {
 
@@ -22,6 +23,7 @@ WavePtr<T> Gaussian::samples(double offset, std::size_t count, double dt) const 
   const double a = offset + 3.0 * w;
   const double d = (sigma + sigma) * sigma;
   for (std::size_t i = 0; i < count; ++i) {
+    if (i % 65536 == 0) poll_cancel();
     const double x = static_cast<double>(i) * dt - a;
     // A zero width is the limit of a narrowing pulse: 1 at the center, 0
     // elsewhere, instead of the NaN that 0 / 0 would spread through a sum.

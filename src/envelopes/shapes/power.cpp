@@ -9,6 +9,7 @@
 #include "../core/edges.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
+#include "../core/threads.h"
 
 namespace ondulix {
 
@@ -98,6 +99,7 @@ WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::s
   const double a = offset + 3.0 * g.w;
   const double d = (g.sigma + g.sigma) * g.sigma;
   for (std::size_t i = 0; i < count; ++i) {
+    if (i % 65536 == 0) poll_cancel();
     const double t = static_cast<double>(i) * dt;
     const double x = t - a;
     // A zero width is the limit of a narrowing pulse, as for Gaussian.
