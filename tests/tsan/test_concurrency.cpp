@@ -257,6 +257,35 @@ TEST_F(Concurrency, ACancelledDecodeStopsOnEveryThread) {
   EXPECT_TRUE(same_samples(decode_envelope(small, wc), decode_envelope(small, fresh)));
 }
 
+TEST_F(Concurrency, EqualityWhileAppended) {
+  // Comparing reads a sum's segments as a snapshot, as decoding does, while
+  // another thread appends to it.
+  auto g = std::make_shared<Gaussian>(0.0, 0.004, 1.0f);
+  std::vector<double> first(300);
+  for (std::size_t i = 0; i < first.size(); ++i) first[i] = 0.02 * static_cast<double>(i);
+  const EnvPtr sum = align(g, first);
+  const EnvPtr before = deserialization(*serialization(sum));
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r) {
+    readers.emplace_back([&] {
+      ++started;
+      while (!stop.load()) static_cast<void>(same_tree(*sum, *before));
+    });
+  }
+  while (started.load() < 4) std::this_thread::yield();
+  for (int k = 0; k < 40; ++k) {
+    std::vector<double> more(10);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = 8.0 + 0.02 * (k * 10.0 + i);
+    *sum += align(g, more);
+  }
+  stop.store(true);
+  for (auto& th : readers) th.join();
+  EXPECT_FALSE(same_tree(*sum, *before));
+  EXPECT_TRUE(same_tree(*sum, *deserialization(*serialization(sum))));
+}
+
 TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   std::vector<EnvPtr> envs;
   for (unsigned s = 0; s < 8; ++s) envs.push_back(random_train(s + 10, 40));
