@@ -113,6 +113,14 @@ inline void run_on_any_instance(py::handle function) {
   py::detail::function_record_ptr_from_PyObject(f->m_self)->is_constructor = false;
 }
 
+// Signatures (and so the stub) spell T, a py::object subclass, as `text`, e.g.
+// "typing.Any". At namespace scope, outside any namespace.
+#define ONDULIX_SIGNATURE_NAME(T, text)                              \
+  template <>                                                        \
+  struct pybind11::detail::handle_type_name<T> {                     \
+    static constexpr auto name = pybind11::detail::const_name(text); \
+  }
+
 // Loads only in the converting pass, so the overload it opens never takes a
 // call that another overload would convert.
 struct ConvertingPass {

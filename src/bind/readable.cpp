@@ -28,10 +28,7 @@ class JsonValue;
 }  // namespace
 }  // namespace ondulix::bind
 
-template <>
-struct pybind11::detail::handle_type_name<ondulix::bind::JsonValue> {
-  static constexpr auto name = const_name("typing.Any");
-};
+ONDULIX_SIGNATURE_NAME(ondulix::bind::JsonValue, "typing.Any");
 
 namespace ondulix::bind {
 
