@@ -118,9 +118,9 @@ WavePtr<T> Envelope::window_at(WaveCache& cache, const LeafSpan& span, std::size
   const std::string key = to_string();
   const double res = cache.resolution();
   std::vector<std::int64_t> windowed(*feature.values);
-  windowed.insert(windowed.end(), {-1, static_cast<std::int64_t>(span.count),
-                                   static_cast<std::int64_t>(first),
-                                   static_cast<std::int64_t>(length)});
+  windowed.insert(windowed.end(),
+                  {-1, static_cast<std::int64_t>(span.count), static_cast<std::int64_t>(first),
+                   static_cast<std::int64_t>(length)});
   // The model's sample i lies at (start - offset) + i * dt: moving the
   // offset back by `first` steps starts it at sample `first` of the block.
   return cache.lookup<T>(key, span.place, EnvFeature(std::move(windowed)), [&](const GridPlace& p) {
@@ -133,9 +133,9 @@ WavePtr<T> Envelope::window_at(WaveCache& cache, const LeafSpan& span, std::size
     }
     const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
     if (bad < fresh->size()) {
-      throw std::runtime_error(key + " has a sample that is not finite in single precision at t = " +
-                               shown_time(p.grid_start + static_cast<double>(first + bad) * res) +
-                               " on this grid.");
+      throw std::runtime_error(
+          key + " has a sample that is not finite in single precision at t = " +
+          shown_time(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
     }
     return fresh;
   });

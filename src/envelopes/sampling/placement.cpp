@@ -146,7 +146,6 @@ struct GroupHash {
   }
 };
 
-
 // Calls each(chain, leaf) for children [first, last) in order, `chain`
 // holding what lies between the sum and the leaf (leaf null for a child that
 // is not a pulse), until `each` returns false; a run's pulses are walked
