@@ -161,5 +161,5 @@ format:
 # What .pre-commit-config.yaml runs too: ruff's checks and formatting, clang-format.
 lint:
 	$(VENV)/bin/ruff check $(PY_SOURCES)
-	$(VENV)/bin/ruff format --check $(PY_SOURCES)
-	clang-format --dry-run -Werror $(CXX_SOURCES)
+	$(VENV)/bin/ruff format --check $(PY_SOURCES) || { echo "make format rewrites them"; exit 1; }
+	clang-format --dry-run -Werror $(CXX_SOURCES) || { echo "make format rewrites them"; exit 1; }
