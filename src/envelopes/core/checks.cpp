@@ -18,6 +18,17 @@ std::string shown(double v) {
   return text;
 }
 
+// "(re, im)", built by appending (gcc's overlap check misreads the chain of
+// operator+ that would build it).
+std::string shown_pair(double re, double im) {
+  std::string text = "(";
+  text += shown(re);
+  text += ", ";
+  text += shown(im);
+  text += ")";
+  return text;
+}
+
 [[noreturn]] void refuse(const char* owner, const char* param, const char* rule,
                          const std::string& got) {
   throw std::invalid_argument(std::string(owner) + " " + param + " must " + rule + " (got " + got +
@@ -65,8 +76,7 @@ void require_finite_amp(float value, const char* owner, const char* param) {
 
 void require_finite_amp(std::complex<float> value, const char* owner, const char* param) {
   if (!std::isfinite(value.real()) || !std::isfinite(value.imag())) {
-    refuse(owner, param, "be finite in single precision",
-           "(" + shown(value.real()) + ", " + shown(value.imag()) + ")");
+    refuse(owner, param, "be finite in single precision", shown_pair(value.real(), value.imag()));
   }
 }
 
@@ -78,8 +88,7 @@ void require_divisor(double value, const char* owner, const char* param) {
 
 void require_divisor(std::complex<double> value, const char* owner, const char* param) {
   if (!std::isfinite(value.real()) || !std::isfinite(value.imag()) || value == 0.0) {
-    refuse(owner, param, "be finite and not zero",
-           "(" + shown(value.real()) + ", " + shown(value.imag()) + ")");
+    refuse(owner, param, "be finite and not zero", shown_pair(value.real(), value.imag()));
   }
 }
 
