@@ -678,9 +678,9 @@ def main():
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     instrument.rows(median_time, row, scale)
     t_new, t_old, t_to, t_from, t_eq = s12(100_000 // scale)
-    row("S12 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
+    row("S15 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
     print(
-        f"S12 to_dict {t_to * 1e3:.2f} ms, from_dict {t_from * 1e3:.2f} ms, "
+        f"S15 to_dict {t_to * 1e3:.2f} ms, from_dict {t_from * 1e3:.2f} ms, "
         f"equals {t_eq * 1e3:.2f} ms (10^5 pulses)"
     )
     peak, out_bytes, cache_bytes = peak_memory_s1()
