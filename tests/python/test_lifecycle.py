@@ -27,6 +27,12 @@ def run_child(code, timeout=120, prefix=()):
     return out.stdout
 
 
+def address_limit(size):
+    """prlimit's prefix for an address-space limit; none under the sanitizer, whose shadow
+    memory alone reserves terabytes of addresses."""
+    return () if os.environ.get("ONDULIX_SANITIZED") else ("prlimit", f"--as={size}")
+
+
 # Each way of taking a sum whole, racing appends to it; every result must load and be
 # the sum of some prefix of the appends.
 SNAPSHOTS = {
@@ -195,7 +201,7 @@ def test_thread_counts_near_the_limit_succeed_or_fail_clearly(n):
             print(e)
         assert np.array_equal(decode(), expected)
         """,
-        prefix=("prlimit", f"--as={8 << 30}"),
+        prefix=address_limit(8 << 30),
     )
     if n > 1024:
         assert out.strip() == f"The number of threads must be at most 1024, not {n}."
@@ -217,7 +223,6 @@ def test_decode_many_leaves_out_untouched_when_a_row_fails(bad_row):
 def test_a_small_window_of_a_huge_leaf_samples_the_window_only():
     # The whole pulse would be 2.1e9 samples (8 GiB); under a 2 GiB address-space
     # limit only a decode of the window alone can succeed.
-    prefix = () if os.environ.get("ONDULIX_SANITIZED") else ("prlimit", f"--as={2 << 30}")
     out = run_child(
         """
         import numpy as np
@@ -231,7 +236,7 @@ def test_a_small_window_of_a_huge_leaf_samples_the_window_only():
         print(len(wc), wc.nbytes < 1 << 20)
         print(repr(wc))
         """,
-        prefix=prefix,
+        prefix=address_limit(2 << 30),
     )
     first, second, cache, *text = out.splitlines()
     assert first == "0.0 1000 float32 1.0"

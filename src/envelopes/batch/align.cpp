@@ -11,6 +11,7 @@
 #include "../algebra/shift_prod.h"
 #include "../algebra/sum.h"
 #include "../core/checks.h"
+#include "../core/threads.h"
 
 namespace ondulix {
 
@@ -77,6 +78,7 @@ void append_aligned(EnvSum& out, const EnvPtr& env, std::span<const double> dt, 
     out.append(run_of(*shape, dt, amp));
   } else {
     for (std::size_t i = 0; i < dt.size(); ++i) {
+      poll_cancel();
       EnvPtr copy = (*env) >> dt[i];
       if constexpr (!std::is_same_v<Amps, NoScale>) copy = (*copy) * amp[i];
       out.append(std::move(copy));

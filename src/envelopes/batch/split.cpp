@@ -7,6 +7,7 @@
 
 #include "../algebra/child.h"
 #include "../algebra/sum.h"
+#include "../core/threads.h"
 #include "../shapes/flat.h"
 
 namespace ondulix {
@@ -94,6 +95,7 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   const bool sorted = sorted_and_disjoint(starts, ends);
   if (env->env_type() == EnvType::EnvSum) {
     for (const auto& pulse : static_cast<const EnvSum&>(*env).envs()) {
+      poll_cancel();
       place_pulse(pulse, starts, ends, entries, sorted);
     }
   } else {
