@@ -246,6 +246,18 @@ struct MaxBytesRule {
 };
 using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
 
+// decode_envelope's out= form, and its twin that gives zeros where the envelope is silent.
+template <Outside outside>
+void def_decode_into(Functions& m, const char* name, const char* doc) {
+  m.def(
+      name,
+      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
+        return decode_into(env, wc, start, end, std::move(out), outside);
+      },
+      py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
+      doc);
+}
+
 }  // namespace
 
 CoreClasses register_core(Functions& m) {
@@ -292,21 +304,13 @@ CoreClasses register_core(Functions& m) {
       py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"),
       "Decodes the envelope and returns (start_time, wave) where wave is a numpy array (zero-copy "
       "view of the internal buffer).");
-  m.def(
-      "decode_envelope",
-      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
-        return decode_into(env, wc, start, end, std::move(out), Outside::refuse);
-      },
-      py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
+  def_decode_into<Outside::refuse>(
+      m, "decode_envelope",
       "Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly "
       "the window's length (float32, or complex64 for a complex envelope), and returns "
       "(start_time, out).");
-  m.def(
-      "_decode_window",
-      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
-        return decode_into(env, wc, start, end, std::move(out), Outside::zeros);
-      },
-      py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
+  def_decode_into<Outside::zeros>(
+      m, "_decode_window",
       "decode_envelope into out, with zeros for a window that the envelope does not reach (the "
       "chunks of decode_chunks).");
   m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),

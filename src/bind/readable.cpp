@@ -36,37 +36,26 @@ namespace {
 
 // ---- the concrete class of a node ----
 
-template <class T>
-struct PythonName {
-  static constexpr const char* value = T::kName;
-};
-template <>
-struct PythonName<Custom> {
-  static constexpr const char* value = "Custom";
-};
-template <>
-struct PythonName<EnvMix> {
-  static constexpr const char* value = "EnvMix";
-};
-template <>
-struct PythonName<EnvShift> {
-  static constexpr const char* value = "EnvShift";
-};
-template <>
-struct PythonName<EnvSum> {
-  static constexpr const char* value = "EnvSum";
-};
-template <>
-struct PythonName<EnvProd<float>> {
-  static constexpr const char* value = "RealEnvProd";
-};
-template <>
-struct PythonName<EnvProd<cfloat>> {
-  static constexpr const char* value = "COMPLEXEnvProd";
-};
 // The class name Python shows for T.
 template <class T>
-inline constexpr const char* kPythonName = PythonName<T>::value;
+constexpr const char* python_name() {
+  if constexpr (std::is_same_v<T, Custom>)
+    return "Custom";
+  else if constexpr (std::is_same_v<T, EnvMix>)
+    return "EnvMix";
+  else if constexpr (std::is_same_v<T, EnvShift>)
+    return "EnvShift";
+  else if constexpr (std::is_same_v<T, EnvSum>)
+    return "EnvSum";
+  else if constexpr (std::is_same_v<T, EnvProd<float>>)
+    return "RealEnvProd";
+  else if constexpr (std::is_same_v<T, EnvProd<cfloat>>)
+    return "COMPLEXEnvProd";
+  else
+    return T::kName;
+}
+template <class T>
+inline constexpr const char* kPythonName = python_name<T>();
 
 template <class Kind, class F>
 decltype(auto) visit_as(const AbstractEnvelope& node, F& f) {

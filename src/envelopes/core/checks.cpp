@@ -10,13 +10,13 @@
 
 namespace ondulix {
 
-namespace {
-
 std::string shown(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", v);
   return text;
 }
+
+namespace {
 
 // "(re, im)", built by appending (gcc's overlap check misreads the chain of
 // operator+ that would build it).

@@ -5,8 +5,12 @@
 #include <complex>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace ondulix {
+
+// A number as the messages show it ("%g").
+std::string shown(double v);
 
 // A time, frequency, phase or coefficient: any finite double.
 void require_finite(double value, const char* owner, const char* param);

@@ -1,26 +1,16 @@
 #include "envelope.h"
 
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
 #include "../sampling/kernels.h"
 #include "../sampling/wave_cache.h"
+#include "checks.h"
 #include "quantize.h"
 
 namespace ondulix {
-
-namespace {
-
-std::string shown_time(double t) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", t);
-  return text;
-}
-
-}  // namespace
 
 Envelope::Envelope(EnvType type, std::string name_, double start, double end, bool complex_flag_,
                    float amp_, EnvFeature feature_)
@@ -72,7 +62,7 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
     if (bad < fresh->size()) {
       throw std::runtime_error(
           key + " has a sample that is not finite in single precision at t = " +
-          shown_time(p.grid_start + static_cast<double>(bad) * res) + " on this grid.");
+          shown(p.grid_start + static_cast<double>(bad) * res) + " on this grid.");
     }
     return fresh;
   };
@@ -135,7 +125,7 @@ WavePtr<T> Envelope::window_at(WaveCache& cache, const LeafSpan& span, std::size
     if (bad < fresh->size()) {
       throw std::runtime_error(
           key + " has a sample that is not finite in single precision at t = " +
-          shown_time(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
+          shown(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
     }
     return fresh;
   });
