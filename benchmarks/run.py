@@ -349,19 +349,24 @@ def delay_roundtrip(delays):
 
 def s6(n=1_000_000, repeat=5):
     """align of n delays, the bytes both ways and pickling both ways, each timed with the
-    release of what it made; baseline: the delays through numpy.save + numpy.load."""
+    release of what it made; baseline: the delays through numpy.save + numpy.load.
+    "bare dumps" and "bare loads" pickle the sum's state alone, a plain bytes object: the
+    pickler's own share, in which no envelope code runs."""
     g = ox.Gaussian(0.0, 10.0, 1.0)
     delays = np.arange(n, dtype=np.float64) * 100.0
     s = ox.align(g, delays)
     data = ox.serialization(s)
     pickled = pickle.dumps(s)
     assert ox.serialization(pickle.loads(pickled)) == data
+    pickled_bare = pickle.dumps(data)
     times = {
         "align": median_time(lambda: ox.align(g, delays), repeat),
         "serialization": median_time(lambda: ox.serialization(s), repeat),
         "deserialization": median_time(lambda: ox.deserialization(data), repeat),
         "dumps": median_time(lambda: pickle.dumps(s), repeat),
         "loads": median_time(lambda: pickle.loads(pickled), repeat),
+        "bare dumps": median_time(lambda: pickle.dumps(data), repeat),
+        "bare loads": median_time(lambda: pickle.loads(pickled_bare), repeat),
     }
     return times, median_time(delay_roundtrip(delays), repeat)
 
@@ -376,6 +381,7 @@ def s6_growth(sizes, measured=None, repeat=5):
             "align": times["align"] / n,
             "bytes": (times["serialization"] + times["deserialization"]) / n,
             "pickle": (times["dumps"] + times["loads"]) / n,
+            "bare": (times["bare dumps"] + times["bare loads"]) / n,
         }
     return per
 
@@ -567,14 +573,21 @@ def s6_rows(scale):
     row("S6 pickle.dumps", t["dumps"], base)
     row("S6 pickle.loads", t["loads"], base)
     row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 3")
+    row(
+        "S6 pickling the state bytes alone",
+        t["bare dumps"] + t["bare loads"],
+        base,
+        f"the pickler's share (dumps {t['bare dumps'] * 1e3:.2f} ms)",
+    )
     per = s6_growth(tuple(m // scale for m in (10_000, 100_000, 1_000_000, 10_000_000)), {n: t})
-    for step in ("align", "bytes", "pickle"):
+    for step in ("align", "bytes", "pickle", "bare"):
         costs = [per[m][step] for m in sorted(per)]
         text = " ".join(f"{c * 1e9:6.1f}" for c in costs)
         sizes = " ".join(f"{m:.0e}".replace("+0", "") for m in sorted(per))
         print(
             f"S6 {step:<6s} ns/pulse at {sizes}   {text}   "
-            f"max/min {max(costs) / min(costs):.3f}  target <= 1.3"
+            f"max/min {max(costs) / min(costs):.3f}  "
+            + ("target <= 1.3" if step != "bare" else "the pickler's share")
         )
     if sys.platform.startswith("linux"):
         rb = resident_bytes_per_pulse(n)
