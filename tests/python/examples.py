@@ -9,11 +9,23 @@ test_examples.py fails for a class of the package without one.
 
 from __future__ import annotations
 
+import re
 import struct
 from collections.abc import Callable
+from pathlib import Path
 
 import numpy as np
 import ondulix as ox
+
+# The first tag that the kind table (src/envelopes/core/types.h) has not given out: a
+# record that starts with it names no kind. A new kind takes it, and this follows.
+FIRST_FREE_TAG = 1 + max(
+    int(tag)
+    for tag in re.findall(
+        r"X\(\w+, (\d+), \w+\)",
+        (Path(__file__).parents[2] / "src/envelopes/core/types.h").read_text(),
+    )
+)
 
 # The constructor arguments, by name, of the examples of every leaf with a field list.
 LEAF_ARGUMENTS: dict[str, list[dict[str, object]]] = {

@@ -10,7 +10,7 @@ import numpy as np
 import ondulix as ox
 import pytest
 
-from examples import ENVELOPES, leaf
+from examples import ENVELOPES, FIRST_FREE_TAG, leaf
 
 RES = 1e-3
 
@@ -138,7 +138,7 @@ def test_state_of_another_class_is_refused(target, build, text):
 def test_malformed_state_is_refused():
     fresh = ox.Gaussian.__new__(ox.Gaussian)
     with pytest.raises(RuntimeError, match="^Unknown envelope type\\.$"):
-        fresh.__setstate__(b"\x01" + bytes(7) + b"\x0f" + bytes(20))
+        fresh.__setstate__(b"\x01" + bytes(7) + bytes([FIRST_FREE_TAG]) + bytes(20))
 
 
 def test_state_must_be_bytes():

@@ -8,6 +8,8 @@ import numpy as np
 import ondulix as ox
 import pytest
 
+from examples import FIRST_FREE_TAG
+
 MAX_DEPTH = 1000
 
 
@@ -262,7 +264,11 @@ MALFORMED = [
     ("count_past_the_records", count(2) + gaussian_rec(), "truncated: a record tag"),
     ("cut_gaussian", count(1) + gaussian_rec()[:-1], "truncated: a Gaussian record"),
     ("cut_complex_factor", count(1) + complex_prod_rec(1j)[:-1], "truncated: EnvProd amp"),
-    ("unknown_tag_15", count(1) + b"\x0f" + bytes(20), "^Unknown envelope type\\.$"),
+    (
+        "unknown_first_free_tag",
+        count(1) + bytes([FIRST_FREE_TAG]) + bytes(20),
+        "^Unknown envelope type\\.$",
+    ),
     (
         "unknown_tag_255",
         count(2) + gaussian_rec() + b"\xff" + bytes(20),
