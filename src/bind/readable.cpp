@@ -95,12 +95,6 @@ concept FieldLeaf = requires {
   T::fields();
 };
 
-// The children a node's record names, appended to `out`.
-void children_of(const AbstractEnvelope& node, std::vector<ChildRef>& out) {
-  RecordSink measure(out);
-  node.write_record(measure);
-}
-
 // ---- values as describe() spells them ----
 
 // Appends the decimal `text` that std::to_chars wrote (fixed or scientific,
@@ -548,18 +542,16 @@ std::uint64_t count_pulses(const AbstractEnvelope& root) {
     stack.pop_back();
     if (!is_composite(node->env_type())) {
       if (kind_role(node->env_type()) == KindRole::leaf) pulses += uses;
-    } else if (node->env_type() == EnvType::EnvSum) {
-      for (const SumSegment& s : static_cast<const EnvSum&>(*node).segments()) {
-        if (s.run) {
-          stack.emplace_back(s.run->child().get(), uses * s.run->size());
-        } else {
-          stack.emplace_back(s.child.get(), uses);
-        }
+      continue;
+    }
+    children.clear();
+    node->children(children);
+    for (const ChildRef& c : children) {
+      if (const PulseRun* run = c.run()) {
+        stack.emplace_back(run->child().get(), uses * run->size());
+      } else {
+        stack.emplace_back(c.node(), uses);
       }
-    } else {
-      children.clear();
-      children_of(*node, children);
-      for (const ChildRef& c : children) stack.emplace_back(c.node(), uses);
     }
   }
   return pulses;
@@ -726,19 +718,20 @@ py::dict align_dict(const PulseRun& run, std::size_t child) {
   return d;
 }
 
-// A sum whose walk children (its single children, and each run's child once)
-// have the indices `children`. A sum that is one run is stored as its
-// arrays; in any other, a run's pulses are stored as the nodes they stand for.
-py::dict sum_dict(const SumSegments& segments, std::span<const std::size_t> children,
+// A sum whose walk children `named` (its single children, and each run's
+// child once) have the indices `children`. A sum that is one run is stored
+// as its arrays; in any other, a run's pulses are stored as the nodes they
+// stand for.
+py::dict sum_dict(std::span<const ChildRef> named, std::span<const std::size_t> children,
                   py::list& nodes) {
   py::dict d = start<EnvSum>();
-  if (segments.size() == 1 && segments[0].run) {
-    d["align"] = align_dict(*segments[0].run, children[0]);
+  if (named.size() == 1 && named[0].run()) {
+    d["align"] = align_dict(*named[0].run(), children[0]);
     return d;
   }
   py::list envs;
-  for (std::size_t k = 0; k < segments.size(); ++k) {
-    const RunPtr& run = segments[k].run;
+  for (std::size_t k = 0; k < named.size(); ++k) {
+    const PulseRun* run = named[k].run();
     if (!run) {
       envs.append(children[k]);
       continue;
@@ -778,34 +771,21 @@ JsonDict to_dict(const AbstractEnvelope& root) {
     const AbstractEnvelope* node;
     bool sole;
     std::size_t first, next;
-    SumSegments segments;  // of a sum
   };
   std::vector<Open> open;
-  // A sum's children are its segments' (a run's child once), so no run
-  // makes its nodes.
   const auto enter = [&](const AbstractEnvelope* node, bool sole) {
     const std::size_t first = kids.size();
-    SumSegments segments;
-    if (node->env_type() == EnvType::EnvSum) {
-      segments = static_cast<const EnvSum&>(*node).segments();
-      for (const SumSegment& s : segments) {
-        if (s.run) {
-          kids.emplace_back(s.run->child().get(), false);
-        } else {
-          kids.emplace_back(s.child.get(), s.child.use_count() == 1);
-        }
-      }
-    } else {
-      children_of(*node, kids);
-    }
+    node->children(kids);
     resolved.resize(kids.size());
-    open.push_back({node, sole, first, first, std::move(segments)});
+    open.push_back({node, sole, first, first});
   };
   enter(&root, false);
   while (!open.empty()) {
     Open& top = open.back();
     if (top.next < kids.size()) {
-      const ChildRef child = kids[top.next++];
+      ChildRef child = kids[top.next++];
+      // A run's child is entered once, so no run makes its nodes.
+      if (const PulseRun* run = child.run()) child = ChildRef(run->child().get(), false);
       if (!child.sole_owner()) {
         if (const auto it = index.find(child.node()); it != index.end()) {
           resolved[top.next - 1] = it->second;
@@ -818,7 +798,8 @@ JsonDict to_dict(const AbstractEnvelope& root) {
     const std::span<const std::size_t> children(resolved.data() + top.first,
                                                 kids.size() - top.first);
     if (top.node->env_type() == EnvType::EnvSum) {
-      py::dict sum = sum_dict(top.segments, children, nodes);
+      const std::span<const ChildRef> named(kids.data() + top.first, kids.size() - top.first);
+      py::dict sum = sum_dict(named, children, nodes);
       nodes.append(sum);
     } else {
       nodes.append(visit(*top.node, NodeWriter(children)));

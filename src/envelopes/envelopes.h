@@ -32,6 +32,9 @@
 //                     makes); a sum's segments are runs and single children.
 //   MixExp, EnvMix    the carrier exp(i (-2 pi df t + phase)); an envelope
 //                     times its carrier.
+//   children          a node's children in record order, each a ChildRef: a
+//                     node and whether its parent owns it alone, or a run
+//                     (its nodes not made); what every walk of a tree opens.
 //   copy_with         a node's part of a deep copy; the CopyMap keeps each
 //                     shared node copied once, so it stays shared.
 //   SVIT              a node's position in the serialized node table.

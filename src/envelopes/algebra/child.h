@@ -61,6 +61,7 @@ class OneChild : public AbstractEnvelope, public Params {
     out += ')';
   }
 
+  void children(std::vector<ChildRef>& out) const override { out.push_back(ChildRef::of(env_)); }
   std::size_t child_count() const override { return 1; }
   void check_children(std::span<const SVIT> children,
                       const std::vector<EnvPtr>& nodes) const override {

@@ -130,10 +130,11 @@ TimedLazyArray<cfloat> EnvMix::complex_time_func(WaveCache& cache, double shift)
   return timed;
 }
 
-void EnvMix::write_record(RecordSink& out) const {
-  out.tag(EnvType::EnvMix);
-  out.child(env_);
-  out.child(carrier_);
+void EnvMix::write_record(RecordSink& out) const { out.tag(EnvType::EnvMix); }
+
+void EnvMix::children(std::vector<ChildRef>& out) const {
+  out.push_back(ChildRef::of(env_));
+  out.push_back(ChildRef::of(carrier_));
 }
 
 void EnvMix::check_children(std::span<const SVIT> children,

@@ -72,8 +72,9 @@ class EnvMix final : public AbstractEnvelope {
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
 
-  void write_record(RecordSink& out) const override;
   // The envelope, then the carrier, which must be a MixExp.
+  void children(std::vector<ChildRef>& out) const override;
+  void write_record(RecordSink& out) const override;
   std::size_t child_count() const override { return 2; }
   void check_children(std::span<const SVIT> children,
                       const std::vector<EnvPtr>& nodes) const override;

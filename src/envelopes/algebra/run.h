@@ -77,6 +77,9 @@ class PulseRun final {
 
 using RunPtr = std::shared_ptr<const PulseRun>;
 
+// A ChildRef keeps its flags in the low bits of a run's address.
+static_assert(alignof(PulseRun) >= 4);
+
 // An array for a run's `n` values (T is double, float or cfloat), not
 // zero-filled: every value is written before it is read.
 template <class T>

@@ -59,7 +59,6 @@ const Envelope* EnvShift::placed_leaf(LeafChain& chain) const {
 void EnvShift::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvShift);
   out.f64(dt);
-  out.child(env_);
 }
 
 std::shared_ptr<EnvShift> EnvShift::deserialize(std::string_view data, std::size_t& pos,
@@ -199,7 +198,6 @@ void EnvProd<T>::write_record(RecordSink& out) const {
     out.u8(1);
     out.c64(amp);
   }
-  out.child(env_);
 }
 
 template struct ProdFactor<float>;

@@ -309,19 +309,9 @@ bool contains(const AbstractEnvelope& node, const AbstractEnvelope* target) {
     stack.pop_back();
     if (!top.sole_owner() && !opened.insert(top.node()).second) continue;
     children.clear();
-    if (top.node()->env_type() == EnvType::EnvSum) {
-      for (const auto& segment : static_cast<const EnvSum&>(*top.node()).segments()) {
-        if (segment.run) {
-          children.emplace_back(segment.run->child().get(), false);
-        } else {
-          children.emplace_back(segment.child.get(), segment.child.use_count() == 1);
-        }
-      }
-    } else {
-      RecordSink measure(children);
-      top.node()->write_record(measure);
-    }
-    for (const ChildRef& c : children) {
+    top.node()->children(children);
+    for (ChildRef c : children) {
+      if (const PulseRun* run = c.run()) c = ChildRef(run->child().get(), false);
       if (c.node() == target) return true;
       if (composite(*c.node())) stack.push_back(c);
     }
@@ -396,17 +386,19 @@ SerializedState EnvSum::serialization_state() const {
   return state;
 }
 
+void EnvSum::children(std::vector<ChildRef>& out) const {
+  for (const auto& segment : segments()) {
+    if (segment.run) {
+      out.emplace_back(segment.run.get());
+    } else {
+      out.push_back(ChildRef::of(segment.child));
+    }
+  }
+}
+
 void EnvSum::write_record(RecordSink& out) const {
   out.tag(EnvType::EnvSum);
-  if (!out.names_children()) {
-    out.u64(size());
-    return;
-  }
-  // Runs are named by their nodes here; the serialization walk writes them
-  // from their arrays instead.
-  const SumChildren envs = this->envs();
-  out.u64(envs.size());
-  for (const auto& e : envs) out.child(e);
+  out.u64(size());
 }
 
 std::size_t EnvSum::child_count() const { return size(); }

@@ -139,8 +139,11 @@ class EnvSum final : public AbstractEnvelope {
   template <class T>
   SumParts<T> parts(WaveCache& cache, double shift) const;
 
-  // The count and the children from one snapshot, whatever is appended
-  // meanwhile.
+  // The single children and the runs from one snapshot, whatever is
+  // appended meanwhile; no run makes its nodes.
+  void children(std::vector<ChildRef>& out) const override;
+  // The count and the children as nodes from one snapshot (runs make their
+  // nodes).
   SerializedState serialization_state() const override;
   void write_record(RecordSink& out) const override;
   std::size_t child_count() const override;

@@ -49,14 +49,13 @@ void check_child_positions(std::span<const SVIT> children, std::size_t count,
   }
 }
 
+void AbstractEnvelope::children(std::vector<ChildRef>&) const {}
+
 SerializedState AbstractEnvelope::serialization_state() const {
-  std::vector<ChildRef> children;
-  RecordSink measure(children);
-  write_record(measure);
   SerializedState state;
-  state.bytes.resize(measure.size());
-  RecordSink out(state.bytes.data(), state.bytes.size());
-  write_record(out);
+  state.bytes = written([this](RecordSink& out) { write_record(out); });
+  std::vector<ChildRef> children;
+  this->children(children);
   state.children.reserve(children.size());
   for (const ChildRef& c : children) state.children.push_back(c.node());
   return state;

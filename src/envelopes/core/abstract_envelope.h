@@ -45,7 +45,40 @@ using CopyMap = std::unordered_map<const AbstractEnvelope*, EnvPtr>;
 
 class RecordSink;
 class Envelope;
+class PulseRun;
 struct LeafChain;
+
+// One child as children() names it: a node, and whether its parent is its
+// only owner (then a walk meets it only once); or a run of a sum's pulses
+// (algebra/run.h), standing for run()->size() children in a row without
+// making their nodes. One word: the flags sit in the pointer's two lowest
+// bits, which the alignment of nodes and runs leaves zero.
+class ChildRef final {
+ public:
+  ChildRef(const AbstractEnvelope* node, bool sole_owner)
+      : bits_(reinterpret_cast<std::uintptr_t>(node) | (sole_owner ? kSole : 0)) {}
+  explicit ChildRef(const PulseRun* run) : bits_(reinterpret_cast<std::uintptr_t>(run) | kRun) {}
+  // The child held by this shared reference.
+  template <class T>
+  static ChildRef of(const std::shared_ptr<T>& child) {
+    return {child.get(), child.use_count() == 1};
+  }
+
+  // The node; null for a run.
+  const AbstractEnvelope* node() const {
+    return (bits_ & kRun) != 0 ? nullptr
+                               : reinterpret_cast<const AbstractEnvelope*>(bits_ & ~kFlags);
+  }
+  // The run; null for a node.
+  const PulseRun* run() const {
+    return (bits_ & kRun) != 0 ? reinterpret_cast<const PulseRun*>(bits_ & ~kFlags) : nullptr;
+  }
+  bool sole_owner() const { return (bits_ & kSole) != 0; }
+
+ private:
+  static constexpr std::uintptr_t kSole = 1, kRun = 2, kFlags = kSole | kRun;
+  std::uintptr_t bits_;
+};
 
 class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
  public:
@@ -97,10 +130,13 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // one below it) samples otherwise. Sums place such children in bulk.
   virtual const Envelope* placed_leaf(LeafChain& chain) const;
 
-  // Its record and children, as write_record gives them.
+  // Appends the node's children to `out`, in the order its record names
+  // them: none for a leaf, a sum's runs as runs. The references stay valid
+  // while the node lives (a sum only ever adds children).
+  virtual void children(std::vector<ChildRef>& out) const;
+  // Its record and its children as nodes.
   virtual SerializedState serialization_state() const;
-  // Writes the node's record (tag first) into `out` and names its children
-  // there, in record order.
+  // Writes the node's record (tag first) into `out`.
   virtual void write_record(RecordSink& out) const = 0;
   // How many children its record names (none for a leaf).
   virtual std::size_t child_count() const;

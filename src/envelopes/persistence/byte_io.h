@@ -6,33 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "../core/types.h"
 
 namespace ondulix {
-
-// A child that a record names, as the serialization walk receives it: the
-// node, and whether its parent is its only owner (then the walk meets it
-// only once). One word: the flag sits in the pointer's lowest bit, which
-// the alignment of every node leaves zero.
-class ChildRef final {
- public:
-  ChildRef(const AbstractEnvelope* node, bool sole_owner)
-      : bits_(reinterpret_cast<std::uintptr_t>(node) | (sole_owner ? 1u : 0u)) {}
-  const AbstractEnvelope* node() const {
-    return reinterpret_cast<const AbstractEnvelope*>(bits_ & ~std::uintptr_t{1});
-  }
-  bool sole_owner() const { return (bits_ & 1u) != 0; }
-
- private:
-  std::uintptr_t bits_;
-};
 
 // `v` stored at `at` as its sizeof(U) little-endian bytes.
 template <class U>
@@ -60,13 +41,12 @@ inline U load_le(const char* at) {
   return v;
 }
 
-// One node's record during serialization: measured (nothing is stored, the
-// children are handed to the walk) or written into room the walk sized by
-// measuring the same record first.
+// One node's record during serialization: measured (nothing is stored) or
+// written into room the walk sized by measuring the same record first.
 class RecordSink final {
  public:
-  // Measures; each child is appended to `children`.
-  explicit RecordSink(std::vector<ChildRef>& children) : children_(&children) {}
+  // Measures.
+  RecordSink() = default;
   // Writes into `out`, which has room for `room` bytes; throws
   // std::logic_error rather than write past it.
   RecordSink(char* out, std::size_t room) : out_(out), room_(room) {}
@@ -86,14 +66,6 @@ class RecordSink final {
   // `count` samples, each as f32 (or c64) would write it.
   void f32s(const float* v, std::size_t count) { many(v, count); }
   void c64s(const cfloat* v, std::size_t count) { many(v, count); }
-  // A child, held by this shared reference.
-  template <class T>
-  void child(const std::shared_ptr<T>& env) {
-    if (children_) children_->emplace_back(env.get(), env.use_count() == 1);
-  }
-
-  // Whether the children are being collected (a measuring sink).
-  bool names_children() const { return children_ != nullptr; }
   // Room for the next `bytes` bytes, filled by the caller with store_le; null
   // when measuring.
   char* room(std::size_t bytes) {
@@ -144,15 +116,13 @@ class RecordSink final {
   char* out_ = nullptr;
   std::size_t room_ = 0;
   std::size_t size_ = 0;
-  std::vector<ChildRef>* children_ = nullptr;
 };
 
 // The bytes that write(sink) writes into a RecordSink: measured first, then
 // written into a string of that size.
 template <class Write>
 std::string written(const Write& write) {
-  std::vector<ChildRef> children;
-  RecordSink measure(children);
+  RecordSink measure;
   write(measure);
   std::string out(measure.size(), '\0');
   RecordSink sink(out.data(), out.size());

@@ -29,13 +29,9 @@ View top_of_pulse(const PulseRun& run, std::size_t pulse) {
 // The record a view's node writes (its kind, stored values and, for a sum,
 // its child count): the one a run's node would write, for a pulse.
 std::string record(const View& v) {
-  if (v.run == nullptr && v.node->env_type() != EnvType::EnvSum) {
-    return v.node->serialization_state().bytes;
-  }
   return written([&](RecordSink& out) {
     if (v.run == nullptr) {
-      out.tag(EnvType::EnvSum);
-      out.u64(static_cast<const EnvSum&>(*v.node).size());
+      v.node->write_record(out);
     } else if (v.level == 2) {
       out.tag(EnvType::EnvProd);
       if (v.run->amps() == RunAmps::real) {
@@ -126,7 +122,10 @@ bool same_tree(const AbstractEnvelope& a, const AbstractEnvelope& b) {
       if (v.run != nullptr) {
         out.push_back(v.level == 2 ? View{nullptr, v.run, v.pulse, 1} : View{v.run->child().get()});
       } else {
-        for (const AbstractEnvelope* c : v.node->serialization_state().children) out.push_back({c});
+        // Not a sum: every child is a node.
+        std::vector<ChildRef> refs;
+        v.node->children(refs);
+        for (const ChildRef& c : refs) out.push_back({c.node()});
       }
       return out;
     };

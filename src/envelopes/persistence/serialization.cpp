@@ -242,21 +242,18 @@ class PlanWalk final {
   }
 
  private:
-  // A recorded node whose children are still being visited, each in turn:
-  // the children its record named (children_[next, end)), or the segments
-  // [next, end) of a sum (sum_ an entry of the plan's sums_), a run's pulse
-  // by pulse when its nodes exist. `ref` is the reference entry of the next
-  // child. An entry with `rest` set lays out pulses 1 and on of that run
-  // once the run's child, recorded after pulse 0, is done.
+  // A recorded node whose children (children_[next, end)) are still being
+  // visited, each in turn; a sum's run pulse by pulse when its nodes exist.
+  // `ref` is the reference entry of the next child. An entry with `rest` set
+  // lays out pulses 1 and on of that run once the run's child, recorded
+  // after pulse 0, is done.
   struct Open {
     std::size_t next, end, ref;
-    std::size_t sum = kNoSum;
     std::size_t pulse = 0;
     const PulseRun* rest = nullptr;
     std::uint64_t top0 = 0, child = 0;
     std::uint64_t owner = 0;  // the sum's position
   };
-  static constexpr std::size_t kNoSum = SIZE_MAX;
 
   // Where a run's pulses went: pulse 0 at top0, pulse i > 0 at
   // top1 + (i - 1) * stride; or, for a run whose nodes exist, their own.
@@ -267,29 +264,36 @@ class PlanWalk final {
   };
 
   void record(const AbstractEnvelope* node) {
+    const std::size_t first = children_.size();
+    node->children(children_);
+    const std::size_t end = children_.size();
+    const std::size_t ref = plan_.references_.size();
     if (node->env_type() == EnvType::EnvSum) {
-      plan_.sums_.push_back(static_cast<const EnvSum&>(*node).segments());
-      const SumSegments& segments = plan_.sums_.back();
-      const std::size_t first = plan_.references_.size();
-      plan_.pieces_.push_back({plan_.order_.size(), first, nullptr, 0, segments.children(), 0, 0});
+      // The sum's record counts the children it had when walked; entries
+      // are made for its single children and the nodes of runs that have
+      // them, the other runs' references follow from their layout.
+      const std::size_t piece = plan_.pieces_.size();
+      plan_.pieces_.push_back({plan_.order_.size(), ref, nullptr, 0, 0, 0, 0});
       const std::uint64_t position = plan_.nodes_++;
       record_bytes_ += 9;
-      // Entries for the single children and the nodes of runs that have
-      // them; the other runs' references follow from their layout.
-      std::size_t slots = 0;
-      for (const auto& segment : segments) {
-        if (!segment.run) {
+      std::size_t count = 0, slots = 0;
+      for (std::size_t k = first; k < end; ++k) {
+        const PulseRun* run = children_[k].run();
+        if (!run) {
+          ++count;
           ++slots;
           continue;
         }
-        const auto [it, first_meeting] = runs_.try_emplace(segment.run.get());
+        count += run->size();
+        const auto [it, first_meeting] = runs_.try_emplace(run);
         // Decided once: its nodes may be made while the walk goes on.
-        if (first_meeting) it->second.by_node = segment.run->has_nodes();
-        if (it->second.by_node) slots += segment.run->size();
+        if (first_meeting) it->second.by_node = run->has_nodes();
+        if (it->second.by_node) slots += run->size();
       }
-      plan_.references_.resize(first + slots);
-      if (segments.size() > 0) {
-        Open open{0, segments.size(), first, plan_.sums_.size() - 1};
+      plan_.pieces_[piece].to = count;
+      plan_.references_.resize(ref + slots);
+      if (end > first) {
+        Open open{first, end, ref};
         open.owner = position;
         open_.push_back(open);
       }
@@ -297,13 +301,11 @@ class PlanWalk final {
     }
     plan_.order_.push_back(node);
     ++plan_.nodes_;
-    const std::size_t first = children_.size();
-    RecordSink measure(children_);
+    RecordSink measure;
     node->write_record(measure);
     record_bytes_ += measure.size();
-    const std::size_t ref = plan_.references_.size();
-    plan_.references_.resize(ref + children_.size() - first);
-    if (children_.size() > first) open_.push_back({first, children_.size(), ref});
+    plan_.references_.resize(ref + end - first);
+    if (end > first) open_.push_back({first, end, ref});
   }
 
   // The child named by reference entry `ref`, recorded at its first visit.
@@ -336,18 +338,13 @@ class PlanWalk final {
       open_.pop_back();
       return;
     }
-    if (top.sum == kNoSum) {
-      const ChildRef child = children_[top.next++];
-      visit(child, top.ref++);
-      return;
-    }
-    const SumSegment& segment = plan_.sums_[top.sum][top.next];
-    if (!segment.run) {
+    const ChildRef named = children_[top.next];
+    if (!named.run()) {
       ++top.next;
-      visit(ChildRef(segment.child.get(), segment.child.use_count() == 1), top.ref++);
+      visit(named, top.ref++);
       return;
     }
-    const PulseRun& run = *segment.run;
+    const PulseRun& run = *named.run();
     const Layout layout = runs_.at(&run);
     if (layout.by_node) {
       // Every node is remembered: another use of this run, or of one of its
@@ -410,7 +407,8 @@ class PlanWalk final {
   // Positions of the nodes that may be met more than once.
   boost::unordered_flat_map<const AbstractEnvelope*, SVIT> index_;
   boost::unordered_flat_map<const PulseRun*, Layout> runs_;
-  // The children the records name, in reference order.
+  // The children of the recorded nodes, in reference order (a sum's runs as
+  // runs).
   std::vector<ChildRef> children_;
   std::vector<Open> open_;
   std::size_t record_bytes_ = 0;

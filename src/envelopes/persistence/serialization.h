@@ -82,7 +82,6 @@ class SerializationPlan final {
   std::vector<SVIT> references_;
   std::vector<RunRefs> run_refs_;
   std::vector<RefBlock> ref_order_;
-  std::vector<SumSegments> sums_;  // the children each sum had when walked
   std::uint64_t nodes_ = 0;
   std::size_t size_ = 0;
 };
