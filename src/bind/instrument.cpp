@@ -127,15 +127,19 @@ py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
   if (env->is_complex()) shape.push_back(2);
   check_codes(codes, shape, "out");
-  auto* dst = static_cast<std::int16_t*>(codes.mutable_data());
-  double start_time = 0.0;
-  DacReport r;
+  std::vector<CodeWindow> window(1);
+  window[0].env = env;
+  window[0].start = start;
+  window[0].end = end;
+  window[0].codes = static_cast<std::int16_t*>(codes.mutable_data());
   {
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
-    r = decode_codes(env, wc, start, end, length, dst, o.scale, &start_time);
+    decode_codes(window, wc, length, o.scale);
   }
+  const double start_time = window[0].start_time;
   return py::make_tuple(
-      start_time, answer_report(r, o, "decode_chunks, the chunk at " + number_text(start_time)));
+      start_time,
+      answer_report(window[0].report, o, "decode_chunks, the chunk at " + number_text(start_time)));
 }
 
 // The [first, end) sample pairs of the runs of sound in decoded samples.
@@ -202,30 +206,26 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
     codes = py::array_t<std::int16_t>(shape);
   }
   const std::size_t row = length * (complex ? 2 : 1);
-  py::array_t<double> start_times(static_cast<py::ssize_t>(count));
-  double* times = start_times.mutable_data();
   auto* data = static_cast<std::int16_t*>(codes.mutable_data());
-  std::vector<DacReport> reports(count);
+  std::vector<CodeWindow> windows(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    windows[i].env = envs[i];
+    windows[i].start = lo[i];
+    windows[i].end = hi[i];
+    windows[i].codes = data + i * row;
+    // A real row among complex ones has Q codes of zero.
+    windows[i].widen = complex && !envs[i]->is_complex();
+  }
   {
     const ReleaseIf released(true);
-    parallel_for_each(count, num_threads(), [&](std::size_t i) {
-      if (complex && !envs[i]->is_complex()) {
-        // A real row among complex ones: its Q codes are zeros.
-        std::vector<std::int16_t> real(length);
-        reports[i] =
-            decode_codes(envs[i], wc, lo[i], hi[i], length, real.data(), o.scale, &times[i]);
-        for (std::size_t k = 0; k < length; ++k) {
-          data[i * row + 2 * k] = real[k];
-          data[i * row + 2 * k + 1] = 0;
-        }
-      } else {
-        reports[i] =
-            decode_codes(envs[i], wc, lo[i], hi[i], length, data + i * row, o.scale, &times[i]);
-      }
-    });
+    decode_codes(windows, wc, length, o.scale);
   }
-  for (std::size_t i = 0; i < count; ++i)
-    answer_report(reports[i], o, "decode_many row " + std::to_string(i));
+  py::array_t<double> start_times(static_cast<py::ssize_t>(count));
+  double* times = start_times.mutable_data();
+  for (std::size_t i = 0; i < count; ++i) {
+    times[i] = windows[i].start_time;
+    answer_report(windows[i].report, o, "decode_many row " + std::to_string(i));
+  }
   return py::make_tuple(start_times, codes);
 }
 

@@ -47,16 +47,25 @@ struct DacReport {
 DacReport to_dac(const float* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
 DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
 
-// The window [start, end) of `env`, decoded as decode_many decodes it (zeros
-// where the envelope does not reach), written as codes through a scratch
-// buffer of a bounded size: no float array of the window's size is made.
-// `length` is the window's sample count; complex envelopes give 2 * length
-// codes. The pieces go to several threads; a piece whose report is not
-// written() is left as it was. The report covers the whole window, its
-// indices counted from the window's first sample.
-DacReport decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
-                       std::size_t length, std::int16_t* codes, const DacScale& scale,
-                       double* start_time);
+// A window [start, end) of `env`, decoded as decode_many decodes it (zeros
+// where the envelope does not reach) and written as codes to `codes`: one a
+// sample, or I then Q for a complex envelope, or with `widen` a real
+// envelope's codes with Q codes of zero.
+struct CodeWindow {
+  EnvPtr env;
+  double start = 0.0;
+  double end = 0.0;
+  std::int16_t* codes = nullptr;
+  bool widen = false;
+  double start_time = 0.0;  // set by decode_codes
+  DacReport report;         // set by decode_codes, counted from the window's first sample
+};
+
+// Decodes windows of `length` samples each through scratch buffers of a
+// bounded size, on several threads: no float array of a window's size is
+// made. A piece of a window whose report is not written() is left as it was.
+void decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
+                  const DacScale& scale);
 
 // The runs of sound in n samples of `parts` floats each (1 real, 2 complex):
 // [first, end) pairs of sample indices, in order, each run ending where at
