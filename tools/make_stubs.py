@@ -63,10 +63,11 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
     # decode_chunks' window: its start time and the array it wrote.
     (r"(def _decode_window\(.*\)) -> tuple:", rf"\1 -> tuple[float, {NDARRAY}[typing.Any]]:", 1),
-    # The classes of a waveform table's segments: each segment's, and each class's first.
+    # A waveform table's segments: their starts, each one's waveform, the waveforms.
     (
-        r"(def _segment_classes\(.*\)) -> tuple:",
-        rf"\1 -> tuple[{NDARRAY}[numpy.int64], {NDARRAY}[numpy.int64]]:",
+        r"(def _waveform_table\(.*\)) -> tuple:",
+        rf"\1 -> tuple[{NDARRAY}[numpy.int64], {NDARRAY}[numpy.int64], "
+        rf"list[{NDARRAY}[typing.Any]]]:",
         1,
     ),
     # Array arguments: an array of exactly the element type is taken as it is, anything
@@ -75,7 +76,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     (
         r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
-        11,
+        9,
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.

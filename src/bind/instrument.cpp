@@ -142,51 +142,29 @@ py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double
       answer_report(window[0].report, o, "decode_chunks, the chunk at " + number_text(start_time)));
 }
 
-// The [first, end) sample pairs of the runs of sound in decoded samples.
-py::array_t<std::int64_t> py_loud_runs(const py::array& samples, std::size_t min_gap) {
-  const bool complex = samples.dtype().equal(py::dtype::of<cfloat>());
-  if ((!complex && !samples.dtype().equal(py::dtype::of<float>())) || samples.ndim() != 1 ||
-      !(samples.flags() & py::array::c_style)) {
-    throw py::type_error(
-        "samples must be a one-dimensional C-contiguous float32 or complex64 "
-        "array.");
-  }
-  std::vector<std::int64_t> runs;
+// (starts, index, waveforms) of the waveform table of the whole decode.
+py::tuple py_waveform_table(const EnvPtr& env, WaveCache& wc, std::int64_t granularity,
+                            std::int64_t min_samples, std::int64_t min_gap) {
+  WaveformSegments table;
   {
-    const ReleaseIf released(static_cast<std::size_t>(samples.size()) >= kReleaseSamples);
-    runs = loud_runs(static_cast<const float*>(samples.data()),
-                     static_cast<std::size_t>(samples.size()), complex ? 2 : 1, min_gap);
+    // The tree and the cache only, through the library.
+    const ReleaseIf released(true);
+    table = waveform_segments(env, wc, granularity, min_samples, min_gap);
   }
-  py::array_t<std::int64_t> out({static_cast<py::ssize_t>(runs.size() / 2), py::ssize_t{2}});
-  std::copy(runs.begin(), runs.end(), out.mutable_data());
-  return out;
-}
-
-// (index, firsts) of the bit-identical classes of segments of decoded samples.
-py::tuple py_segment_classes(const py::array& samples, const py::array_t<std::int64_t>& starts,
-                             const py::array_t<std::int64_t>& ends) {
-  const bool complex = samples.dtype().equal(py::dtype::of<cfloat>());
-  if ((!complex && !samples.dtype().equal(py::dtype::of<float>())) || samples.ndim() != 1 ||
-      !(samples.flags() & py::array::c_style)) {
-    throw py::type_error(
-        "samples must be a one-dimensional C-contiguous float32 or complex64 "
-        "array.");
+  py::list waveforms;
+  for (const std::vector<float>& w : table.waveforms) {
+    py::array samples;
+    if (table.is_complex) {
+      samples = py::array_t<cfloat>(static_cast<py::ssize_t>(w.size() / 2));
+    } else {
+      samples = py::array_t<float>(static_cast<py::ssize_t>(w.size()));
+    }
+    std::copy(w.begin(), w.end(), static_cast<float*>(samples.mutable_data()));
+    waveforms.append(samples);
   }
-  if (starts.ndim() != 1 || ends.ndim() != 1 || starts.size() != ends.size() ||
-      !(starts.flags() & py::array::c_style) || !(ends.flags() & py::array::c_style)) {
-    throw py::value_error("starts and ends must be one-dimensional arrays of one length.");
-  }
-  SegmentClasses classes;
-  {
-    const ReleaseIf released(static_cast<std::size_t>(samples.size()) >= kReleaseSamples);
-    classes = segment_classes(static_cast<const float*>(samples.data()),
-                              static_cast<std::size_t>(samples.size()), complex ? 2 : 1,
-                              starts.data(), ends.data(), static_cast<std::size_t>(starts.size()));
-  }
-  return py::make_tuple(py::array_t<std::int64_t>(static_cast<py::ssize_t>(classes.index.size()),
-                                                  classes.index.data()),
-                        py::array_t<std::int64_t>(static_cast<py::ssize_t>(classes.firsts.size()),
-                                                  classes.firsts.data()));
+  const auto count = static_cast<py::ssize_t>(table.starts.size());
+  return py::make_tuple(py::array_t<std::int64_t>(count, table.starts.data()),
+                        py::array_t<std::int64_t>(count, table.index.data()), waveforms);
 }
 
 }  // namespace
@@ -230,13 +208,11 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
 }
 
 void register_instrument(Functions& m) {
-  m.def("_segment_classes", &py_segment_classes, py::arg("samples"), py::arg("starts"),
-        py::arg("ends"),
-        "(index, firsts): segments [starts[i], ends[i]) of the samples (zeros outside them) "
-        "grouped by bit-identical content, classes numbered by first appearance.");
-  m.def("_loud_runs", &py_loud_runs, py::arg("samples"), py::arg("min_gap"),
-        "The runs of sound in decoded samples, as (first, end) sample pairs: each ends where at "
-        "least min_gap silent samples follow it.");
+  m.def("_waveform_table", &py_waveform_table, py::arg("env").none(false), py::arg("wc"),
+        py::arg("granularity"), py::arg("min_samples"), py::arg("min_gap"),
+        "(starts, index, waveforms): the segments of the whole decode of env, cut where at "
+        "least min_gap zero samples follow a run of sound, their absolute grid samples, and the "
+        "index of each one's waveform among the bit-identical ones.");
   m.def("_to_dac", &py_to_dac, py::arg("samples"), py::arg("out"), py::arg("full_scale"),
         py::arg("bits"), py::arg("clip"),
         "Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved "

@@ -508,17 +508,13 @@ def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsF
     """
     decode_envelope into out, with zeros for a window that the envelope does not reach (the chunks of decode_chunks).
     """
-def _loud_runs(samples: numpy.ndarray, min_gap: typing.SupportsInt | typing.SupportsIndex) -> numpy.typing.NDArray[numpy.int64]:
-    """
-    The runs of sound in decoded samples, as (first, end) sample pairs: each ends where at least min_gap silent samples follow it.
-    """
-def _segment_classes(samples: numpy.ndarray, starts: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.int64] | numpy.typing.ArrayLike) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int64]]:
-    """
-    (index, firsts): segments [starts[i], ends[i]) of the samples (zeros outside them) grouped by bit-identical content, classes numbered by first appearance.
-    """
 def _to_dac(samples: numpy.ndarray, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> int:
     """
     Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved for complex samples) and returns how many were saturated.
+    """
+def _waveform_table(env: AbstractEnvelope, wc: WaveCache, granularity: typing.SupportsInt | typing.SupportsIndex, min_samples: typing.SupportsInt | typing.SupportsIndex, min_gap: typing.SupportsInt | typing.SupportsIndex) -> tuple[numpy.typing.NDArray[numpy.int64], numpy.typing.NDArray[numpy.int64], list[numpy.typing.NDArray[typing.Any]]]:
+    """
+    (starts, index, waveforms): the segments of the whole decode of env, cut where at least min_gap zero samples follow a run of sound, their absolute grid samples, and the index of each one's waveform among the bit-identical ones.
     """
 # The envelopes that always decode to real samples, and to complex ones.
 _RealEnvelope: typing.TypeAlias = Gaussian | Triangle | Rect | Flattop | RippleRect | PowerSineCosine | GaussianXPower

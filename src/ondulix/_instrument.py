@@ -249,31 +249,13 @@ def waveform_table(
     g = _whole_number(granularity, "granularity", 1)
     least = _whole_number(min_samples, "min_samples", 1)
     gap = max(g, least) if min_gap is None else _whole_number(min_gap, "min_gap", 1)
+    if not isinstance(env, AbstractEnvelope) or not isinstance(wc, WaveCache):
+        decode_envelope(env, wc)  # refuses them as a decode does
     res = wc.resolution()
-    t0, wave = decode_envelope(env, wc)
-    k0 = round(t0 / res)
-    runs = _core._loud_runs(wave, gap) + k0  # absolute [first, end) sample pairs
-    kind = wave.dtype
-    if runs.size == 0:
-        empty = np.zeros(0, np.int64)
-        return WaveformTable([], empty, np.zeros(0, np.float64), empty.copy(), res)
-    # Each run widened to whole granules, and to the minimum length from its start.
-    s = runs[:, 0] // g * g
-    e = np.maximum(-(-runs[:, 1] // g) * g, s + -(-least // g) * g)
-    # Runs whose widened spans overlap are joined: a segment starts where a run begins
-    # at or after the end of every run before it.
-    reach = np.maximum.accumulate(e)
-    fresh = np.flatnonzero(np.concatenate(([True], s[1:] >= reach[:-1])))
-    starts = s[fresh]
-    ends = np.maximum.reduceat(e, fresh)
-    # Bit-identical segments share a waveform (hashed, then compared bit for bit).
-    index, firsts = _core._segment_classes(wave, starts - k0, ends - k0)
+    starts, index, found = _core._waveform_table(env, wc, g, least, gap)
     waveforms: list[_Samples] = []
-    for i in firsts.tolist():
-        w = np.zeros(ends[i] - starts[i], kind)
-        lo, hi = max(starts[i], k0), min(ends[i], k0 + wave.size)
-        w[lo - starts[i] : hi - starts[i]] = wave[lo - k0 : hi - k0]
+    for w in found:
         w.flags.writeable = False
         waveforms.append(cast(_Samples, w))
     times = starts.astype(np.float64) * res
-    return WaveformTable(waveforms, starts.astype(np.int64), times, index, res)
+    return WaveformTable(waveforms, starts, times, index, res)

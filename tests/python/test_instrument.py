@@ -155,6 +155,49 @@ def test_table_playback_rebuilds_the_decode(res, granularity, min_samples, min_g
     np.testing.assert_array_equal(played[k : k + whole.size], whole)
 
 
+def expected_segments(whole, k0, g, least, gap):
+    """[start, end) of the segments, from the whole decode's nonzero samples with NumPy."""
+    loud = np.flatnonzero(whole != 0) + k0
+    if loud.size == 0:
+        return []
+    cut = np.flatnonzero(np.diff(loud) - 1 >= gap)
+    firsts, lasts = loud[np.concatenate(([0], cut + 1))], loud[np.concatenate((cut, [-1]))]
+    segments = []
+    for a, b in zip(firsts.tolist(), (lasts + 1).tolist(), strict=True):
+        s = a // g * g
+        e = max(-(-b // g) * g, s + -(-least // g) * g)
+        if segments and s < max(end for _, end in segments):
+            segments[-1] = (segments[-1][0], max(segments[-1][1], e))
+        else:
+            segments.append((s, e))
+    return segments
+
+
+def silent_spans(res):
+    """Sequences whose pulses span silence of their own: a zero Rect bridging two groups,
+    a pulse cancelled by its negative, a complex pulse whose Q alone plays."""
+    g = ox.Gaussian(0.0, 4 * res, 1.0)
+    return {
+        "zero-rect": train(res) + ox.Rect(30 * res, 900 * res, 0.0),
+        "cancelled": ox.align(g, [0.0, 0.0, 80 * res], [1.0, -1.0, 0.5]),
+        "q-only": ox.align(g * 1j, [0.0, 200 * res]) + ox.Rect(0.0, 300 * res, 0.0),
+        "train": train(res),
+    }
+
+
+@pytest.mark.parametrize("res", RESOLUTIONS)
+@pytest.mark.parametrize("name", ["zero-rect", "cancelled", "q-only", "train"])
+@pytest.mark.parametrize("granularity, min_samples, min_gap", [(16, 32, None), (1, 1, 3)])
+def test_table_cuts_at_the_silent_samples(res, name, granularity, min_samples, min_gap):
+    env = silent_spans(res)[name]
+    t0, whole = ox.decode_envelope(env, ox.WaveCache(res))
+    table = ox.waveform_table(env, ox.WaveCache(res), granularity, min_samples, min_gap)
+    gap = max(granularity, min_samples) if min_gap is None else min_gap
+    expected = expected_segments(whole, round(t0 / res), granularity, min_samples, gap)
+    ends = table.starts + [table.waveforms[i].size for i in table.index]
+    assert list(zip(table.starts.tolist(), ends.tolist(), strict=True)) == expected
+
+
 def test_table_shares_only_bit_identical_segments():
     res, g = 1e-3, 16
     pulse = ox.Gaussian(0.0, 0.004, 1.0)

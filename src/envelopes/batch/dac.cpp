@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -341,8 +343,9 @@ inline std::uint32_t magnitude_bits(float v) {
   return bits & 0x7fffffffU;
 }
 
-}  // namespace
-
+// The runs of sound in n samples of `parts` floats each (1 real, 2 complex):
+// [first, end) pairs of sample indices, in order, each run ending where at
+// least `min_gap` silent samples (all parts exactly zero) follow it.
 std::vector<std::int64_t> loud_runs(const float* x, std::size_t n, std::size_t parts,
                                     std::size_t min_gap) {
   std::vector<std::int64_t> runs;
@@ -401,24 +404,9 @@ std::vector<std::int64_t> loud_runs(const float* x, std::size_t n, std::size_t p
   return runs;
 }
 
-namespace {
-
-// A segment's floats, with the zeros it holds outside the samples.
-std::vector<float> segment_floats(const float* x, std::size_t n, std::size_t parts,
-                                  std::int64_t start, std::int64_t end) {
-  std::vector<float> out(static_cast<std::size_t>(end - start) * parts, 0.0f);
-  const std::int64_t lo = std::max<std::int64_t>(start, 0);
-  const std::int64_t hi = std::min<std::int64_t>(end, static_cast<std::int64_t>(n));
-  if (hi > lo) {
-    std::copy(x + lo * static_cast<std::int64_t>(parts), x + hi * static_cast<std::int64_t>(parts),
-              out.begin() + (lo - start) * static_cast<std::int64_t>(parts));
-  }
-  return out;
-}
-
 // A 64-bit hash of the bits of m floats: four lanes of words multiplied and
 // mixed side by side, then folded together.
-std::uint64_t hash_floats(const float* x, std::size_t m) {
+std::uint64_t hash_baseline(const float* x, std::size_t m) {
   constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
   std::uint64_t h[4] = {0x9e3779b97f4a7c15ULL ^ m, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL,
                         0x27d4eb2f165667c5ULL};
@@ -442,64 +430,289 @@ std::uint64_t hash_floats(const float* x, std::size_t m) {
   return out;
 }
 
-}  // namespace
+__attribute__((target("avx2"))) inline __m256i mix(__m256i v, __m256i w, __m256i mul) {
+  v = _mm256_mullo_epi32(_mm256_xor_si256(v, w), mul);
+  return _mm256_xor_si256(v, _mm256_srli_epi32(v, 15));
+}
 
-SegmentClasses segment_classes(const float* x, std::size_t n, std::size_t parts,
-                               const std::int64_t* starts, const std::int64_t* ends,
-                               std::size_t count) {
-  const auto inside = [&](std::size_t i) {
-    return starts[i] >= 0 && ends[i] <= static_cast<std::int64_t>(n) && starts[i] <= ends[i];
-  };
-  // Segments inside the samples are read in place; the others padded once.
-  std::vector<std::vector<float>> padded(count);
-  std::vector<const float*> data(count);
-  std::vector<std::size_t> size(count);
-  std::vector<std::uint64_t> hash(count);
-  parallel_for_each(count, num_threads(), [&](std::size_t i) {
-    if (!inside(i)) padded[i] = segment_floats(x, n, parts, starts[i], ends[i]);
-    data[i] = inside(i) ? x + starts[i] * static_cast<std::int64_t>(parts) : padded[i].data();
-    size[i] = static_cast<std::size_t>(ends[i] - starts[i]) * parts;
-    hash[i] = hash_floats(data[i], size[i]);
-  });
-  const auto same = [&](std::size_t a, std::size_t b) {
-    return size[a] == size[b] && std::memcmp(data[a], data[b], size[a] * sizeof(float)) == 0;
-  };
-  // Each segment's candidate: the first segment of its hash; then checked bit
-  // for bit on several threads, and a segment whose hash collides with other
-  // content is placed by comparing it with every class of that hash.
-  std::unordered_map<std::uint64_t, std::size_t> first_of;
-  std::vector<std::size_t> candidate(count);
-  for (std::size_t i = 0; i < count; ++i)
-    candidate[i] = first_of.try_emplace(hash[i], i).first->second;
-  std::vector<char> matches(count);
-  parallel_for_each(count, num_threads(), [&](std::size_t i) {
-    matches[i] = candidate[i] == i || same(candidate[i], i);
-  });
-  SegmentClasses out;
-  out.index.resize(count);
-  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> classes_of;
-  std::vector<std::int64_t> class_of_first(count, -1);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::int64_t found = -1;
-    if (matches[i] && candidate[i] != i) {
-      found = class_of_first[candidate[i]];
-    } else if (!matches[i]) {
-      for (const std::int64_t c : classes_of[hash[i]]) {
-        if (same(static_cast<std::size_t>(out.firsts[static_cast<std::size_t>(c)]), i)) {
-          found = c;
-          break;
-        }
+// The same for AVX2, other numbers: four vectors of eight 32-bit lanes, each
+// lane's words xored in, multiplied and mixed, then the lanes folded as above.
+__attribute__((target("avx2"))) std::uint64_t hash_avx2(const float* x, std::size_t m) {
+  const __m256i k = _mm256_set1_epi32(static_cast<int>(0x9e3779b1U));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i h[4];
+  for (int l = 0; l < 4; ++l) {
+    h[l] = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(0x85ebca6bU * (l + 1) + m)), lanes);
+  }
+  std::size_t i = 0;
+  for (; i + 32 <= m; i += 32) {
+    for (int l = 0; l < 4; ++l) {
+      h[l] = mix(h[l], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i + 8 * l)), k);
+    }
+  }
+  for (; i + 8 <= m; i += 8)
+    h[0] = mix(h[0], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), k);
+  for (int l = 1; l < 4; ++l) h[0] = mix(h[0], h[l], k);
+  alignas(32) std::uint32_t words[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(words), h[0]);
+  std::uint64_t out = hash_baseline(x + i, m - i);
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+  for (const std::uint32_t w : words) out = (out ^ w) * kMul ^ (out >> 31);
+  return out;
+}
+
+// A hash of the bits of m floats, for telling contents apart in one process.
+std::uint64_t hash_floats(const float* x, std::size_t m) {
+  return has_isa(Isa::avx2) ? hash_avx2(x, m) : hash_baseline(x, m);
+}
+
+// Whether any of m floats is zero, of either sign.
+__attribute__((target("avx2"))) bool has_zero_avx2(const float* x, std::size_t m) {
+  __m256 zero = _mm256_setzero_ps();
+  __m256 any = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= m; i += 8)
+    any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(x + i), zero, _CMP_EQ_OQ));
+  bool found = _mm256_movemask_ps(any) != 0;
+  for (; i < m; ++i) found = found || x[i] == 0.0f;
+  return found;
+}
+
+bool has_zero(const float* x, std::size_t m) {
+  if (has_isa(Isa::avx2)) return has_zero_avx2(x, m);
+  bool found = false;
+  for (std::size_t i = 0; i < m; ++i) found = found || x[i] == 0.0f;
+  return found;
+}
+
+// Calls task(t, scratch) for each t < count on several threads, each thread
+// taking the next t until none is left, with a buffer of its own; then
+// rethrows what the lowest t threw.
+template <class Task>
+void each_task(std::size_t count, const Task& task) {
+  std::vector<std::exception_ptr> errors(count);
+  std::atomic<std::size_t> next = 0;
+  const std::size_t runs = std::min<std::size_t>(count, static_cast<std::size_t>(num_threads()));
+  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
+    std::vector<float> scratch;
+    for (std::size_t t = next++; t < count; t = next++) {
+      try {
+        task(t, scratch);
+      } catch (...) {
+        errors[t] = std::current_exception();
       }
     }
-    if (found < 0) {
-      found = static_cast<std::int64_t>(out.firsts.size());
-      out.firsts.push_back(static_cast<std::int64_t>(i));
-      classes_of[hash[i]].push_back(found);
-      class_of_first[i] = found;
-    }
-    out.index[i] = found;
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
   }
+}
+
+// Output samples [first, end) of a decode (zeros outside [0, length)) into
+// `out`, resized to them.
+void decoded_span(const PreparedDecode& prepared, std::int64_t first, std::int64_t end,
+                  std::vector<float>& out) {
+  const std::size_t parts = prepared.is_complex ? 2 : 1;
+  const auto n = static_cast<std::int64_t>(prepared.length);
+  out.resize(static_cast<std::size_t>(end - first) * parts);
+  const std::int64_t lo = std::clamp<std::int64_t>(first, 0, n);
+  const std::int64_t hi = std::clamp<std::int64_t>(end, lo, n);
+  float* at = out.data() + static_cast<std::size_t>(lo - first) * parts;
+  std::fill(out.data(), at, 0.0f);
+  if (hi > lo) {
+    const auto count = static_cast<std::size_t>(hi - lo);
+    if (prepared.is_complex) {
+      prepared.write_part(reinterpret_cast<cfloat*>(at), static_cast<std::size_t>(lo), count);
+    } else {
+      prepared.write_part(at, static_cast<std::size_t>(lo), count);
+    }
+  }
+  std::fill(at + static_cast<std::size_t>(hi - lo) * parts, out.data() + out.size(), 0.0f);
+}
+
+// The decode's runs of sound, sample by sample: its reached spans cut into
+// pieces, decoded and scanned on several threads, the runs of neighbouring
+// pieces joined where fewer than min_gap zeros part them.
+std::vector<std::int64_t> scanned_runs(const PreparedDecode& prepared,
+                                       const std::vector<std::int64_t>& spans,
+                                       std::int64_t min_gap) {
+  std::vector<std::int64_t> pieces;
+  for (std::size_t i = 0; i < spans.size(); i += 2) {
+    for (std::int64_t from = spans[i]; from < spans[i + 1];
+         from += static_cast<std::int64_t>(kPiece)) {
+      pieces.push_back(from);
+      pieces.push_back(std::min(from + static_cast<std::int64_t>(kPiece), spans[i + 1]));
+    }
+  }
+  const std::size_t parts = prepared.is_complex ? 2 : 1;
+  std::vector<std::vector<std::int64_t>> found(pieces.size() / 2);
+  each_task(found.size(), [&](std::size_t t, std::vector<float>& scratch) {
+    const std::int64_t first = pieces[2 * t];
+    decoded_span(prepared, first, pieces[2 * t + 1], scratch);
+    found[t] =
+        loud_runs(scratch.data(), scratch.size() / parts, parts, static_cast<std::size_t>(min_gap));
+    for (std::int64_t& k : found[t]) k += first;
+  });
+  std::vector<std::int64_t> runs;
+  for (const std::vector<std::int64_t>& f : found) {
+    for (std::size_t i = 0; i < f.size(); i += 2) {
+      if (!runs.empty() && f[i] - runs.back() < min_gap) {
+        runs.back() = f[i + 1];
+      } else {
+        runs.push_back(f[i]);
+        runs.push_back(f[i + 1]);
+      }
+    }
+  }
+  return runs;
+}
+
+std::int64_t floor_to(std::int64_t k, std::int64_t g) {
+  const std::int64_t q = k / g;
+  return (q * g > k ? q - 1 : q) * g;
+}
+
+std::int64_t ceil_to(std::int64_t k, std::int64_t g) { return -floor_to(-k, g); }
+
+// The segments of runs of absolute grid samples: each run widened to whole
+// granules and to min_samples from its start, runs whose widened spans
+// overlap joined. first_run[i] is the first run of segment i (one more
+// entry: the run count).
+struct Segments {
+  std::vector<std::int64_t> starts;
+  std::vector<std::int64_t> ends;
+  std::vector<std::size_t> first_run;
+};
+
+Segments segments_of(const std::vector<std::int64_t>& runs, std::int64_t k0, std::int64_t g,
+                     std::int64_t min_samples) {
+  Segments out;
+  const std::int64_t least = ceil_to(min_samples, g);
+  std::int64_t reach = 0;
+  for (std::size_t r = 0; r < runs.size() / 2; ++r) {
+    const std::int64_t s = floor_to(runs[2 * r] + k0, g);
+    const std::int64_t e = std::max(ceil_to(runs[2 * r + 1] + k0, g), s + least);
+    if (r == 0 || s >= reach) {
+      out.starts.push_back(s);
+      out.ends.push_back(e);
+      out.first_run.push_back(r);
+    } else {
+      out.ends.back() = std::max(out.ends.back(), e);
+    }
+    reach = r == 0 ? e : std::max(reach, e);
+  }
+  out.first_run.push_back(runs.size() / 2);
   return out;
+}
+
+// The waveforms seen so far, shared by the threads: each hash's distinct
+// contents. A waveform is published whole, under the lock, and never
+// changed after.
+class Waveforms {
+ public:
+  // The slot of `samples`' content, a new one (taking the samples) if none
+  // has it yet.
+  std::size_t slot_of(std::uint64_t hash, std::vector<float>& samples) {
+    std::vector<std::size_t> seen;
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      seen = by_hash_[hash];
+    }
+    // Compared without the lock: published waveforms stay as they are.
+    for (const std::size_t slot : seen) {
+      if (same(slot, samples)) return slot;
+    }
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::size_t>& slots = by_hash_[hash];
+    for (std::size_t i = seen.size(); i < slots.size(); ++i) {
+      if (same(slots[i], samples)) return slots[i];
+    }
+    slots.push_back(contents_.size());
+    contents_.push_back(std::move(samples));
+    return slots.back();
+  }
+
+  std::vector<float> take(std::size_t slot) { return std::move(contents_[slot]); }
+
+ private:
+  bool same(std::size_t slot, const std::vector<float>& samples) const {
+    const std::vector<float>& w = contents_[slot];
+    return w.size() == samples.size() &&
+           std::memcmp(w.data(), samples.data(), w.size() * sizeof(float)) == 0;
+  }
+
+  std::mutex lock_;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash_;
+  std::deque<std::vector<float>> contents_;  // its elements never move
+};
+
+// The table of `segments`, each decoded once; when `spans` is given, whether
+// each span holds exactly one run of sound that fills it is checked on the
+// way, and false returned (the table unfinished) if one does not.
+bool fill_table(const PreparedDecode& prepared, const Segments& segments,
+                const std::vector<std::int64_t>* spans, std::int64_t k0, std::int64_t min_gap,
+                WaveformSegments& table) {
+  const std::size_t parts = prepared.is_complex ? 2 : 1;
+  const std::size_t count = segments.starts.size();
+  Waveforms waveforms;
+  std::vector<std::size_t> slots(count);
+  std::atomic<bool> exact = true;
+  each_task(count, [&](std::size_t i, std::vector<float>& scratch) {
+    const std::int64_t first = segments.starts[i] - k0;
+    decoded_span(prepared, first, segments.ends[i] - k0, scratch);
+    if (spans) {
+      for (std::size_t r = segments.first_run[i]; r < segments.first_run[i + 1]; ++r) {
+        const std::int64_t a = (*spans)[2 * r];
+        const std::int64_t b = (*spans)[2 * r + 1];
+        const float* x = scratch.data() + static_cast<std::size_t>(a - first) * parts;
+        const auto m = static_cast<std::size_t>(b - a);
+        // No float zero: no silent sample at all, the nearly sure case.
+        if (!has_zero(x, m * parts)) continue;
+        const std::vector<std::int64_t> runs =
+            loud_runs(x, m, parts, static_cast<std::size_t>(min_gap));
+        if (runs.size() != 2 || runs[0] != 0 || runs[1] != b - a) exact = false;
+      }
+    }
+    slots[i] = waveforms.slot_of(hash_floats(scratch.data(), scratch.size()), scratch);
+  });
+  if (!exact) return false;
+  // Classes numbered by first appearance.
+  std::vector<std::int64_t> class_of(count, -1);
+  table.index.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int64_t& c = class_of[slots[i]];
+    if (c < 0) {
+      c = static_cast<std::int64_t>(table.waveforms.size());
+      table.waveforms.push_back(waveforms.take(slots[i]));
+    }
+    table.index[i] = c;
+  }
+  table.starts = segments.starts;
+  return true;
+}
+
+}  // namespace
+
+WaveformSegments waveform_segments(const EnvPtr& env, WaveCache& wc, std::int64_t granularity,
+                                   std::int64_t min_samples, std::int64_t min_gap) {
+  const PreparedDecode prepared = prepare_decode(env, wc);
+  WaveformSegments table;
+  table.is_complex = prepared.is_complex;
+  const auto k0 = static_cast<std::int64_t>(std::nearbyint(prepared.start_time / wc.resolution()));
+  // Outside the spans that the tree reaches every sample is zero, and spans
+  // fewer than min_gap apart are joined: when each span is one run of sound
+  // from its first sample to its last (as for pulses whose tails are not
+  // zero), the spans are the runs, and the segments are decoded once.
+  const std::vector<std::int64_t> spans = prepared.reached(min_gap);
+  if (fill_table(prepared, segments_of(spans, k0, granularity, min_samples), &spans, k0, min_gap,
+                 table)) {
+    return table;
+  }
+  // Otherwise the runs are found sample by sample.
+  const std::vector<std::int64_t> runs = scanned_runs(prepared, spans, min_gap);
+  fill_table(prepared, segments_of(runs, k0, granularity, min_samples), nullptr, k0, min_gap,
+             table);
+  return table;
 }
 
 }  // namespace ondulix

@@ -67,23 +67,19 @@ struct CodeWindow {
 void decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
                   const DacScale& scale);
 
-// The runs of sound in n samples of `parts` floats each (1 real, 2 complex):
-// [first, end) pairs of sample indices, in order, each run ending where at
-// least `min_gap` silent samples (all parts exactly zero) follow it. What a
-// waveform table cuts a sequence at.
-std::vector<std::int64_t> loud_runs(const float* x, std::size_t n, std::size_t parts,
-                                    std::size_t min_gap);
-
-// Segments [starts[i], ends[i]) of n samples (`parts` floats each, zeros
-// outside [0, n)) that are bit-identical share one class: index[i] is the
-// class of segment i, numbered by first appearance, and firsts[c] the first
-// segment of class c.
-struct SegmentClasses {
-  std::vector<std::int64_t> index;
-  std::vector<std::int64_t> firsts;
+// The whole decode of `env` cut at its silent stretches: its runs of sound,
+// each ending where at least `min_gap` zero samples follow it, widened to
+// whole granules of `granularity` samples of the absolute grid (sample k at
+// k * resolution) and to `min_samples` from their start, and joined where
+// the widened spans overlap. Bit-identical segments share one waveform.
+struct WaveformSegments {
+  std::vector<std::int64_t> starts;           // of each segment, absolute grid samples
+  std::vector<std::int64_t> index;            // of each segment's waveform, by first appearance
+  std::vector<std::vector<float>> waveforms;  // `parts` floats a sample (2 when complex)
+  bool is_complex = false;
 };
-SegmentClasses segment_classes(const float* x, std::size_t n, std::size_t parts,
-                               const std::int64_t* starts, const std::int64_t* ends,
-                               std::size_t count);
+// The arguments are at least 1. Throws as decode_envelope does.
+WaveformSegments waveform_segments(const EnvPtr& env, WaveCache& wc, std::int64_t granularity,
+                                   std::int64_t min_samples, std::int64_t min_gap);
 
 }  // namespace ondulix

@@ -254,6 +254,31 @@ void PreparedDecode::write_part(cfloat* out, std::size_t from, std::size_t count
   write_root(std::get<Root<cfloat>>(root_), out, from, count);
 }
 
+std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {
+  std::vector<std::int64_t> spans;
+  std::visit(
+      [&](const auto& root) {
+        if (root.lazy) {
+          spans = {0, static_cast<std::int64_t>(root.lazy->size())};
+        } else {
+          spans = reached_spans(root.sum, join);
+        }
+      },
+      root_);
+  // From the root's wave to the output, within the window.
+  const auto n = static_cast<std::int64_t>(length);
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < spans.size(); i += 2) {
+    const std::int64_t first = std::clamp<std::int64_t>(spans[i] + at_, 0, n);
+    const std::int64_t end = std::clamp<std::int64_t>(spans[i + 1] + at_, first, n);
+    if (end > first) {
+      out.push_back(first);
+      out.push_back(end);
+    }
+  }
+  return out;
+}
+
 void PreparedDecode::write_widened(cfloat* out) const {
   if (is_complex) {
     write(out);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 #include "../core/abstract_envelope.h"
 #include "../core/types.h"
@@ -65,6 +66,10 @@ class PreparedDecode {
   // written piece by piece, each piece as write() would give it.
   void write_part(float* out, std::size_t from, std::size_t count) const;
   void write_part(cfloat* out, std::size_t from, std::size_t count) const;
+  // The output samples that anything of the tree reaches, as sorted
+  // [first, end) pairs within [0, length), two of them joined when fewer than
+  // `join` samples lie between them: every other output sample is zero.
+  std::vector<std::int64_t> reached(std::int64_t join) const;
 
  private:
   template <class T>

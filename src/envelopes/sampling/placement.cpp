@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "../algebra/sum.h"
 #include "../core/envelope.h"
@@ -527,6 +529,34 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
   });
 }
 
+template <class T>
+std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t join) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> spans;
+  if (parts.table) {
+    spans.reserve(parts.table->pulses.size());
+    for (const Pulse<T>& p : parts.table->pulses) {
+      if (p.count > 0) spans.emplace_back(p.first, p.first + static_cast<std::int64_t>(p.count));
+    }
+  } else {
+    spans.reserve(parts.waves.size());
+    for (std::size_t i = 0; i < parts.waves.size(); ++i) {
+      const auto m = static_cast<std::int64_t>(parts.waves[i]->size());
+      if (m > 0) spans.emplace_back(parts.offsets[i], parts.offsets[i] + m);
+    }
+  }
+  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
+  std::vector<std::int64_t> out;
+  for (const auto& [first, end] : spans) {
+    if (!out.empty() && first - out.back() < join) {
+      out.back() = std::max(out.back(), end);
+    } else {
+      out.push_back(first);
+      out.push_back(end);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // Samples [from, to) of lazy wave `w` added into dst[0, to - from).
@@ -675,6 +705,8 @@ template struct SumParts<float>;
 template struct SumParts<cfloat>;
 template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
+template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, std::int64_t);
+template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
 template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
 template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,

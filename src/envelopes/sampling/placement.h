@@ -65,7 +65,11 @@ struct SumParts {
 // block once. Nothing to do for lazy waves.
 template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
-// Whether a table was made for this grid.
+// The buffer samples that the parts reach, as sorted [first, end) pairs,
+// two of them joined when fewer than `join` samples lie between them: every
+// other sample of the buffer is zero.
+template <class T>
+std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t join);
 // Adds the parts into out[0, count), whose sample `at` is sample 0 of the
 // sum's buffer (samples outside the window are dropped, missing ones are
 // zeros). Large windows are split into contiguous ranges, one per thread,
