@@ -6,10 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -485,19 +483,18 @@ bool has_zero(const float* x, std::size_t m) {
   return found;
 }
 
-// Calls task(t, scratch) for each t < count on several threads, each thread
-// taking the next t until none is left, with a buffer of its own; then
-// rethrows what the lowest t threw.
+// Calls task(t, run, scratch) for each t < count on several threads, each
+// of the `runs` threads taking the next t until none is left, with a buffer
+// of its own; then rethrows what the lowest t threw.
 template <class Task>
-void each_task(std::size_t count, const Task& task) {
+void each_task(std::size_t count, std::size_t runs, const Task& task) {
   std::vector<std::exception_ptr> errors(count);
   std::atomic<std::size_t> next = 0;
-  const std::size_t runs = std::min<std::size_t>(count, static_cast<std::size_t>(num_threads()));
-  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
+  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t run) {
     std::vector<float> scratch;
     for (std::size_t t = next++; t < count; t = next++) {
       try {
-        task(t, scratch);
+        task(t, run, scratch);
       } catch (...) {
         errors[t] = std::current_exception();
       }
@@ -506,6 +503,11 @@ void each_task(std::size_t count, const Task& task) {
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
   }
+}
+
+std::size_t runs_for(std::size_t count) {
+  return std::max<std::size_t>(
+      1, std::min<std::size_t>(count, static_cast<std::size_t>(num_threads())));
 }
 
 // Output samples [first, end) of a decode (zeros outside [0, length)) into
@@ -546,13 +548,14 @@ std::vector<std::int64_t> scanned_runs(const PreparedDecode& prepared,
   }
   const std::size_t parts = prepared.is_complex ? 2 : 1;
   std::vector<std::vector<std::int64_t>> found(pieces.size() / 2);
-  each_task(found.size(), [&](std::size_t t, std::vector<float>& scratch) {
-    const std::int64_t first = pieces[2 * t];
-    decoded_span(prepared, first, pieces[2 * t + 1], scratch);
-    found[t] =
-        loud_runs(scratch.data(), scratch.size() / parts, parts, static_cast<std::size_t>(min_gap));
-    for (std::int64_t& k : found[t]) k += first;
-  });
+  each_task(found.size(), runs_for(found.size()),
+            [&](std::size_t t, std::size_t, std::vector<float>& scratch) {
+              const std::int64_t first = pieces[2 * t];
+              decoded_span(prepared, first, pieces[2 * t + 1], scratch);
+              found[t] = loud_runs(scratch.data(), scratch.size() / parts, parts,
+                                   static_cast<std::size_t>(min_gap));
+              for (std::int64_t& k : found[t]) k += first;
+            });
   std::vector<std::int64_t> runs;
   for (const std::vector<std::int64_t>& f : found) {
     for (std::size_t i = 0; i < f.size(); i += 2) {
@@ -605,45 +608,34 @@ Segments segments_of(const std::vector<std::int64_t>& runs, std::int64_t k0, std
   return out;
 }
 
-// The waveforms seen so far, shared by the threads: each hash's distinct
-// contents. A waveform is published whole, under the lock, and never
-// changed after.
+// Distinct contents, found by their hash.
 class Waveforms {
  public:
   // The slot of `samples`' content, a new one (taking the samples) if none
   // has it yet.
   std::size_t slot_of(std::uint64_t hash, std::vector<float>& samples) {
-    std::vector<std::size_t> seen;
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      seen = by_hash_[hash];
-    }
-    // Compared without the lock: published waveforms stay as they are.
-    for (const std::size_t slot : seen) {
-      if (same(slot, samples)) return slot;
-    }
-    const std::lock_guard<std::mutex> hold(lock_);
     std::vector<std::size_t>& slots = by_hash_[hash];
-    for (std::size_t i = seen.size(); i < slots.size(); ++i) {
-      if (same(slots[i], samples)) return slots[i];
+    for (const std::size_t slot : slots) {
+      const std::vector<float>& w = contents_[slot];
+      if (w.size() == samples.size() &&
+          std::memcmp(w.data(), samples.data(), w.size() * sizeof(float)) == 0) {
+        return slot;
+      }
     }
     slots.push_back(contents_.size());
+    hashes_.push_back(hash);
     contents_.push_back(std::move(samples));
     return slots.back();
   }
 
-  std::vector<float> take(std::size_t slot) { return std::move(contents_[slot]); }
+  std::size_t size() const { return contents_.size(); }
+  std::uint64_t hash(std::size_t slot) const { return hashes_[slot]; }
+  std::vector<float>& at(std::size_t slot) { return contents_[slot]; }
 
  private:
-  bool same(std::size_t slot, const std::vector<float>& samples) const {
-    const std::vector<float>& w = contents_[slot];
-    return w.size() == samples.size() &&
-           std::memcmp(w.data(), samples.data(), w.size() * sizeof(float)) == 0;
-  }
-
-  std::mutex lock_;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_hash_;
-  std::deque<std::vector<float>> contents_;  // its elements never move
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::vector<float>> contents_;
 };
 
 // The table of `segments`, each decoded once; when `spans` is given, whether
@@ -654,10 +646,13 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
                 WaveformSegments& table) {
   const std::size_t parts = prepared.is_complex ? 2 : 1;
   const std::size_t count = segments.starts.size();
-  Waveforms waveforms;
+  // Each thread keeps the contents it met; they are merged after.
+  const std::size_t runs = runs_for(count);
+  std::vector<Waveforms> met(runs);
+  std::vector<std::size_t> run_of(count);
   std::vector<std::size_t> slots(count);
   std::atomic<bool> exact = true;
-  each_task(count, [&](std::size_t i, std::vector<float>& scratch) {
+  each_task(count, runs, [&](std::size_t i, std::size_t run, std::vector<float>& scratch) {
     const std::int64_t first = segments.starts[i] - k0;
     decoded_span(prepared, first, segments.ends[i] - k0, scratch);
     if (spans) {
@@ -668,22 +663,30 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
         const auto m = static_cast<std::size_t>(b - a);
         // No float zero: no silent sample at all, the nearly sure case.
         if (!has_zero(x, m * parts)) continue;
-        const std::vector<std::int64_t> runs =
+        const std::vector<std::int64_t> found =
             loud_runs(x, m, parts, static_cast<std::size_t>(min_gap));
-        if (runs.size() != 2 || runs[0] != 0 || runs[1] != b - a) exact = false;
+        if (found.size() != 2 || found[0] != 0 || found[1] != b - a) exact = false;
       }
     }
-    slots[i] = waveforms.slot_of(hash_floats(scratch.data(), scratch.size()), scratch);
+    run_of[i] = run;
+    slots[i] = met[run].slot_of(hash_floats(scratch.data(), scratch.size()), scratch);
   });
   if (!exact) return false;
+  Waveforms all;
+  std::vector<std::vector<std::size_t>> merged(runs);
+  for (std::size_t run = 0; run < runs; ++run) {
+    for (std::size_t j = 0; j < met[run].size(); ++j)
+      merged[run].push_back(all.slot_of(met[run].hash(j), met[run].at(j)));
+  }
   // Classes numbered by first appearance.
-  std::vector<std::int64_t> class_of(count, -1);
+  std::vector<std::int64_t> class_of(all.size(), -1);
   table.index.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::int64_t& c = class_of[slots[i]];
+    const std::size_t slot = merged[run_of[i]][slots[i]];
+    std::int64_t& c = class_of[slot];
     if (c < 0) {
       c = static_cast<std::int64_t>(table.waveforms.size());
-      table.waveforms.push_back(waveforms.take(slots[i]));
+      table.waveforms.push_back(std::move(all.at(slot)));
     }
     table.index[i] = c;
   }
