@@ -464,25 +464,6 @@ std::uint64_t hash_floats(const float* x, std::size_t m) {
   return has_isa(Isa::avx2) ? hash_avx2(x, m) : hash_baseline(x, m);
 }
 
-// Whether any of m floats is zero, of either sign.
-__attribute__((target("avx2"))) bool has_zero_avx2(const float* x, std::size_t m) {
-  __m256 zero = _mm256_setzero_ps();
-  __m256 any = _mm256_setzero_ps();
-  std::size_t i = 0;
-  for (; i + 8 <= m; i += 8)
-    any = _mm256_or_ps(any, _mm256_cmp_ps(_mm256_loadu_ps(x + i), zero, _CMP_EQ_OQ));
-  bool found = _mm256_movemask_ps(any) != 0;
-  for (; i < m; ++i) found = found || x[i] == 0.0f;
-  return found;
-}
-
-bool has_zero(const float* x, std::size_t m) {
-  if (has_isa(Isa::avx2)) return has_zero_avx2(x, m);
-  bool found = false;
-  for (std::size_t i = 0; i < m; ++i) found = found || x[i] == 0.0f;
-  return found;
-}
-
 // Calls task(t, run, scratch) for each t < count on several threads, each
 // of the `runs` threads taking the next t until none is left, with a buffer
 // of its own; then rethrows what the lowest t threw.
@@ -608,6 +589,26 @@ Segments segments_of(const std::vector<std::int64_t>& runs, std::int64_t k0, std
   return out;
 }
 
+// Whether n samples (n > 0) of `parts` floats each are one run of sound,
+// from the first sample to the last, without min_gap silent samples in a
+// row. Such a stretch holds a sample whose index is a multiple of min_gap,
+// so those alone are looked at first.
+bool one_run(const float* x, std::size_t n, std::size_t parts, std::size_t min_gap) {
+  const auto silent = [&](std::size_t k) {
+    std::uint32_t v = 0;
+    for (std::size_t p = 0; p < parts; ++p) v |= magnitude_bits(x[k * parts + p]);
+    return v == 0;
+  };
+  if (silent(0) || silent(n - 1)) return false;
+  for (std::size_t k = min_gap; k < n; k += min_gap) {
+    if (silent(k)) {
+      const std::vector<std::int64_t> runs = loud_runs(x, n, parts, min_gap);
+      return runs.size() == 2 && runs[1] == static_cast<std::int64_t>(n);
+    }
+  }
+  return true;
+}
+
 // Distinct contents, found by their hash.
 class Waveforms {
  public:
@@ -660,12 +661,8 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
         const std::int64_t a = (*spans)[2 * r];
         const std::int64_t b = (*spans)[2 * r + 1];
         const float* x = scratch.data() + static_cast<std::size_t>(a - first) * parts;
-        const auto m = static_cast<std::size_t>(b - a);
-        // No float zero: no silent sample at all, the nearly sure case.
-        if (!has_zero(x, m * parts)) continue;
-        const std::vector<std::int64_t> found =
-            loud_runs(x, m, parts, static_cast<std::size_t>(min_gap));
-        if (found.size() != 2 || found[0] != 0 || found[1] != b - a) exact = false;
+        if (!one_run(x, static_cast<std::size_t>(b - a), parts, static_cast<std::size_t>(min_gap)))
+          exact = false;
       }
     }
     run_of[i] = run;

@@ -529,32 +529,59 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
   });
 }
 
+namespace {
+
+// Spans [first(i), end(i)) of i < n, sorted by their first sample, joined
+// when fewer than `join` samples part them.
+template <class First, class End>
+std::vector<std::int64_t> joined_spans(std::size_t n, const First& first, const End& end,
+                                       std::int64_t join) {
+  std::vector<std::int64_t> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t a = first(i);
+    const std::int64_t b = end(i);
+    if (b <= a) continue;
+    if (!out.empty() && a - out.back() < join) {
+      out.back() = std::max(out.back(), b);
+    } else {
+      out.push_back(a);
+      out.push_back(b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 template <class T>
 std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t join) {
   std::vector<std::pair<std::int64_t, std::int64_t>> spans;
   if (parts.table) {
-    spans.reserve(parts.table->pulses.size());
-    for (const Pulse<T>& p : parts.table->pulses) {
-      if (p.count > 0) spans.emplace_back(p.first, p.first + static_cast<std::int64_t>(p.count));
+    const RawArray<Pulse<T>>& pulses = parts.table->pulses;
+    const auto end = [&](std::size_t i) {
+      return pulses[i].first + static_cast<std::int64_t>(pulses[i].count);
+    };
+    // Pulses in time order (nearly always) are joined as they are.
+    const bool sorted =
+        std::is_sorted(pulses.begin(), pulses.end(),
+                       [](const Pulse<T>& a, const Pulse<T>& b) { return a.first < b.first; });
+    if (sorted) {
+      return joined_spans(
+          pulses.size(), [&](std::size_t i) { return pulses[i].first; }, end, join);
     }
+    spans.reserve(pulses.size());
+    for (std::size_t i = 0; i < pulses.size(); ++i) spans.emplace_back(pulses[i].first, end(i));
   } else {
     spans.reserve(parts.waves.size());
     for (std::size_t i = 0; i < parts.waves.size(); ++i) {
-      const auto m = static_cast<std::int64_t>(parts.waves[i]->size());
-      if (m > 0) spans.emplace_back(parts.offsets[i], parts.offsets[i] + m);
+      spans.emplace_back(parts.offsets[i],
+                         parts.offsets[i] + static_cast<std::int64_t>(parts.waves[i]->size()));
     }
   }
-  if (!std::is_sorted(spans.begin(), spans.end())) std::sort(spans.begin(), spans.end());
-  std::vector<std::int64_t> out;
-  for (const auto& [first, end] : spans) {
-    if (!out.empty() && first - out.back() < join) {
-      out.back() = std::max(out.back(), end);
-    } else {
-      out.push_back(first);
-      out.push_back(end);
-    }
-  }
-  return out;
+  std::sort(spans.begin(), spans.end());
+  return joined_spans(
+      spans.size(), [&](std::size_t i) { return spans[i].first; },
+      [&](std::size_t i) { return spans[i].second; }, join);
 }
 
 namespace {
