@@ -176,7 +176,8 @@ def s1_floor(n=10_000, repeat=31):
             median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat),
             floor_times[k],
         )
-        sums = iter([ox.align(env, train_delays(n)) for _ in range(repeat + 1)])
+        # median_time runs fn up to 50 times past its warm-up: one new sum for each run.
+        sums = iter([ox.align(env, train_delays(n)) for _ in range(max(repeat, 50) + 1)])
         fresh[k] = median_time(
             lambda sums=sums: ox.decode_envelope(next(sums), ox.WaveCache(RES)), repeat
         )

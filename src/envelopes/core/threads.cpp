@@ -25,7 +25,9 @@ std::atomic<int> g_threads{0};
 std::atomic<CancelCheck> g_cancel_check{nullptr};
 
 // The parallel loop this thread works in, for its stop flag.
-struct LoopStop {
+// On a line of its own: every thread reads it at each poll, and nothing
+// written by the loop (its counter, the caller's locals) may share it.
+struct alignas(64) LoopStop {
   std::atomic<bool> stopped{false};
 };
 thread_local LoopStop* t_loop = nullptr;
@@ -45,13 +47,20 @@ extern "C" void kmp_set_blocktime(int) __attribute__((weak));
 
 namespace {
 
-// Spinning threads take cores that other processes need: on a loaded
-// machine a decode on all threads then runs slower than on one. Threads
-// sleep right after their work instead, unless the user chose a policy.
-void wait_passively() {
-  static const bool chosen =
+// Fitted to a busy machine unless the user chose otherwise: the runtime
+// makes a team of only as many threads as there are cores free (its load
+// balancing reads the running threads of the system, once a second at
+// most); threads that take a core busy processes need would make a decode
+// slower than one thread, as the slowest of them ends it. A thread spins
+// 1 ms after its work before it sleeps, which keeps the team awake through
+// a stream of small decodes (waking sleeping threads costs about 30 us)
+// and takes no core from busy processes it was not given.
+void fit_the_machine() {
+  static const bool dynamic_chosen = std::getenv("OMP_DYNAMIC") != nullptr;
+  static const bool wait_chosen =
       std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
-  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(0);
+  if (!dynamic_chosen) omp_set_dynamic(1);
+  if (!wait_chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(1);
 }
 
 }  // namespace
@@ -116,8 +125,8 @@ void parallel_for_each(std::size_t count, int threads,
   // same threads; more items are handed out one at a time, as their costs
   // may differ widely.
   const bool one_each = count == static_cast<std::size_t>(team);
-  std::atomic<std::size_t> next{0};
-  wait_passively();
+  alignas(64) std::atomic<std::size_t> next{0};
+  fit_the_machine();
 #pragma omp parallel num_threads(team)
   {
     LoopStop* const outer = std::exchange(t_loop, &stop);

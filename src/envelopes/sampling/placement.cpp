@@ -94,8 +94,14 @@ namespace {
 // go of, on one thread.
 constexpr std::size_t kChildrenPerThread = 1024;
 
-// Below this many samples per thread a window is added on one thread.
-constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+// A window is added in ranges of at least this many samples, up to this
+// many per thread, handed out one at a time: a thread that a busy machine
+// holds back leaves its share to the others.
+constexpr std::size_t kSamplesPerRange = 4096;
+constexpr std::size_t kRangesPerThread = 2;
+
+// Children added between two polls of the cancellation check.
+constexpr unsigned kChildrenPerPoll = 64;
 
 std::size_t child_groups(std::size_t n) {
   return std::max<std::size_t>(
@@ -634,7 +640,7 @@ class RangeAdder {
   // add(std::bool_constant<Fresh>, dst, from, to) adds its samples [from, to).
   template <class Add>
   void child(std::int64_t first, std::int64_t m, const Add& add) {
-    poll_cancel();
+    if (++children_ % kChildrenPerPoll == 0) poll_cancel();
     const std::int64_t from = std::max(first, begin_);
     const std::int64_t to = std::min(first + m, end_);
     if (from >= to) return;
@@ -662,6 +668,7 @@ class RangeAdder {
   std::int64_t begin_;
   std::int64_t end_;
   std::int64_t filled_;
+  unsigned children_ = 0;
 };
 
 // The children's samples falling in out[lo, hi), in child order. False
@@ -703,12 +710,14 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
 template <class T>
 std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
                       bool zeroed, bool scan) {
-  const std::size_t ranges = std::max<std::size_t>(
-      1, std::min<std::size_t>(static_cast<std::size_t>(num_threads()), count / kSamplesPerThread));
+  const auto threads = static_cast<std::size_t>(num_threads());
+  const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
+                                                     threads > 1 ? threads * kRangesPerThread : 1);
+  const int team = static_cast<int>(std::min(threads, ranges));
   // A range is scanned, by its own thread, only when its kernels wrote a
   // sample that is not finite (or, for lazy waves, always).
   std::vector<std::size_t> bad(ranges, count);
-  parallel_for_each(ranges, static_cast<int>(ranges), [&](std::size_t k) {
+  parallel_for_each(ranges, team, [&](std::size_t k) {
     const std::size_t lo = count * k / ranges;
     const std::size_t hi = count * (k + 1) / ranges;
     if (!add_range(parts, out, at, lo, hi, zeroed) || !scan) return;
