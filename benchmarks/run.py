@@ -202,6 +202,9 @@ def s1_busy(n=10_000, busy=15, repeat=21):
             p.kill()
             p.wait()
         ox.set_num_threads(ALL_CORES)
+        # The runtime counts the machine's running threads at most once a second: the
+        # scenarios after this one get the whole machine back only then.
+        time.sleep(1.5)
     return times[default], times[1], default
 
 
