@@ -211,6 +211,38 @@ def test_table_shares_only_bit_identical_segments():
     assert table.waveforms[0].tobytes() != table.waveforms[1].tobytes()
 
 
+def test_table_classes_are_those_of_the_segments_bytes():
+    """A train of repeated patterns in a random order, one of them also built from a second,
+    equal leaf (the same samples by another route): the classes are those of the segments'
+    bytes in the whole decode, numbered by first appearance."""
+    res, g = 1e-3, 16
+    a, b = ox.Gaussian(0.0, 0.004, 1.0), ox.Gaussian(0.0, 0.004, 1.0)
+    patterns = [
+        ([0.0, 0.010], [1.0, 0.5]),
+        ([0.0, 0.012], [1.0, 0.5]),
+        ([0.0, 0.010, 0.020], [0.25, 1.0, -1.0]),
+    ]
+    order = np.random.default_rng(7).integers(0, 4, 60)
+    parts = []
+    for k, p in enumerate(order.tolist()):
+        delays, amps = patterns[min(p, 2)]
+        leaf = b if p == 3 else a
+        parts.append(ox.align(leaf, np.array(delays) + k * 0.256, amps))
+    env = sum(parts[1:], parts[0])
+    t0, whole = ox.decode_envelope(env, ox.WaveCache(res))
+    table = ox.waveform_table(env, ox.WaveCache(res), granularity=g)
+    k0 = round(t0 / res)
+    classes = {}
+    expected = []
+    for s, e in expected_segments(whole, k0, g, 32, 32):
+        lo, hi = s - k0, e - k0
+        padded = np.zeros(e - s, np.float32)
+        padded[max(0, -lo) : min(e - s, whole.size - lo)] = whole[max(0, lo) : min(hi, whole.size)]
+        expected.append(classes.setdefault(padded.tobytes(), len(classes)))
+    assert table.index.tolist() == expected
+    assert len(table.waveforms) == len(classes) == 3
+
+
 def test_table_of_silence_is_empty():
     empty = ox.Rect(0.0, 0.01, 0.0)
     table = ox.waveform_table(empty, ox.WaveCache(1e-3))

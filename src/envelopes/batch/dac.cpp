@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -639,6 +640,99 @@ class Waveforms {
   std::vector<std::vector<float>> contents_;
 };
 
+// For each segment, the first one that the decode writes alike, bit for bit,
+// by what adds into it (its pulses, where they land, their blocks and
+// scales) and the spans it covers: the segments of a repeated pattern are
+// then decoded once. Itself for every segment when the decode has no key.
+std::vector<std::size_t> alike_segments(const PreparedDecode& prepared, const Segments& segments,
+                                        const std::vector<std::int64_t>* spans, std::int64_t k0) {
+  const std::size_t count = segments.starts.size();
+  std::vector<std::size_t> rep(count);
+  for (std::size_t i = 0; i < count; ++i) rep[i] = i;
+  // The keys of contiguous stretches of segments, each stretch's in one
+  // buffer of its own: segment i's key is words[stretch_of(i)][at[i], at[i + 1]).
+  // A key costs tens of nanoseconds: a stretch is worth a thread of its own
+  // (and its own memory) only when it holds many.
+  const std::size_t stretches = std::max<std::size_t>(1, runs_for(count / 16384));
+  std::vector<std::vector<std::uint64_t>> words(stretches);
+  std::vector<std::size_t> at(count + 1);
+  std::vector<std::uint64_t> hashes(count);
+  std::atomic<bool> keyed = true;
+  const auto n = static_cast<std::int64_t>(prepared.length);
+  const auto first_of = [&](std::size_t c) { return count * c / stretches; };
+  parallel_for_each(stretches, static_cast<int>(stretches), [&](std::size_t c) {
+    std::vector<std::uint64_t>& key = words[c];
+    key.reserve((first_of(c + 1) - first_of(c)) * 32);
+    std::size_t cursor = 0;
+    for (std::size_t i = first_of(c); i < first_of(c + 1); ++i) {
+      const std::size_t begin = key.size();
+      at[i] = begin;
+      // As decoded_span writes the segment: zeros, then samples [lo, hi).
+      const std::int64_t first = segments.starts[i] - k0;
+      const std::int64_t end = segments.ends[i] - k0;
+      const std::int64_t lo = std::clamp<std::int64_t>(first, 0, n);
+      const std::int64_t hi = std::clamp<std::int64_t>(end, lo, n);
+      for (const std::int64_t v : {end - first, lo - first, hi - first})
+        key.push_back(static_cast<std::uint64_t>(v));
+      if (spans) {
+        for (std::size_t r = segments.first_run[i]; r < segments.first_run[i + 1]; ++r) {
+          key.push_back(static_cast<std::uint64_t>((*spans)[2 * r] - first));
+          key.push_back(static_cast<std::uint64_t>((*spans)[2 * r + 1] - first));
+        }
+      }
+      if (!prepared.part_key(static_cast<std::size_t>(lo), static_cast<std::size_t>(hi - lo), key,
+                             cursor)) {
+        keyed = false;
+        return;
+      }
+      // Rotations and xors, a cycle a word, mixed once at the end: a key's
+      // words differ in their low bits from one segment to the next.
+      std::uint64_t h = 0;
+      for (std::size_t j = begin; j < key.size(); ++j) h = std::rotl(h, 7) ^ key[j];
+      h = (h ^ (h >> 31)) * 0xff51afd7ed558ccdULL;
+      hashes[i] = h ^ (h >> 29);
+    }
+    at[first_of(c + 1)] = key.size();  // overwritten by the next stretch's first
+  });
+  if (!keyed) return rep;
+  std::vector<std::size_t> stretch_of(count);
+  for (std::size_t c = 0; c < stretches; ++c) {
+    for (std::size_t i = first_of(c); i < first_of(c + 1); ++i) stretch_of[i] = c;
+  }
+  const auto key_end = [&](std::size_t i) {
+    return i + 1 < count && stretch_of[i + 1] == stretch_of[i] ? at[i + 1]
+                                                               : words[stretch_of[i]].size();
+  };
+  const auto same = [&](std::size_t i, std::size_t j) {
+    const std::uint64_t* a = words[stretch_of[i]].data();
+    const std::uint64_t* b = words[stretch_of[j]].data();
+    return key_end(i) - at[i] == key_end(j) - at[j] &&
+           std::equal(a + at[i], a + key_end(i), b + at[j]);
+  };
+  // The first segment of each hash, then the next first segment of that
+  // hash after each (count for none).
+  std::unordered_map<std::uint64_t, std::size_t> head;
+  head.reserve(count);
+  std::vector<std::size_t> next(count, count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [it, fresh] = head.try_emplace(hashes[i], i);
+    if (fresh) continue;
+    std::size_t j = it->second;
+    for (;;) {
+      if (same(i, j)) {
+        rep[i] = j;
+        break;
+      }
+      if (next[j] == count) {
+        next[j] = i;
+        break;
+      }
+      j = next[j];
+    }
+  }
+  return rep;
+}
+
 // The table of `segments`, each decoded once; when `spans` is given, whether
 // each span holds exactly one run of sound that fills it is checked on the
 // way, and false returned (the table unfinished) if one does not.
@@ -647,13 +741,19 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
                 WaveformSegments& table) {
   const std::size_t parts = prepared.is_complex ? 2 : 1;
   const std::size_t count = segments.starts.size();
+  const std::vector<std::size_t> rep = alike_segments(prepared, segments, spans, k0);
+  std::vector<std::size_t> decoded;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (rep[i] == i) decoded.push_back(i);
+  }
   // Each thread keeps the contents it met; they are merged after.
-  const std::size_t runs = runs_for(count);
+  const std::size_t runs = runs_for(decoded.size());
   std::vector<Waveforms> met(runs);
   std::vector<std::size_t> run_of(count);
   std::vector<std::size_t> slots(count);
   std::atomic<bool> exact = true;
-  each_task(count, runs, [&](std::size_t i, std::size_t run, std::vector<float>& scratch) {
+  each_task(decoded.size(), runs, [&](std::size_t t, std::size_t run, std::vector<float>& scratch) {
+    const std::size_t i = decoded[t];
     const std::int64_t first = segments.starts[i] - k0;
     decoded_span(prepared, first, segments.ends[i] - k0, scratch);
     if (spans) {
@@ -669,6 +769,10 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
     slots[i] = met[run].slot_of(hash_floats(scratch.data(), scratch.size()), scratch);
   });
   if (!exact) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    run_of[i] = run_of[rep[i]];
+    slots[i] = slots[rep[i]];
+  }
   Waveforms all;
   std::vector<std::vector<std::size_t>> merged(runs);
   for (std::size_t run = 0; run < runs; ++run) {

@@ -279,6 +279,16 @@ std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {
   return out;
 }
 
+bool PreparedDecode::part_key(std::size_t from, std::size_t count, std::vector<std::uint64_t>& key,
+                              std::size_t& cursor) const {
+  return std::visit(
+      [&](const auto& root) {
+        return !root.lazy &&
+               window_key(root.sum, at_ - static_cast<std::int64_t>(from), count, key, cursor);
+      },
+      root_);
+}
+
 void PreparedDecode::write_widened(cfloat* out) const {
   if (is_complex) {
     write(out);

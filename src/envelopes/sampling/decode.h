@@ -71,6 +71,13 @@ class PreparedDecode {
   // `join` samples lie between them: every other output sample is zero.
   std::vector<std::int64_t> reached(std::int64_t join) const;
 
+  // Appends to `key` what writes output samples [from, from + count): two
+  // stretches of equal keys and lengths are written alike, bit for bit.
+  // False, and no key, when the root is not a sum of pulses. `cursor` (0 at
+  // first) makes stretches asked for in time order cost one pass in all.
+  bool part_key(std::size_t from, std::size_t count, std::vector<std::uint64_t>& key,
+                std::size_t& cursor) const;
+
  private:
   template <class T>
   struct Root {

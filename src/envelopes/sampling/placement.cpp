@@ -1,6 +1,7 @@
 #include "placement.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -368,12 +369,19 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
 
 // Calls visit(i) for the pulses that reach into buffer samples [lo, hi), in
 // child order.
+// With `cursor`, windows come in time order: the first pulse is looked for
+// from where the last window's was found, and the cursor left there.
 template <class T, class Visit>
-void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi,
-                   const Visit& visit) {
+void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi, const Visit& visit,
+                   std::size_t* cursor = nullptr) {
   const RawArray<Pulse<T>>& pulses = table.pulses;
   std::size_t i = 0;
-  if (!table.reach.empty()) {
+  if (!table.reach.empty() && cursor) {
+    i = std::min(*cursor, table.reach.size());
+    while (i > 0 && table.reach[i - 1] > lo) --i;
+    while (i < table.reach.size() && table.reach[i] <= lo) ++i;
+    *cursor = i;
+  } else if (!table.reach.empty()) {
     i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
                                  table.reach.begin());
   }
@@ -728,6 +736,28 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 }
 
 template <class T>
+bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
+                std::vector<std::uint64_t>& key, std::size_t& cursor) {
+  if (!parts.table) return false;
+  const PulseTable<T>& table = *parts.table;
+  each_pulse_in(
+      table, -at, static_cast<std::int64_t>(count) - at,
+      [&](std::size_t i) {
+        const Pulse<T>& p = table.pulses[i];
+        key.push_back(static_cast<std::uint64_t>(p.first + at));
+        key.push_back(std::uint64_t{p.count} << 32 | p.group);
+        if constexpr (std::is_same_v<T, float>) {
+          key.push_back(std::bit_cast<std::uint32_t>(p.scale));
+        } else {
+          key.push_back(std::uint64_t{std::bit_cast<std::uint32_t>(p.scale.real())} << 32 |
+                        std::bit_cast<std::uint32_t>(p.scale.imag()));
+        }
+      },
+      &cursor);
+  return true;
+}
+
+template <class T>
 TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   SumParts<T> p = parts<T>(cache, shift);
   resolve(p, cache, 0, p.length);
@@ -743,6 +773,10 @@ template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
 template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, std::int64_t);
 template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
+template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_t,
+                                std::vector<std::uint64_t>&, std::size_t&);
+template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
+                                 std::vector<std::uint64_t>&, std::size_t&);
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
 template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
 template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,

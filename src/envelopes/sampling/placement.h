@@ -81,4 +81,15 @@ template <class T>
 std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
                       bool zeroed, bool scan);
 
+// Appends to `key` what add_parts adds into a window out[0, count) whose
+// sample `at` is sample 0 of the buffer: each pulse reaching into it, in
+// child order, by where it lands, its samples, its group and its scale.
+// Windows of equal keys and lengths get the same samples, bit for bit.
+// False, and no key, for parts that are lazy waves. `cursor` (0 at first)
+// is where the window's first pulse is looked for: windows asked for in
+// time order find theirs in one pass over the pulses.
+template <class T>
+bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
+                std::vector<std::uint64_t>& key, std::size_t& cursor);
+
 }  // namespace ondulix
