@@ -157,7 +157,7 @@ def rows(median_time, row, scale=1):
         "S13 waveform_table vs whole decode",
         t,
         whole,
-        f"target <= 1.5; stores {stored / 2**20:.2f} of {decoded / 2**20:.2f} MiB",
+        f"target <= 1.5; stores {stored / 2**10:.2f} KiB of {decoded / 2**20:.2f} MiB",
     )
     t, floats = s14(median_time, 10_000 // scale)
     row("S14 decode to int16 vs float32", t, floats, "target <= 1.1")
