@@ -2,21 +2,28 @@
 
 namespace ondulix {
 
-EnvFeature::EnvFeature() : values(std::make_shared<const std::vector<std::int64_t>>()) {}
-
 EnvFeature::EnvFeature(std::initializer_list<std::int64_t> entries)
     : values(std::make_shared<const std::vector<std::int64_t>>(entries)) {}
 
 EnvFeature::EnvFeature(std::vector<std::int64_t> entries)
     : values(std::make_shared<const std::vector<std::int64_t>>(std::move(entries))) {}
 
+namespace {
+
+const std::vector<std::int64_t>& entries_of(const EnvFeature& f) {
+  static const std::vector<std::int64_t> none;
+  return f.values ? *f.values : none;
+}
+
+}  // namespace
+
 bool EnvFeature::operator==(const EnvFeature& other) const {
-  return values == other.values || *values == *other.values;
+  return values == other.values || entries_of(*this) == entries_of(other);
 }
 
 std::string EnvFeature::to_string() const {
   std::string out = "[";
-  for (const auto v : *values) {
+  for (const auto v : entries_of(*this)) {
     out += std::to_string(v);
     out += ' ';
   }
@@ -25,7 +32,7 @@ std::string EnvFeature::to_string() const {
 }
 
 std::size_t EnvFeature::Hash::operator()(const EnvFeature& f) const noexcept {
-  const auto& v = *f.values;
+  const auto& v = entries_of(f);
   // Every leaf's feature has at least one entry; an empty one hashes to 0
   // rather than reading past the end.
   if (v.empty()) return 0;

@@ -13,9 +13,11 @@ namespace ondulix {
 
 struct EnvFeature {
   // Shared: a cache key shares the vector of the leaf that inserted it.
+  // Null for the empty feature, which allocates nothing (a cache holds many
+  // empty slots).
   std::shared_ptr<const std::vector<std::int64_t>> values;
 
-  EnvFeature();
+  EnvFeature() = default;
   EnvFeature(std::initializer_list<std::int64_t> entries);
   explicit EnvFeature(std::vector<std::int64_t> entries);
 
