@@ -27,13 +27,16 @@ FWHM_PER_SIGMA = 2.3548200450309493
 DRAG = dict(w=20.0, coef=0.5, df=0.01)
 
 
-def median_time(fn, repeat, min_time=0.2):
-    """Median wall time of fn(); at least `repeat` runs, more while under min_time."""
+def median_time(fn, repeat, min_time=0.2, collect=True):
+    """Median wall time of fn(); at least `repeat` runs, more while under min_time. With
+    `collect`, the garbage collector runs before each run (outside the clock); without it
+    the runs come back to back."""
     fn()  # warm up
     times = []
     start = time.perf_counter()
     while len(times) < repeat or (time.perf_counter() - start < min_time and len(times) < 50):
-        gc.collect()
+        if collect:
+            gc.collect()
         t = time.perf_counter()
         fn()
         times.append(time.perf_counter() - t)
@@ -170,10 +173,12 @@ def s1_floor(n=10_000, repeat=31):
     assert t == start and wave.dtype == expected.dtype
     np.testing.assert_array_equal(wave.view(np.uint32), expected.view(np.uint32))
     result, fresh = {}, {}
+    # Timed back to back, as the floor times its loop: between decodes a pause (such as a
+    # collection of the garbage) lets the threads fall asleep, and each decode then wakes them.
     for k in threads:
         ox.set_num_threads(k)
         result[k] = (
-            median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat),
+            median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat, collect=False),
             floor_times[k],
         )
         # median_time runs fn up to 50 times past its warm-up: one new sum for each run.

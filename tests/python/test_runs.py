@@ -100,6 +100,32 @@ def test_aligned_sums_are_the_sums_built_one_copy_at_a_time(make, amps, after):
     check_same(ours.copy(), ref.copy(), ox.WaveCache(RES))
 
 
+@pytest.mark.parametrize("amps", ["none", "real", "complex"])
+def test_long_runs_write_the_bytes_of_their_nodes(amps):
+    """A run long enough to be written on several threads, against the same pulses built
+    node by node; and against itself written on one thread."""
+    n = 3 * 2**16 + 5
+    rng = np.random.default_rng(3)
+    dts = rng.uniform(-1e3, 1e3, n)
+    values = {
+        "none": None,
+        "real": rng.standard_normal(n).astype(np.float32),
+        "complex": (rng.standard_normal(n) + 1j * rng.standard_normal(n)).astype(np.complex64),
+    }[amps]
+    env = leaf()
+    ours = aligned(env, dts, values)
+    ref = one_by_one(env, dts, values)
+    data = ox.serialization(ours)
+    assert data == ox.serialization(ref)
+    before = ox.get_num_threads()
+    try:
+        ox.set_num_threads(1)
+        assert ox.serialization(ours) == data
+    finally:
+        ox.set_num_threads(before)
+    assert ox.serialization(ox.deserialization(data)) == data
+
+
 def test_children_are_made_once_and_kept():
     g = leaf()
     s = ox.align(g, DTS, AMPS["real amps"])

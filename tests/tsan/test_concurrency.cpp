@@ -306,6 +306,35 @@ TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   for (std::size_t i = 0; i < envs.size(); ++i) EXPECT_TRUE(same_samples(got[i], expected[i]));
 }
 
+TEST_F(Concurrency, LongRunsWrittenAndTabledOnSeveralThreads) {
+  // Past the thresholds: a run's records written in stretches, and the keys
+  // of a table's many segments made in stretches; two callers at once.
+  const std::size_t n = 3 * (std::size_t{1} << 16) + 5;
+  std::vector<double> times(n);
+  std::vector<float> amps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    times[i] = 0.002 * static_cast<double>(i);
+    amps[i] = i % 3 == 0 ? 0.5f : -1.0f;
+  }
+  const EnvPtr train = align(std::make_shared<Gaussian>(0.0, 0.0001, 1.0f), times, amps);
+  set_num_threads(1);
+  const auto bytes = serialization(train);
+  WaveCache one(1e-4);
+  const WaveformSegments table = waveform_segments(train, one, 4, 4, 4);
+  set_num_threads(4);
+  const auto check = [&] {
+    EXPECT_EQ(*serialization(train), *bytes);
+    WaveCache wc(1e-4);
+    const WaveformSegments again = waveform_segments(train, wc, 4, 4, 4);
+    EXPECT_EQ(again.starts, table.starts);
+    EXPECT_EQ(again.index, table.index);
+    EXPECT_EQ(again.waveforms, table.waveforms);
+  };
+  std::thread other(check);
+  check();
+  other.join();
+}
+
 TEST_F(Concurrency, ClearWhileDecoding) {
   const EnvPtr train = random_train(3, 200);
   const auto expected = serial_decodes({train});

@@ -419,21 +419,35 @@ SerializationPlan::SerializationPlan(const EnvPtr& env) {
   PlanWalk(*this).run(env);
 }
 
-void SerializationPlan::write_pulses(RecordSink& sink, const Piece& piece) const {
-  const PulseRun& run = *piece.run;
-  const std::size_t n = piece.to - piece.from;
-  char* at = sink.room(n * pulse_bytes(run));
-  const double* delays = run.delays() + piece.from;
+namespace {
+
+// Below this many pulses per thread a run's records are written on one.
+constexpr std::size_t kPulsesPerThread = std::size_t{1} << 16;
+
+// Calls write(from, to) for contiguous stretches of [0, n), on several
+// threads for long runs: each pulse's bytes lie at a place known in advance.
+template <class Write>
+void in_stretches(std::size_t n, const Write& write) {
+  const std::size_t stretches =
+      std::clamp<std::size_t>(n / kPulsesPerThread, 1, static_cast<std::size_t>(num_threads()));
+  parallel_for_each(stretches, static_cast<int>(stretches),
+                    [&](std::size_t k) { write(n * k / stretches, n * (k + 1) / stretches); });
+}
+
+// The records of pulses [from, to) of a run, whose pulse 0 is `base`, from `at`.
+void write_pulse_records(const PulseRun& run, std::size_t base, std::size_t from, std::size_t to,
+                         char* at) {
+  const double* delays = run.delays() + base;
   const auto tag = [](EnvType t) { return static_cast<char>(static_cast<std::uint8_t>(t)); };
   // The records of EnvProd (variant flag, factor) and EnvShift (delay).
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < to; ++i) {
     if (run.amps() == RunAmps::real) {
       at[0] = tag(EnvType::EnvProd);
       at[1] = 0;
-      store_le(at + 2, std::bit_cast<std::uint32_t>(run.real_amps()[piece.from + i]));
+      store_le(at + 2, std::bit_cast<std::uint32_t>(run.real_amps()[base + i]));
       at += 6;
     } else if (run.amps() == RunAmps::complex) {
-      const cfloat z = run.complex_amps()[piece.from + i];
+      const cfloat z = run.complex_amps()[base + i];
       at[0] = tag(EnvType::EnvProd);
       at[1] = 1;
       store_le(at + 2, std::bit_cast<std::uint32_t>(z.real()));
@@ -446,21 +460,36 @@ void SerializationPlan::write_pulses(RecordSink& sink, const Piece& piece) const
   }
 }
 
+}  // namespace
+
+void SerializationPlan::write_pulses(RecordSink& sink, const Piece& piece) const {
+  const PulseRun& run = *piece.run;
+  const std::size_t n = piece.to - piece.from;
+  char* const first = sink.room(n * pulse_bytes(run));
+  in_stretches(n, [&](std::size_t from, std::size_t to) {
+    write_pulse_records(run, piece.from, from, to, first + from * pulse_bytes(run));
+  });
+}
+
 void SerializationPlan::write_pulse_references(RecordSink& sink, const Piece& piece) const {
   const PulseRun& run = *piece.run;
   const std::size_t n = piece.to - piece.from;
   const auto child = static_cast<SVIT>(piece.child);
   if (run.amps() == RunAmps::none) {
     char* at = sink.room(4 * n);
-    for (std::size_t i = 0; i < n; ++i) store_le(at + 4 * i, child);
+    in_stretches(n, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) store_le(at + 4 * i, child);
+    });
     return;
   }
   // A product names its shift, just after it; the shift names the child.
   char* at = sink.room(8 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    store_le(at + 8 * i, static_cast<SVIT>(piece.top + 2 * i + 1));
-    store_le(at + 8 * i + 4, child);
-  }
+  in_stretches(n, [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      store_le(at + 8 * i, static_cast<SVIT>(piece.top + 2 * i + 1));
+      store_le(at + 8 * i + 4, child);
+    }
+  });
 }
 
 void SerializationPlan::write(char* out) const {
@@ -493,9 +522,11 @@ void SerializationPlan::write(char* out) const {
     const RunRefs& refs = run_refs_[block.index];
     char* at = sink.room(4 * refs.count);
     store_le(at, static_cast<SVIT>(refs.top0));
-    for (std::size_t i = 1; i < refs.count; ++i) {
-      store_le(at + 4 * i, static_cast<SVIT>(refs.top1 + (i - 1) * refs.stride));
-    }
+    in_stretches(refs.count, [&](std::size_t from, std::size_t to) {
+      for (std::size_t i = std::max<std::size_t>(from, 1); i < to; ++i) {
+        store_le(at + 4 * i, static_cast<SVIT>(refs.top1 + (i - 1) * refs.stride));
+      }
+    });
   }
   write_references(r, references_.size());
   if (sink.size() != size_) throw std::logic_error("A record shrank after it was measured.");
