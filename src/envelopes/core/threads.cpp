@@ -51,15 +51,20 @@ namespace {
 // makes a team of only as many threads as there are cores free (its load
 // balancing reads the running threads of the system, once a second at
 // most); threads that take a core busy processes need would make a decode
-// slower than one thread, as the slowest of them ends it. A thread spins
-// 1 ms after its work before it sleeps, which keeps the team awake through
-// a stream of small decodes (waking sleeping threads costs about 30 us)
-// and takes no core from busy processes it was not given.
+// slower than one thread, as the slowest of them ends it. Not in the first
+// second of the first loop: NumPy's threads spin for a moment after its
+// import, and the count taken then would stand for a whole second. A thread
+// spins 1 ms after its work before it sleeps, which keeps the team awake
+// through a stream of small decodes (waking sleeping threads costs about
+// 30 us) and takes no core from busy processes it was not given.
 void fit_the_machine() {
   static const bool dynamic_chosen = std::getenv("OMP_DYNAMIC") != nullptr;
   static const bool wait_chosen =
       std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
-  if (!dynamic_chosen) omp_set_dynamic(1);
+  static const auto first_loop = std::chrono::steady_clock::now();
+  if (!dynamic_chosen) {
+    omp_set_dynamic(std::chrono::steady_clock::now() - first_loop > std::chrono::seconds(1));
+  }
   if (!wait_chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(1);
 }
 
