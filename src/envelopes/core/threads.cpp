@@ -131,11 +131,16 @@ void parallel_for_each(std::size_t count, int threads,
   // may differ widely.
   const bool one_each = count == static_cast<std::size_t>(team);
   alignas(64) std::atomic<std::size_t> next{0};
+  // The runtime's dynamic adjustment is a setting of the calling thread,
+  // which other libraries' parallel loops on it would read: it is set for
+  // this loop only.
+  const int was_dynamic = omp_get_dynamic();
   fit_the_machine();
 #pragma omp parallel num_threads(team)
   {
     LoopStop* const outer = std::exchange(t_loop, &stop);
-    // The runtime may give fewer threads than asked for (a thread limit).
+    // The runtime may give fewer threads than asked for (a thread limit, or
+    // a busy machine).
     if (one_each && omp_get_num_threads() == team) {
       run(static_cast<std::size_t>(omp_get_thread_num()));
     } else {
@@ -143,6 +148,7 @@ void parallel_for_each(std::size_t count, int threads,
     }
     t_loop = outer;
   }
+  omp_set_dynamic(was_dynamic);
   for (const auto& e : errors) {
     if (e) std::rethrow_exception(e);
   }
