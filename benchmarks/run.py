@@ -190,9 +190,12 @@ def s1_floor(n=10_000, repeat=31):
     return result, fresh
 
 
-def s1_busy(n=10_000, busy=15, repeat=21):
+def s1_busy(n=10_000, busy=15, repeat=61):
     """S1's decode at the default thread count and at 1 thread, with `busy` processes
-    spinning beside it."""
+    spinning beside it: the mean of `repeat` decodes each. With every core taken, the
+    decoding thread shares one with a spinning process and a decode now and then waits a
+    whole time slice of the scheduler (1.7 or 5.7 ms, nothing between), so a median would
+    only tell which of the two came up more often."""
     spin = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
     try:
         time.sleep(0.5)
@@ -201,15 +204,19 @@ def s1_busy(n=10_000, busy=15, repeat=21):
         times = {}
         for k in (1, default):
             ox.set_num_threads(k)
-            times[k] = median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat)
+            ox.decode_envelope(s, ox.WaveCache(RES))
+            start = time.perf_counter()
+            for _ in range(repeat):
+                ox.decode_envelope(s, ox.WaveCache(RES))
+            times[k] = (time.perf_counter() - start) / repeat
     finally:
         for p in spin:
             p.kill()
             p.wait()
         ox.set_num_threads(ALL_CORES)
-        # The runtime counts the machine's running threads at most once a second: the
-        # scenarios after this one get the whole machine back only then.
-        time.sleep(1.5)
+        # Teams are sized by the free cores as read at most every 200 ms: the scenarios
+        # after this one get the whole machine back by then.
+        time.sleep(0.5)
     return times[default], times[1], default
 
 

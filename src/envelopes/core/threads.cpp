@@ -1,12 +1,15 @@
 #include "threads.h"
 
+#include <dirent.h>
 #include <omp.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -47,25 +50,70 @@ extern "C" void kmp_set_blocktime(int) __attribute__((weak));
 
 namespace {
 
-// Fitted to a busy machine unless the user chose otherwise: the runtime
-// makes a team of only as many threads as there are cores free (its load
-// balancing reads the running threads of the system, once a second at
-// most); threads that take a core busy processes need would make a decode
-// slower than one thread, as the slowest of them ends it. Not in the first
-// second of the first loop: NumPy's threads spin for a moment after its
-// import, and the count taken then would stand for a whole second. A thread
-// spins 1 ms after its work before it sleeps, which keeps the team awake
-// through a stream of small decodes (waking sleeping threads costs about
-// 30 us) and takes no core from busy processes it was not given.
-void fit_the_machine() {
-  static const bool dynamic_chosen = std::getenv("OMP_DYNAMIC") != nullptr;
-  static const bool wait_chosen =
+// A thread spins 1 ms after its work before it sleeps, unless the user
+// chose a policy: that keeps the team awake through a stream of small
+// decodes (waking sleeping threads costs about 30 us), and the team is
+// sized to the free cores (below), so it takes none that busy processes need.
+void wait_briefly() {
+  static const bool chosen =
       std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
-  static const auto first_loop = std::chrono::steady_clock::now();
-  if (!dynamic_chosen) {
-    omp_set_dynamic(std::chrono::steady_clock::now() - first_loop > std::chrono::seconds(1));
+  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(1);
+}
+
+// The runnable threads of the machine, from /proc/loadavg; -1 if unknown.
+int machine_running() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (!f) return -1;
+  double a, b, c;
+  int running = -1, total;
+  if (std::fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total) != 5) running = -1;
+  std::fclose(f);
+  return running;
+}
+
+// This process's runnable threads, from /proc/self/task; -1 if unknown.
+int own_running() {
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int running = 0;
+  char path[64];
+  char buf[512];
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) continue;
+    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    // The state follows the command's closing parenthesis.
+    const char* close = std::strrchr(buf, ')');
+    if (close && close[1] == ' ' && close[2] == 'R') ++running;
   }
-  if (!wait_chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(1);
+  closedir(dir);
+  return running;
+}
+
+// The cores of `cores` that other processes leave free: the machine's
+// runnable threads less this process's own (its spinning pools, NumPy's
+// among them, are not a busy machine), read again at most every 200 ms by
+// each calling thread. A team larger than that waits for cores that busy
+// processes hold, and a decode ends with its slowest thread: beside 15
+// spinning processes on 15 cores, 15 threads took 2.5 to 2.9 ms where one
+// took 1.85. All of them where OMP_DYNAMIC is set, which says the user sizes
+// the teams, or where /proc cannot be read.
+int free_cores(int cores) {
+  static const bool chosen = std::getenv("OMP_DYNAMIC") != nullptr;
+  if (chosen) return cores;
+  thread_local std::chrono::steady_clock::time_point read_at{};
+  thread_local int free = 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (free > 0 && now - read_at < std::chrono::milliseconds(200)) return std::min(free, cores);
+  read_at = now;
+  const int machine = machine_running();
+  const int own = machine < 0 ? -1 : own_running();
+  free = machine < 0 || own < 0 ? cores : std::clamp(cores - std::max(0, machine - own), 1, cores);
+  return free;
 }
 
 }  // namespace
@@ -109,7 +157,7 @@ void parallel_for_each(std::size_t count, int threads,
       threads <= 1 || count == 1 || omp_in_parallel()
           ? 1
           : static_cast<int>(std::min<std::size_t>(
-                static_cast<std::size_t>(std::min(threads, available_cores())), count));
+                static_cast<std::size_t>(std::min(threads, free_cores(available_cores()))), count));
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
@@ -131,16 +179,11 @@ void parallel_for_each(std::size_t count, int threads,
   // may differ widely.
   const bool one_each = count == static_cast<std::size_t>(team);
   alignas(64) std::atomic<std::size_t> next{0};
-  // The runtime's dynamic adjustment is a setting of the calling thread,
-  // which other libraries' parallel loops on it would read: it is set for
-  // this loop only.
-  const int was_dynamic = omp_get_dynamic();
-  fit_the_machine();
+  wait_briefly();
 #pragma omp parallel num_threads(team)
   {
     LoopStop* const outer = std::exchange(t_loop, &stop);
-    // The runtime may give fewer threads than asked for (a thread limit, or
-    // a busy machine).
+    // The runtime may give fewer threads than asked for (a thread limit).
     if (one_each && omp_get_num_threads() == team) {
       run(static_cast<std::size_t>(omp_get_thread_num()));
     } else {
@@ -148,7 +191,6 @@ void parallel_for_each(std::size_t count, int threads,
     }
     t_loop = outer;
   }
-  omp_set_dynamic(was_dynamic);
   for (const auto& e : errors) {
     if (e) std::rethrow_exception(e);
   }
