@@ -190,25 +190,25 @@ def s1_floor(n=10_000, repeat=31):
     return result, fresh
 
 
-def s1_busy(n=10_000, busy=15, repeat=61):
+def s1_busy(n=10_000, busy=15, repeat=200):
     """S1's decode at the default thread count and at 1 thread, with `busy` processes
-    spinning beside it: the mean of `repeat` decodes each. With every core taken, the
-    decoding thread shares one with a spinning process and a decode now and then waits a
-    whole time slice of the scheduler (1.7 or 5.7 ms, nothing between), so a median would
-    only tell which of the two came up more often."""
+    spinning beside it: the mean of `repeat` decodes each, the two counts taking turns. With
+    every core taken, the decoding thread shares one with a spinning process and a decode
+    now and then waits a whole time slice of the scheduler (1.7 or 5.7 ms, nothing between),
+    so a median would only tell which of the two came up more often."""
     spin = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
     try:
         time.sleep(0.5)
         s = ox.align(drag_pulse(), train_delays(n))
         default = ox.get_num_threads()
-        times = {}
-        for k in (1, default):
-            ox.set_num_threads(k)
-            ox.decode_envelope(s, ox.WaveCache(RES))
-            start = time.perf_counter()
-            for _ in range(repeat):
+        times = {1: 0.0, default: 0.0}
+        ox.decode_envelope(s, ox.WaveCache(RES))
+        for _ in range(repeat):
+            for k in (1, default):
+                ox.set_num_threads(k)
+                start = time.perf_counter()
                 ox.decode_envelope(s, ox.WaveCache(RES))
-            times[k] = (time.perf_counter() - start) / repeat
+                times[k] += (time.perf_counter() - start) / repeat
     finally:
         for p in spin:
             p.kill()

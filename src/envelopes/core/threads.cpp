@@ -110,9 +110,14 @@ int free_cores(int cores) {
   const auto now = std::chrono::steady_clock::now();
   if (free > 0 && now - read_at < std::chrono::milliseconds(200)) return std::min(free, cores);
   read_at = now;
+  // This process's threads are counted before and after the machine's: a
+  // team that spins after its last loop may fall asleep in between, and
+  // would then read as another process's threads.
+  const int before = own_running();
   const int machine = machine_running();
-  const int own = machine < 0 ? -1 : own_running();
-  free = machine < 0 || own < 0 ? cores : std::clamp(cores - std::max(0, machine - own), 1, cores);
+  const int own = std::max(before, own_running());
+  free =
+      machine < 0 || before < 0 ? cores : std::clamp(cores - std::max(0, machine - own), 1, cores);
   return free;
 }
 
@@ -150,14 +155,18 @@ void set_num_threads(int n) {
   g_threads.store(n, std::memory_order_relaxed);
 }
 
+int usable_threads(int threads) {
+  if (threads <= 1) return 1;
+  return std::min(threads, free_cores(available_cores()));
+}
+
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  const int team =
-      threads <= 1 || count == 1 || omp_in_parallel()
-          ? 1
-          : static_cast<int>(std::min<std::size_t>(
-                static_cast<std::size_t>(std::min(threads, free_cores(available_cores()))), count));
+  const int team = threads <= 1 || count == 1 || omp_in_parallel()
+                       ? 1
+                       : static_cast<int>(std::min<std::size_t>(
+                             static_cast<std::size_t>(usable_threads(threads)), count));
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;

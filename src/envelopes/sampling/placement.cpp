@@ -718,7 +718,8 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
 template <class T>
 std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
                       bool zeroed, bool scan) {
-  const auto threads = static_cast<std::size_t>(num_threads());
+  // Ranges for the threads the loop gets: one for a busy machine's team of one.
+  const auto threads = static_cast<std::size_t>(usable_threads(num_threads()));
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
                                                      threads > 1 ? threads * kRangesPerThread : 1);
   const int team = static_cast<int>(std::min(threads, ranges));
