@@ -203,8 +203,10 @@ def s1_busy(n=10_000, busy=15, repeat=200):
         default = ox.get_num_threads()
         times = {1: 0.0, default: 0.0}
         ox.decode_envelope(s, ox.WaveCache(RES))
-        for _ in range(repeat):
-            for k in (1, default):
+        for r in range(repeat):
+            # Either count first by turns: the second decode of a pair is the likelier to
+            # meet the end of the time slice that the first began.
+            for k in (1, default) if r % 2 else (default, 1):
                 ox.set_num_threads(k)
                 start = time.perf_counter()
                 ox.decode_envelope(s, ox.WaveCache(RES))
