@@ -59,15 +59,29 @@ float float_limit(double full_scale) {
   return f;
 }
 
+// Whether none of m floats is NaN or beyond `limit` in magnitude: one pass,
+// compiled for the baseline ISA and for AVX2.
+inline bool within_loop(const float* x, std::size_t m, float limit) {
+  std::uint32_t bad = 0;
+  for (std::size_t j = 0; j < m; ++j) bad |= std::fabs(x[j]) <= limit ? 0U : 1U;
+  return bad == 0;
+}
+
+bool within_baseline(const float* x, std::size_t m, float limit) {
+  return within_loop(x, m, limit);
+}
+
+__attribute__((target("avx2"))) bool within_avx2(const float* x, std::size_t m, float limit) {
+  return within_loop(x, m, limit);
+}
+
 // x holds n samples of `parts` floats each.
 DacReport scan(const float* x, std::size_t n, std::size_t parts, double full_scale) {
   const float limit = float_limit(full_scale);
-  // Nearly always nothing is wrong: one pass that vectorises says so.
+  // Nearly always nothing is wrong: one pass says so.
   const std::size_t m = n * parts;
-  std::uint32_t bad = 0;
-  for (std::size_t j = 0; j < m; ++j) bad |= std::fabs(x[j]) <= limit ? 0U : 1U;
   DacReport r;
-  if (!bad) return r;
+  if (has_isa(Isa::avx2) ? within_avx2(x, m, limit) : within_baseline(x, m, limit)) return r;
   for (std::size_t k = 0; k < n; ++k) {
     bool nan = false;
     bool beyond = false;
@@ -115,6 +129,11 @@ __attribute__((target("avx2"))) bool convert_avx2_as(const float* x, std::size_t
   std::size_t j = 0;
   for (; j + 8 <= m; j += 8) {
     const __m256 v = _mm256_loadu_ps(x + j);
+    // Silent stretches, common in a sequence, are eight zero codes.
+    if (_mm256_testz_si256(_mm256_castps_si256(v), _mm256_castps_si256(v))) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + j), _mm_setzero_si128());
+      continue;
+    }
     if constexpr (Check) {
       bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), most, _CMP_NLE_UQ));
     }
@@ -212,9 +231,10 @@ struct Piece {
 };
 
 // A piece decoded into `scratch` and written as codes, I and Q interleaved
-// for a complex decode, or with Q codes of zero for a widened real one. The
-// codes are made in `staged` (room for 2 * kPiece) and copied out, so that a
-// refused piece leaves the window's codes as they were.
+// for a complex decode, or with Q codes of zero for a widened real one. A
+// refused piece leaves the window's codes as they were: its samples are
+// scanned before any code is written, or, widened, its codes are made in
+// `staged` (room for 2 * kPiece) and copied out.
 template <class T>
 DacReport piece_codes(const PreparedDecode& prepared, const CodeWindow& w, const Piece& piece,
                       T* scratch, std::int16_t* staged, const DacScale& scale) {
@@ -222,6 +242,14 @@ DacReport piece_codes(const PreparedDecode& prepared, const CodeWindow& w, const
   const std::size_t m = piece.count * parts;
   prepared.write_part(scratch, piece.from, piece.count);
   const auto* x = reinterpret_cast<const float*>(scratch);
+  if (!w.widen) {
+    // The samples, still in the core's cache, are looked at first (one pass
+    // that vectorises, nearly always finding all within full scale); the
+    // codes then go straight to the window, only if they are written.
+    const DacReport r = scan(x, piece.count, parts, scale.full_scale);
+    if (r.written(scale)) convert(x, m, w.codes + piece.from * parts, gain_of(scale));
+    return r;
+  }
   DacReport r;
   // Nearly always every sample is within full scale: one pass says so and
   // makes the codes; otherwise the samples are looked at one by one.
@@ -229,10 +257,6 @@ DacReport piece_codes(const PreparedDecode& prepared, const CodeWindow& w, const
     r = scan(x, piece.count, parts, scale.full_scale);
     if (!r.written(scale)) return r;
     convert(x, m, staged, gain_of(scale));
-  }
-  if (!w.widen) {
-    std::memcpy(w.codes + piece.from * parts, staged, m * sizeof(std::int16_t));
-    return r;
   }
   std::int16_t* dst = w.codes + 2 * piece.from;
   for (std::size_t k = 0; k < piece.count; ++k) {
