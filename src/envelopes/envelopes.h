@@ -3,8 +3,8 @@
 //
 // Its folders: core/ the node base, leaves and the thread setting; shapes/
 // the leaves; algebra/ the composites; sampling/ the cache, lazy waves, a
-// sum's placement, decode windows and the overlap-add kernels; batch/ align
-// and split; persistence/ the bytes.
+// sum's placement, decode windows and the overlap-add kernels; batch/ align,
+// split, DAC codes and waveform tables; persistence/ the bytes.
 //
 // The words of its interface:
 //   AbstractEnvelope  a node of a tree; Envelope is a leaf (a shape), Leaf<D>
@@ -51,6 +51,7 @@
 #include "batch/align.h"
 #include "batch/dac.h"
 #include "batch/split.h"
+#include "batch/waveform_table.h"
 #include "core/abstract_envelope.h"
 #include "core/env_feature.h"
 #include "core/envelope.h"

@@ -156,17 +156,17 @@ void set_num_threads(int n) {
 }
 
 int usable_threads(int threads) {
-  if (threads <= 1) return 1;
+  // A loop inside another runs on its caller's thread alone.
+  if (threads <= 1 || omp_in_parallel()) return 1;
   return std::min(threads, free_cores(available_cores()));
 }
 
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  const int team = threads <= 1 || count == 1 || omp_in_parallel()
-                       ? 1
-                       : static_cast<int>(std::min<std::size_t>(
-                             static_cast<std::size_t>(usable_threads(threads)), count));
+  const int team = count == 1 ? 1
+                              : static_cast<int>(std::min<std::size_t>(
+                                    static_cast<std::size_t>(usable_threads(threads)), count));
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;

@@ -24,18 +24,17 @@ void set_num_threads(int n);
 
 // The threads a parallel loop asked for `threads` gets: at most the cores
 // this process may run on, and of those the ones that other processes leave
-// free (unless OMP_DYNAMIC is set); at least 1.
+// free (unless OMP_DYNAMIC is set); 1 inside another parallel loop.
 int usable_threads(int threads);
 
 // Calls body(i) once for each i < count, on up to usable_threads(threads)
 // threads: more threads than cores only add the cost of starting them (a
 // runtime that cannot start them ends the process), and a thread waiting
 // for a core that a busy process holds makes the loop slower than one
-// thread. On the calling thread alone when that is 1, when count is 1 or
-// when called from inside another parallel loop. An exception leaves the
-// other calls running to their end; then the one of the lowest i is
-// rethrown. Threads spin 1 ms after their work and then sleep (unless
-// OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
+// thread. On the calling thread alone when that is 1 or count is 1. An
+// exception leaves the other calls running to their end; then the one of
+// the lowest i is rethrown. Threads spin 1 ms after their work and then
+// sleep (unless OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 
