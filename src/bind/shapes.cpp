@@ -90,54 +90,34 @@ std::variant<py::array_t<float>, py::array_t<cfloat>> custom_data(
 }  // namespace
 
 void register_shapes(py::module_& m) {
-  // Each leaf: its class docstring, then its constructor's.
-  register_leaf<Gaussian>(m, "Gaussian envelope.",
-                          "Parameters:\n"
-                          "t0 is the center of Gaussian, w is the width at half maximum, and amp "
-                          "is the amplitude.");
-  register_leaf<GaussianDRAG>(m, "Gaussian envelope shaped with DRAG.",
-                              "Parameters:\n"
-                              "t0 is the center of Gaussian, w is the width at half maximum, and "
-                              "amp is the amplitude.\n"
-                              "Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * "
-                              "GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))");
-  register_leaf<CosineDRAG>(m, "Cosine envelope shaped with DRAG.",
-                            "Parameters:\n"
-                            "t0 is the center of Cosine, w is the width of Cosine, and amp is the "
-                            "amplitude.\n"
-                            "Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, "
-                            "w, amp)] * exp(i * (-2* pi * df * t + phase))");
-  register_leaf<Triangle>(m, "Triangle envelope.",
-                          "Parameters:\n"
-                          "t0 is the start of Triangle, tlen is the duriation, amp is the "
-                          "amplitude and fall indicates whether the Triangle is falling or "
-                          "rising.");
-  register_leaf<Rect>(m, "Rectangle envelope.",
-                      "Parameters:\n"
-                      "t0 is the start of Rectangle, tlen is the duriation, and amp is the "
-                      "amplitude.");
+  // Each leaf: its class docstring, then its constructor's, line by line as help() shows it.
+  register_leaf<Gaussian>(m, "Gaussian envelope.", R"doc(Parameters:
+t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.)doc");
+  register_leaf<GaussianDRAG>(m, "Gaussian envelope shaped with DRAG.", R"doc(Parameters:
+t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
+Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc");
+  register_leaf<CosineDRAG>(m, "Cosine envelope shaped with DRAG.", R"doc(Parameters:
+t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
+Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc");
+  register_leaf<Triangle>(m, "Triangle envelope.", R"doc(Parameters:
+t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.)doc");
+  register_leaf<Rect>(m, "Rectangle envelope.", R"doc(Parameters:
+t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.)doc");
   register_leaf<Flattop>(m, "Rectangular envelope convolved with Gaussian kernel.",
-                         "Parameters:\n"
-                         "t0 is the start of Rect, tlen is the duriation, and amp is the "
-                         "amplitude.\n"
-                         "w_left(w_right) is the width of Gaussian kernel to convolve the "
-                         "left(right) edge of Rect.");
+                         R"doc(Parameters:
+t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.)doc");
   register_leaf<RippleRect>(m, "Rectangular envelope with ripples convolved with Gaussian kernel.",
-                            "Parameters:\n"
-                            "t0 is the start of Rect, tlen is the duriation, and amp is the "
-                            "amplitude.\n"
-                            "ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.\n"
-                            "w is the width of Gaussian kernel to convolve the Rect.");
-  register_leaf<PowerSineCosine>(m, "Envelope with sin and cos power functions.",
-                                 "Parameters:\n"
-                                 "t0 is the start, tlen is the duration, amp is the amplitude.\n"
-                                 "Mathmatical formula: "
-                                 "(sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)");
-  register_leaf<GaussianXPower>(m, "Gaussian envelope multiplied by x^m.",
-                                "Parameters:\n"
-                                "t0 is the center, w is the width at half maximum, amp is the "
-                                "amplitude.\n"
-                                "Mathmatical formula: Gaussian(t0, w) * x^m");
+                            R"doc(Parameters:
+t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
+w is the width of Gaussian kernel to convolve the Rect.)doc");
+  register_leaf<PowerSineCosine>(m, "Envelope with sin and cos power functions.", R"doc(Parameters:
+t0 is the start, tlen is the duration, amp is the amplitude.
+Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n))doc");
+  register_leaf<GaussianXPower>(m, "Gaussian envelope multiplied by x^m.", R"doc(Parameters:
+t0 is the center, w is the width at half maximum, amp is the amplitude.
+Mathmatical formula: Gaussian(t0, w) * x^m)doc");
 
   // `start` is the method of every envelope; the argument of that name reads
   // back as t_start.
