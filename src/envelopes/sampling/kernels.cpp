@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -77,7 +78,7 @@ inline bool not_finite(float x) {
 }
 
 template <bool Fresh>
-bool add_real_scalar(float* out, const float* src, std::size_t count, float scale) {
+bool add_scalar(float* out, const float* src, std::size_t count, float scale) {
   bool bad = false;
   for (std::size_t j = 0; j < count; ++j) {
     out[j] = src[j] * scale + old_value<Fresh>(out[j]);
@@ -87,7 +88,7 @@ bool add_real_scalar(float* out, const float* src, std::size_t count, float scal
 }
 
 template <bool Fresh>
-bool add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
+bool add_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
   bool bad = false;
   for (std::size_t j = 0; j < count; ++j) {
     add_value<Fresh>(out[j], product(src[j], scale));
@@ -98,112 +99,123 @@ bool add_complex_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloa
 
 #if defined(__x86_64__)
 
-// Each vector step below is the scalar expression lane by lane: a product,
-// then one sum with the old sample (or with 0 for a fresh one), never
-// fused. In the complex product a - b is formed as a + (-b), which IEEE
-// arithmetic rounds alike, and a * si + b * sr as b * sr + a * si, the
-// same sum. Lanes whose two parts both come out NaN are redone the
-// std::complex way before they are added.
+// Each kernel below is written once over vectors of W floats and compiled
+// twice: W = 4 for the baseline (SSE2), W = 8 inside the AVX2 functions.
+// Each vector step is the scalar expression lane by lane: a product, then
+// one sum with the old sample (or with 0 for a fresh one), never fused. In
+// the complex product a - b is formed as a + (-b), which IEEE arithmetic
+// rounds alike, and a * si + b * sr as b * sr + a * si, the same sum. Lanes
+// whose two parts both come out NaN are redone the std::complex way before
+// they are added.
+template <std::size_t W>
+struct Lanes {
+  using F [[gnu::vector_size(4 * W)]] = float;
+  using I [[gnu::vector_size(4 * W)]] = std::int32_t;
+};
 
-// Lanes whose exponent bits are all set (an infinity or a NaN).
-inline __m128i not_finite_lanes(__m128 v) {
-  const __m128i e = _mm_set1_epi32(static_cast<int>(kExponent));
-  return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(v), e), e);
+// Vectors go by reference into the helpers, which keeps the calling
+// convention of the baseline out of the AVX2 ones.
+inline bool any_lane(const Lanes<4>::I& mask) {
+  return _mm_movemask_epi8(reinterpret_cast<const __m128i&>(mask)) != 0;
+}
+[[gnu::target("avx2")]] inline bool any_lane(const Lanes<8>::I& mask) {
+  return _mm256_movemask_epi8(reinterpret_cast<const __m256i&>(mask)) != 0;
 }
 
-template <bool Fresh>
-bool add_real_sse2(float* out, const float* src, std::size_t count, float scale) {
-  const __m128 s = _mm_set1_ps(scale);
-  __m128i bad = _mm_setzero_si128();
+// Every lane x; not 0 + x, which would turn -0 into +0.
+template <class V, class T>
+inline void splat(V& v, T x) {
+  for (std::size_t k = 0; k < sizeof(V) / sizeof(T); ++k) v[k] = x;
+}
+
+template <std::size_t W, bool Fresh>
+[[gnu::always_inline]] inline bool add_lanes(float* out, const float* src, std::size_t count,
+                                             float scale) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  I exponent;
+  splat(exponent, static_cast<std::int32_t>(kExponent));
+  I bad{};
   std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(out + j);
-    const __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(src + j), s), old);
-    bad = _mm_or_si128(bad, not_finite_lanes(v));
-    _mm_storeu_ps(out + j, v);
+  for (; j + W <= count; j += W) {
+    F x;
+    F old{};
+    std::memcpy(&x, src + j, sizeof x);
+    if constexpr (!Fresh) std::memcpy(&old, out + j, sizeof old);
+    const F v = x * scale + old;
+    bad |= (reinterpret_cast<I>(v) & exponent) == exponent;
+    std::memcpy(out + j, &v, sizeof v);
   }
-  const bool tail = add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
-  return tail || _mm_movemask_epi8(bad) != 0;
+  const bool tail = add_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || any_lane(bad);
 }
 
-template <bool Fresh>
-bool add_complex_sse2(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  const __m128 sr = _mm_set1_ps(scale.real());
-  const __m128 si = _mm_set1_ps(scale.imag());
-  const __m128 negate_re = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, 0, INT32_MIN));
+// Lane k and its neighbour (k ^ 1) swapped: each complex sample's parts.
+template <class V>
+inline void swap_parts(V& v) {
+  if constexpr (sizeof(V) == 16) {
+    v = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+  } else {
+    v = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6);
+  }
+}
+
+template <std::size_t W, bool Fresh>
+[[gnu::always_inline]] inline bool add_lanes(cfloat* out, const cfloat* src, std::size_t count,
+                                             cfloat scale) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  constexpr std::size_t kSamples = W / 2;
+  F sr;
+  F si;
+  splat(sr, scale.real());
+  splat(si, scale.imag());
+  I exponent;
+  splat(exponent, static_cast<std::int32_t>(kExponent));
+  I negate_re{};
+  for (std::size_t k = 0; k < W; k += 2) negate_re[k] = INT32_MIN;
   auto* dst = reinterpret_cast<float*>(out);
   const auto* in = reinterpret_cast<const float*>(src);
-  __m128i bad = _mm_setzero_si128();
+  I bad{};
   std::size_t j = 0;
-  for (; j + 2 <= count; j += 2) {
-    const __m128 x = _mm_loadu_ps(in + 2 * j);                             // a0 b0 a1 b1
-    const __m128 swapped = _mm_shuffle_ps(x, x, _MM_SHUFFLE(2, 3, 0, 1));  // b0 a0 b1 a1
-    const __m128 cross = _mm_xor_ps(_mm_mul_ps(swapped, si), negate_re);
-    __m128 v = _mm_add_ps(_mm_mul_ps(x, sr), cross);
-    const __m128 nan = _mm_cmpunord_ps(v, v);
-    if (_mm_movemask_ps(_mm_and_ps(nan, _mm_shuffle_ps(nan, nan, _MM_SHUFFLE(2, 3, 0, 1)))) != 0) {
-      alignas(16) cfloat lanes[2] = {product(src[j], scale), product(src[j + 1], scale)};
-      v = _mm_load_ps(reinterpret_cast<const float*>(lanes));
+  for (; j + kSamples <= count; j += kSamples) {
+    F x;
+    std::memcpy(&x, in + 2 * j, sizeof x);  // a0 b0 a1 b1 ...
+    F swapped = x;                          // b0 a0 b1 a1 ...
+    swap_parts(swapped);
+    const F b_si = swapped * si;
+    const I cross = reinterpret_cast<I>(b_si) ^ negate_re;
+    F v = x * sr + reinterpret_cast<F>(cross);
+    const I nan = v != v;
+    I nan_pair = nan;
+    swap_parts(nan_pair);
+    nan_pair &= nan;
+    if (any_lane(nan_pair)) [[unlikely]] {
+      cfloat lanes[kSamples];
+      for (std::size_t k = 0; k < kSamples; ++k) lanes[k] = product(src[j + k], scale);
+      std::memcpy(&v, lanes, sizeof v);
     }
-    const __m128 old = Fresh ? _mm_setzero_ps() : _mm_loadu_ps(dst + 2 * j);
-    const __m128 sum = _mm_add_ps(v, old);
-    bad = _mm_or_si128(bad, not_finite_lanes(sum));
-    _mm_storeu_ps(dst + 2 * j, sum);
+    F old{};
+    if constexpr (!Fresh) std::memcpy(&old, dst + 2 * j, sizeof old);
+    const F sum = v + old;
+    bad |= (reinterpret_cast<I>(sum) & exponent) == exponent;
+    std::memcpy(dst + 2 * j, &sum, sizeof sum);
   }
-  const bool tail = add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
-  return tail || _mm_movemask_epi8(bad) != 0;
+  const bool tail = add_scalar<Fresh>(out + j, src + j, count - j, scale);
+  return tail || any_lane(bad);
 }
 
-__attribute__((target("avx2"))) inline __m256i not_finite_lanes(__m256 v) {
-  const __m256i e = _mm256_set1_epi32(static_cast<int>(kExponent));
-  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), e), e);
+// The attribute is taken from plain functions only, not from templates.
+[[gnu::target("avx2")]] bool add_avx2(bool fresh, float* out, const float* src, std::size_t count,
+                                      float scale) {
+  return fresh ? add_lanes<8, true>(out, src, count, scale)
+               : add_lanes<8, false>(out, src, count, scale);
 }
 
-template <bool Fresh>
-__attribute__((target("avx2"))) bool add_real_avx2(float* out, const float* src, std::size_t count,
-                                                   float scale) {
-  const __m256 s = _mm256_set1_ps(scale);
-  __m256i bad = _mm256_setzero_si256();
-  std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(out + j);
-    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(src + j), s), old);
-    bad = _mm256_or_si256(bad, not_finite_lanes(v));
-    _mm256_storeu_ps(out + j, v);
-  }
-  const bool tail = add_real_scalar<Fresh>(out + j, src + j, count - j, scale);
-  return tail || _mm256_movemask_epi8(bad) != 0;
-}
-
-template <bool Fresh>
-__attribute__((target("avx2"))) bool add_complex_avx2(cfloat* out, const cfloat* src,
-                                                      std::size_t count, cfloat scale) {
-  const __m256 sr = _mm256_set1_ps(scale.real());
-  const __m256 si = _mm256_set1_ps(scale.imag());
-  const __m256 negate_re = _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000LL));
-  auto* dst = reinterpret_cast<float*>(out);
-  const auto* in = reinterpret_cast<const float*>(src);
-  __m256i bad = _mm256_setzero_si256();
-  std::size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const __m256 x = _mm256_loadu_ps(in + 2 * j);
-    const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m256 cross = _mm256_xor_ps(_mm256_mul_ps(swapped, si), negate_re);
-    __m256 v = _mm256_add_ps(_mm256_mul_ps(x, sr), cross);
-    const __m256 nan = _mm256_cmp_ps(v, v, _CMP_UNORD_Q);
-    if (_mm256_movemask_ps(_mm256_and_ps(nan, _mm256_permute_ps(nan, _MM_SHUFFLE(2, 3, 0, 1)))) !=
-        0) {
-      alignas(32) cfloat lanes[4];
-      for (std::size_t k = 0; k < 4; ++k) lanes[k] = product(src[j + k], scale);
-      v = _mm256_load_ps(reinterpret_cast<const float*>(lanes));
-    }
-    const __m256 old = Fresh ? _mm256_setzero_ps() : _mm256_loadu_ps(dst + 2 * j);
-    const __m256 sum = _mm256_add_ps(v, old);
-    bad = _mm256_or_si256(bad, not_finite_lanes(sum));
-    _mm256_storeu_ps(dst + 2 * j, sum);
-  }
-  const bool tail = add_complex_scalar<Fresh>(out + j, src + j, count - j, scale);
-  return tail || _mm256_movemask_epi8(bad) != 0;
+[[gnu::target("avx2")]] bool add_avx2(bool fresh, cfloat* out, const cfloat* src, std::size_t count,
+                                      cfloat scale) {
+  return fresh ? add_lanes<8, true>(out, src, count, scale)
+               : add_lanes<8, false>(out, src, count, scale);
 }
 
 // Asked once; the wheel is built for the baseline and runs anywhere.
@@ -221,30 +233,30 @@ Isa best_isa() {
   return Isa::baseline;
 }
 
+// One dispatch for real and complex samples alike.
+template <bool Fresh, class T>
+bool add_on(Isa isa, T* out, const T* src, std::size_t count, T scale) {
+#if defined(__x86_64__)
+  if (isa == Isa::avx2) return add_avx2(Fresh, out, src, count, scale);
+  return add_lanes<4, Fresh>(out, src, count, scale);
+#else
+  (void)isa;
+  return add_scalar<Fresh>(out, src, count, scale);
+#endif
+}
+
 }  // namespace
 
 bool has_isa(Isa isa) { return isa == Isa::baseline || best_isa() == Isa::avx2; }
 
 template <bool Fresh>
 bool add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale) {
-#if defined(__x86_64__)
-  if (isa == Isa::avx2) return add_real_avx2<Fresh>(out, src, count, scale);
-  return add_real_sse2<Fresh>(out, src, count, scale);
-#else
-  (void)isa;
-  return add_real_scalar<Fresh>(out, src, count, scale);
-#endif
+  return add_on<Fresh>(isa, out, src, count, scale);
 }
 
 template <bool Fresh>
 bool add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-#if defined(__x86_64__)
-  if (isa == Isa::avx2) return add_complex_avx2<Fresh>(out, src, count, scale);
-  return add_complex_sse2<Fresh>(out, src, count, scale);
-#else
-  (void)isa;
-  return add_complex_scalar<Fresh>(out, src, count, scale);
-#endif
+  return add_on<Fresh>(isa, out, src, count, scale);
 }
 
 template <bool Fresh>
