@@ -76,7 +76,8 @@ int own_running() {
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return -1;
   int running = 0;
-  char path[64];
+  // Room for the longest name a directory entry can have.
+  char path[sizeof "/proc/self/task//stat" + sizeof(dirent::d_name)];
   char buf[512];
   while (const dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
