@@ -17,8 +17,11 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "installing Debian packages: ${need[*]}"
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${need[@]}"
+  # Another install running on the same machine holds dpkg's lock: wait for it
+  # rather than fail.
+  wait_lock=(-o DPkg::Lock::Timeout=600)
+  $sudo_cmd apt-get "${wait_lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get "${wait_lock[@]}" install -y -qq "${need[@]}"
 fi
 
 if [ ! -x "$venv/bin/python" ]; then
