@@ -1,6 +1,7 @@
 """Draw the README's pictures from decoded samples: one per shape, and mixing, align, split.
 
-    python docs/make_figures.py        # writes docs/images/*.png
+    python docs/make_figures.py           # writes docs/images/*.png
+    python docs/make_figures.py hann ...  # writes only the pictures of these shapes
 
 Every curve is what decode_envelope returns, plotted against the time of each sample: the
 shapes by ondulix.plot, the mixing and align/split pictures by hand (real parts, magnitudes).
@@ -9,6 +10,7 @@ Times are in ns, frequencies in GHz.
 
 from __future__ import annotations
 
+import sys
 from pathlib import Path
 
 import matplotlib
@@ -63,8 +65,9 @@ def save(fig: Figure, name: str) -> None:
     print(f"wrote docs/images/{name}.png")
 
 
-def shape_figures() -> None:
-    for name, env in SHAPES.items():
+def shape_figures(names: list[str]) -> None:
+    for name in names:
+        env = SHAPES[name]
         fig, ax = plt.subplots(figsize=(4.2, 2.4), layout="constrained")
         ox.plot(env, RES, 0.0, 60.0, ax=ax, lw=1.2)
         if env.is_complex():
@@ -143,13 +146,21 @@ def waveform_table_figure() -> None:
     save(fig, "waveform_table")
 
 
-def main() -> None:
+def main(names: list[str]) -> None:
     IMAGES.mkdir(parents=True, exist_ok=True)
-    shape_figures()
+    # Another Matplotlib draws the same curves into other bytes: a new shape's picture
+    # alone leaves the others as they are.
+    unknown = [name for name in names if name not in SHAPES]
+    if unknown:
+        sys.exit(f"no shape named {', '.join(unknown)}; the shapes: {', '.join(SHAPES)}")
+    if names:
+        shape_figures(names)
+        return
+    shape_figures(list(SHAPES))
     mix_figure()
     align_split_figure()
     waveform_table_figure()
 
 
 if __name__ == "__main__":
-    main()
+    main(sys.argv[1:])

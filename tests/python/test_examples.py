@@ -2,11 +2,29 @@
 each builds a valid instance of its own class."""
 
 import pickle
+import re
+from pathlib import Path
 
+import numpy as np
 import ondulix as ox
 import pytest
 
-from examples import EXAMPLES, classes_with_instances
+from examples import EXAMPLES, LEAF_ARGUMENTS, classes_with_instances
+
+
+def narrowed_decodes() -> dict[str, np.dtype]:
+    """The classes whose decodes the stub types as float32 or as complex64, with that type
+    (its aliases, written from ALWAYS_REAL and ALWAYS_COMPLEX of tools/make_stubs.py)."""
+    stub = (Path(__file__).parents[2] / "src/ondulix/_core.pyi").read_text()
+    narrowed = {}
+    for alias, dtype in (("_RealEnvelope", np.float32), ("_ComplexEnvelope", np.complex64)):
+        found = re.search(rf"^{alias}: typing\.TypeAlias = (.+)$", stub, re.M)
+        assert found, f"{alias} is not in the stub"
+        narrowed.update(dict.fromkeys(found.group(1).split(" | "), np.dtype(dtype)))
+    return narrowed
+
+
+NARROWED = narrowed_decodes()
 
 CASES = [
     pytest.param(name, build, id=f"{name}-{i}")
@@ -30,3 +48,14 @@ def test_an_example_is_a_valid_instance_of_its_class(name, build):
     if isinstance(value, ox.AbstractEnvelope):
         back = pickle.loads(pickle.dumps(value))
         assert ox.serialization(back) == ox.serialization(value)
+
+
+@pytest.mark.parametrize("name", sorted(set(LEAF_ARGUMENTS) | set(NARROWED)))
+def test_the_stub_types_decodes_as_the_samples_come_out(name):
+    # A leaf's samples are real or complex by its class alone, so the stub must narrow
+    # its decodes; a class it narrows must decode to that type in every example.
+    dtypes = {ox.decode_envelope(build(), ox.WaveCache(1e-4))[1].dtype for build in EXAMPLES[name]}
+    assert len(dtypes) == 1
+    assert NARROWED.get(name) == dtypes.pop(), (
+        f"{name}: list it in ALWAYS_REAL or ALWAYS_COMPLEX of tools/make_stubs.py, then make stubs"
+    )
