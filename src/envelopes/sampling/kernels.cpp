@@ -205,17 +205,9 @@ template <std::size_t W, bool Fresh>
   return tail || any_lane(bad);
 }
 
-// The attribute is taken from plain functions only, not from templates.
-[[gnu::target("avx2")]] bool add_avx2(bool fresh, float* out, const float* src, std::size_t count,
-                                      float scale) {
-  return fresh ? add_lanes<8, true>(out, src, count, scale)
-               : add_lanes<8, false>(out, src, count, scale);
-}
-
-[[gnu::target("avx2")]] bool add_avx2(bool fresh, cfloat* out, const cfloat* src, std::size_t count,
-                                      cfloat scale) {
-  return fresh ? add_lanes<8, true>(out, src, count, scale)
-               : add_lanes<8, false>(out, src, count, scale);
+template <bool Fresh, class T>
+[[gnu::target("avx2")]] bool add_avx2(T* out, const T* src, std::size_t count, T scale) {
+  return add_lanes<8, Fresh>(out, src, count, scale);
 }
 
 // Asked once; the wheel is built for the baseline and runs anywhere.
@@ -233,11 +225,13 @@ Isa best_isa() {
   return Isa::baseline;
 }
 
-// One dispatch for real and complex samples alike.
+// One dispatch for real and complex samples alike, inlined into each entry
+// point: a call less per pulse.
 template <bool Fresh, class T>
-bool add_on(Isa isa, T* out, const T* src, std::size_t count, T scale) {
+[[gnu::always_inline]] inline bool add_on(Isa isa, T* out, const T* src, std::size_t count,
+                                          T scale) {
 #if defined(__x86_64__)
-  if (isa == Isa::avx2) return add_avx2(Fresh, out, src, count, scale);
+  if (isa == Isa::avx2) return add_avx2<Fresh>(out, src, count, scale);
   return add_lanes<4, Fresh>(out, src, count, scale);
 #else
   (void)isa;
@@ -261,12 +255,12 @@ bool add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, 
 
 template <bool Fresh>
 bool add_real(float* out, const float* src, std::size_t count, float scale) {
-  return add_real_on<Fresh>(best_isa(), out, src, count, scale);
+  return add_on<Fresh>(best_isa(), out, src, count, scale);
 }
 
 template <bool Fresh>
 bool add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale) {
-  return add_complex_on<Fresh>(best_isa(), out, src, count, scale);
+  return add_on<Fresh>(best_isa(), out, src, count, scale);
 }
 
 template <bool Fresh>
