@@ -153,13 +153,11 @@ def main(names: list[str]) -> None:
     unknown = [name for name in names if name not in SHAPES]
     if unknown:
         sys.exit(f"no shape named {', '.join(unknown)}; the shapes: {', '.join(SHAPES)}")
-    if names:
-        shape_figures(names)
-        return
-    shape_figures(list(SHAPES))
-    mix_figure()
-    align_split_figure()
-    waveform_table_figure()
+    shape_figures(names or list(SHAPES))
+    if not names:
+        mix_figure()
+        align_split_figure()
+        waveform_table_figure()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <unordered_map>
@@ -23,10 +24,6 @@ namespace {
 // to stay in the core's cache, large enough that a piece costs little more
 // than its samples.
 constexpr std::size_t kPiece = std::size_t{1} << 14;
-
-}  // namespace
-
-namespace {
 
 // Whether a value is exactly zero, of either sign: its bits but the sign.
 inline std::uint32_t magnitude_bits(float v) {

@@ -54,10 +54,6 @@ inline void add_chunk(cfloat* acc, std::size_t len, const float* re, const float
   }
 }
 
-}  // namespace
-
-namespace {
-
 // One complex product as std::complex forms it: the textbook formula,
 // redone through std::complex where both parts come out NaN.
 inline cfloat product(cfloat in, cfloat scale) {
@@ -327,14 +323,10 @@ void add_scaled_product(cfloat* out, const cfloat* src, const cfloat* factor, st
 // one is searched again.
 std::size_t first_non_finite(const float* data, std::size_t count) {
   constexpr std::size_t kScanChunk = 4096;
-  constexpr std::uint32_t kExponent = 0x7f800000u;
   for (std::size_t from = 0; from < count; from += kScanChunk) {
     const std::size_t to = std::min(count, from + kScanChunk);
     std::uint32_t bad = 0;
-    for (std::size_t i = from; i < to; ++i) {
-      bad |= static_cast<std::uint32_t>((std::bit_cast<std::uint32_t>(data[i]) & kExponent) ==
-                                        kExponent);
-    }
+    for (std::size_t i = from; i < to; ++i) bad |= static_cast<std::uint32_t>(not_finite(data[i]));
     if (bad == 0) continue;
     for (std::size_t i = from; i < to; ++i) {
       if (!std::isfinite(data[i])) return i;
