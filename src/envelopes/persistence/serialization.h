@@ -26,6 +26,9 @@ namespace ondulix {
 inline constexpr std::uint64_t kExpansionPerLevel = 2;
 inline constexpr std::uint64_t kExpansionSlack = 4096;
 
+// Positions are 32 bits: a tree holds fewer than kMaxNodes distinct nodes.
+inline constexpr std::size_t kMaxNodes = 0xFFFFFFFF;
+
 // The walk of one serialization: every distinct node once, in depth-first
 // pre-order, with the positions its references name and the exact size of
 // the bytes, so that they can be written straight into their final buffer.
