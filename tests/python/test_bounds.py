@@ -3,35 +3,22 @@ back; and bytes whose tree, counted with its shared parts at each use, is far la
 themselves are refused at reading. What could crash or run away runs in a child process."""
 
 import json
-import subprocess
-import sys
-import textwrap
-from pathlib import Path
 
 import ondulix as ox
 import pytest
+from child import run_child
 from test_serialization import MAX_DEPTH, count, gaussian_rec, refs, shift_rec, sum_rec
 
-HERE = Path(__file__).parent
 TOO_DEEP = f"Envelope tree would nest deeper than {MAX_DEPTH} levels."
 
 
-def run_child(code, timeout=300):
-    """Runs `code` in a new interpreter with this directory importable; returns the JSON
-    it prints last."""
-    prelude = f"import sys; sys.path.insert(0, {str(HERE)!r})\n"
-    result = subprocess.run(
-        [sys.executable, "-c", prelude + textwrap.dedent(code)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
-    assert result.returncode == 0, result.stderr[-3000:]
-    return json.loads(result.stdout.strip().splitlines()[-1])
+def child_report(code, timeout=300):
+    """The JSON that `code`, run in a new interpreter, prints last."""
+    return json.loads(run_child(code, timeout).strip().splitlines()[-1])
 
 
 def test_mixing_1500_times_stops_at_the_depth_the_reader_reads():
-    report = run_child(
+    report = child_report(
         """
         import copy, json, pickle
         import numpy as np
@@ -100,7 +87,7 @@ def chain_bytes(depth):
 
 
 def test_depth_200000_is_refused_wherever_a_tree_is_built():
-    report = run_child(
+    report = child_report(
         """
         import json, pickle
         import ondulix as ox
@@ -155,7 +142,7 @@ def expansion_limit(height, references):
 def test_nested_sums_are_refused_or_cheap():
     # Each call on a tree that is read runs in bounded memory (an address-space limit, which
     # the sanitizers' reservations rule out under them) and the whole child in bounded time.
-    report = run_child(
+    report = child_report(
         """
         import json, pickle, resource, os
         import ondulix as ox
@@ -256,7 +243,7 @@ def test_a_sum_read_below_the_root_cannot_be_made_part_of_itself():
     # Bytes may hold a sum inside a sum, which the properties reach; appending the outer
     # tree to the inner sum would make a cycle that every walk follows forever.
     data = count(3) + sum_rec(2) + sum_rec(1) + gaussian_rec() + refs(1, 2) + refs(2)
-    report = run_child(
+    report = child_report(
         f"""
         import json
         import ondulix as ox

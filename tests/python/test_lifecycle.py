@@ -3,28 +3,13 @@ another thread appends, native calls running at exit, a fork while threads decod
 counts beyond what the process can start, and a decode into a caller's table that fails."""
 
 import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import ondulix as ox
 import pytest
+from child import run_child
 
 RES = 1e-3
-
-
-def run_child(code, timeout=120, prefix=()):
-    """Runs code in a fresh interpreter: a crash or a hang fails the test, not the run."""
-    out = subprocess.run(
-        [*prefix, sys.executable, "-c", textwrap.dedent(code)],
-        cwd=os.path.dirname(__file__),
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
-    assert out.returncode == 0, (out.returncode, out.stderr[-3000:])
-    return out.stdout
 
 
 def address_limit(size):

@@ -6,7 +6,7 @@ import pickle
 import numpy as np
 import ondulix as ox
 import pytest
-from test_threads import run_child
+from child import run_child
 
 RES = 1e-3
 DTS = np.array([0.0, 0.0125, -0.0, 0.3, 0.0125, 1e-9])

@@ -7,12 +7,12 @@ import os
 import re
 import subprocess
 import sys
-import textwrap
 import threading
 
 import numpy as np
 import ondulix as ox
 import pytest
+from child import run_child
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from sequences import RESOLUTIONS, sequences
@@ -28,19 +28,6 @@ def restore_threads():
     before = ox.get_num_threads()
     yield
     ox.set_num_threads(before)
-
-
-def run_child(code, timeout=120):
-    """Runs code in a fresh interpreter: a crash or a hang fails the test, not the run."""
-    out = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
-        cwd=os.path.dirname(__file__),
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
-    assert out.returncode == 0, out.stderr
-    return out.stdout
 
 
 def decode_on(threads, env, *window):
