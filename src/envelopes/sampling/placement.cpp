@@ -1,12 +1,10 @@
 #include "placement.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
-#include <new>
 #include <stdexcept>
 #include <type_traits>
 #include <unordered_map>
@@ -17,7 +15,7 @@
 #include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
-#include "kernels.h"
+#include "pulse_table.h"
 #include "wave_alloc.h"
 #include "wave_cache.h"
 
@@ -37,72 +35,11 @@ bool LeafChain::push(cfloat k) {
   return true;
 }
 
-// n values of an implicit-lifetime type in storage that nothing fills
-// first: the threads that write them are the first to touch it.
-template <class T>
-class RawArray {
- public:
-  RawArray() = default;
-  explicit RawArray(std::size_t n)
-      : data_(static_cast<T*>(std::malloc(std::max<std::size_t>(n, 1) * sizeof(T)))), size_(n) {
-    if (!data_) throw std::bad_alloc();
-  }
-  T* begin() const { return data_.get(); }
-  T* end() const { return data_.get() + size_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  T& operator[](std::size_t i) const { return data_[i]; }
-
- private:
-  std::unique_ptr<T[], FreeSamples> data_;
-  std::size_t size_ = 0;
-};
-
-// One child placed as a pulse: a block of its group, scaled, at a buffer
-// sample. Children of one leaf at one grid offset share a group and so
-// their block.
-template <class T>
-struct Pulse {
-  std::int64_t first;   // buffer sample of its sample 0
-  std::uint32_t count;  // its samples
-  std::uint32_t group;
-  T scale;
-};
-
-struct PulseGroup {
-  const Envelope* leaf;
-  LeafSpan span;
-};
-
-template <class T>
-struct PulseTable {
-  SumSegments children;     // owns the leaves the groups point to
-  double resolution = 0.0;  // of the grid it was made for
-  double start = 0.0;
-  std::size_t length = 0;
-  bool usable = false;  // false: some child is not a pulse
-  RawArray<Pulse<T>> pulses;
-  std::vector<PulseGroup> groups;
-  // When the pulses start in child order: reach[i] is the furthest buffer
-  // sample any of pulses[0, i] reaches, so a window finds its first pulse
-  // by binary search. Empty otherwise, and every pulse is looked at.
-  RawArray<std::int64_t> reach;
-};
-
 namespace {
 
 // Below this many children per thread a sum's children are sampled, and let
 // go of, on one thread.
 constexpr std::size_t kChildrenPerThread = 1024;
-
-// A window is added in ranges of at least this many samples, up to this
-// many per thread, handed out one at a time: a thread that a busy machine
-// holds back leaves its share to the others.
-constexpr std::size_t kSamplesPerRange = 4096;
-constexpr std::size_t kRangesPerThread = 2;
-
-// Children added between two polls of the cancellation check.
-constexpr unsigned kChildrenPerPoll = 64;
 
 std::size_t child_groups(std::size_t n) {
   return std::max<std::size_t>(
@@ -367,36 +304,6 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   return table;
 }
 
-// Calls visit(i) for the pulses that reach into buffer samples [lo, hi), in
-// child order.
-// With `cursor`, windows come in time order: the first pulse is looked for
-// from where the last window's was found, and the cursor left there.
-template <class T, class Visit>
-void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi, const Visit& visit,
-                   std::size_t* cursor = nullptr) {
-  const RawArray<Pulse<T>>& pulses = table.pulses;
-  std::size_t i = 0;
-  if (!table.reach.empty() && cursor) {
-    i = std::min(*cursor, table.reach.size());
-    while (i > 0 && table.reach[i - 1] > lo) --i;
-    while (i < table.reach.size() && table.reach[i] <= lo) ++i;
-    *cursor = i;
-  } else if (!table.reach.empty()) {
-    i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
-                                 table.reach.begin());
-  }
-  for (; i < pulses.size(); ++i) {
-    const Pulse<T>& p = pulses[i];
-    if (p.count == 0) continue;
-    if (p.first >= hi) {
-      if (!table.reach.empty()) break;
-      continue;
-    }
-    if (p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
-    visit(i);
-  }
-}
-
 }  // namespace
 
 template <class T>
@@ -598,199 +505,13 @@ std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t j
       [&](std::size_t i) { return spans[i].second; }, join);
 }
 
-namespace {
-
-// Samples [from, to) of lazy wave `w` added into dst[0, to - from).
-template <bool Fresh, class T>
-void add_wave(T* dst, const LazyArray<T>& w, std::size_t from, std::size_t to) {
-  const std::size_t m = to - from;
-  if (w.factors.empty()) {
-    if constexpr (std::is_same_v<T, float>) {
-      add_real<Fresh>(dst, w.wave->data() + from, m, w.scale);
-    } else {
-      add_complex<Fresh>(dst, w.wave->data() + from, m, w.scale);
-    }
-  } else if (std::is_same_v<T, cfloat> && w.factors.size() == 1) {
-    if constexpr (std::is_same_v<T, cfloat>) {
-      add_complex_product<Fresh>(dst, w.wave->data() + from, w.factors[0]->data() + from, m,
-                                 w.scale);
-    }
-  } else {
-    for (std::size_t j = from; j < to; ++j) add_value<Fresh>(dst[j - from], w.value(j));
-  }
-}
-
-// Samples [from, to) of a block times `scale` added into dst[0, to - from);
-// whether a sample written is not finite.
-template <bool Fresh, class T>
-bool add_block(T* dst, const T* block, std::size_t from, std::size_t to, T scale) {
-  if constexpr (std::is_same_v<T, float>) {
-    return add_real<Fresh>(dst, block + from, to - from, scale);
-  } else {
-    return add_complex<Fresh>(dst, block + from, to - from, scale);
-  }
-}
-
-// Adds children, one after another in child order, into out[lo, hi).
-// out[lo, filled) holds samples; beyond it nothing is written yet. A child
-// reaching past it writes its samples there fresh (for children in time
-// order, nearly every sample is written once); gaps get zeros.
-template <class T>
-class RangeAdder {
- public:
-  RangeAdder(T* out, std::size_t lo, std::size_t hi, bool zeroed)
-      : out_(out),
-        begin_(static_cast<std::int64_t>(lo)),
-        end_(static_cast<std::int64_t>(hi)),
-        filled_(zeroed ? end_ : begin_) {}
-
-  // A child of m samples whose sample 0 lands on out[first];
-  // add(std::bool_constant<Fresh>, dst, from, to) adds its samples [from, to).
-  template <class Add>
-  void child(std::int64_t first, std::int64_t m, const Add& add) {
-    if (++children_ % kChildrenPerPoll == 0) poll_cancel();
-    const std::int64_t from = std::max(first, begin_);
-    const std::int64_t to = std::min(first + m, end_);
-    if (from >= to) return;
-    // out[k] takes sample k - first of the child.
-    const auto sample = [first](std::int64_t k) { return static_cast<std::size_t>(k - first); };
-    if (from < filled_) {
-      const std::int64_t stop = std::min(to, filled_);
-      add(std::false_type{}, out_ + from, sample(from), sample(stop));
-    }
-    if (to > filled_) {
-      const std::int64_t start = std::max(from, filled_);
-      std::fill(out_ + filled_, out_ + start, T(0.0f));
-      add(std::true_type{}, out_ + start, sample(start), sample(to));
-      filled_ = to;
-    }
-  }
-
-  // Zeros where no child reached.
-  void finish() {
-    if (filled_ < end_) std::fill(out_ + filled_, out_ + end_, T(0.0f));
-  }
-
- private:
-  T* out_;
-  std::int64_t begin_;
-  std::int64_t end_;
-  std::int64_t filled_;
-  unsigned children_ = 0;
-};
-
-// The children's samples falling in out[lo, hi), in child order. False
-// when every sample written there is known to be finite.
-template <class T>
-bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
-               bool zeroed) {
-  RangeAdder<T> adder(out, lo, hi, zeroed);
-  if (parts.table) {
-    bool bad = false;
-    const PulseTable<T>& table = *parts.table;
-    const auto b = static_cast<std::int64_t>(lo) - at;
-    const auto e = static_cast<std::int64_t>(hi) - at;
-    each_pulse_in(table, b, e, [&](std::size_t i) {
-      const Pulse<T>& p = table.pulses[i];
-      const T* block = parts.blocks[p.group]->data();
-      adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-        bad = add_block<decltype(fresh)::value>(dst, block, from, to, p.scale) || bad;
-      });
-    });
-    adder.finish();
-    return bad;
-  }
-  for (std::size_t i = 0; i < parts.waves.size(); ++i) {
-    const LazyArray<T>& w = *parts.waves[i];
-    const auto m = static_cast<std::int64_t>(w.size());
-    if (m == 0) continue;
-    adder.child(parts.offsets[i] + at, m,
-                [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-                  add_wave<decltype(fresh)::value>(dst, w, from, to);
-                });
-  }
-  adder.finish();
-  return true;
-}
-
-}  // namespace
-
-template <class T>
-std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
-                      bool zeroed, bool scan) {
-  // Ranges for the threads the loop gets: one for a busy machine's team of one.
-  const auto threads = static_cast<std::size_t>(usable_threads(num_threads()));
-  const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
-                                                     threads > 1 ? threads * kRangesPerThread : 1);
-  const int team = static_cast<int>(std::min(threads, ranges));
-  // A range is scanned, by its own thread, only when its kernels wrote a
-  // sample that is not finite (or, for lazy waves, always).
-  std::vector<std::size_t> bad(ranges, count);
-  parallel_for_each(ranges, team, [&](std::size_t k) {
-    const std::size_t lo = count * k / ranges;
-    const std::size_t hi = count * (k + 1) / ranges;
-    if (!add_range(parts, out, at, lo, hi, zeroed) || !scan) return;
-    const std::size_t first = first_non_finite(out + lo, hi - lo);
-    if (first < hi - lo) bad[k] = lo + first;
-  });
-  return *std::min_element(bad.begin(), bad.end());
-}
-
-template <class T>
-bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
-                std::vector<std::uint64_t>& key, std::size_t& cursor) {
-  if (!parts.table) return false;
-  const PulseTable<T>& table = *parts.table;
-  each_pulse_in(
-      table, -at, static_cast<std::int64_t>(count) - at,
-      [&](std::size_t i) {
-        const Pulse<T>& p = table.pulses[i];
-        key.push_back(static_cast<std::uint64_t>(p.first + at));
-        key.push_back(std::uint64_t{p.count} << 32 | p.group);
-        if constexpr (std::is_same_v<T, float>) {
-          key.push_back(std::bit_cast<std::uint32_t>(p.scale));
-        } else {
-          key.push_back(std::uint64_t{std::bit_cast<std::uint32_t>(p.scale.real())} << 32 |
-                        std::bit_cast<std::uint32_t>(p.scale.imag()));
-        }
-      },
-      &cursor);
-  return true;
-}
-
-template <class T>
-TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
-  SumParts<T> p = parts<T>(cache, shift);
-  resolve(p, cache, 0, p.length);
-  auto out = make_wave_with_room<T>(p.length);
-  out->resize(p.length);
-  add_parts(p, out->data(), p.length, 0, true, false);
-  return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
-}
-
 template struct SumParts<float>;
 template struct SumParts<cfloat>;
 template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
 template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, std::int64_t);
 template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
-template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_t,
-                                std::vector<std::uint64_t>&, std::size_t&);
-template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
-                                 std::vector<std::uint64_t>&, std::size_t&);
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
 template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
-template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
-                                      bool, bool);
-template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,
-                                       bool, bool);
-
-TimedLazyArray<float> EnvSum::real_time_func(WaveCache& cache, double shift) const {
-  return overlap_add<float>(cache, shift);
-}
-
-TimedLazyArray<cfloat> EnvSum::complex_time_func(WaveCache& cache, double shift) const {
-  return overlap_add<cfloat>(cache, shift);
-}
 
 }  // namespace ondulix
