@@ -272,3 +272,28 @@ def test_one_leaf_placed_near_and_far_in_a_sum(res):
             np.testing.assert_array_equal(within, samples)
             _, alone = decode(rect >> at, ox.WaveCache(res), *window)
             np.testing.assert_array_equal(alone, samples)
+
+
+# ---- a start off the quantum ------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    ("t0", "tlen"),
+    [(10.000004, 4.999999), (9.999996, 5.000001), (-10.000004, 5.000001), (-9.999996, 4.999999)],
+    ids=["late-start-short", "early-start-long", "negative-late-long", "negative-early-short"],
+)
+@pytest.mark.parametrize(
+    "make",
+    [ox.Rect, lambda t0, tlen, amp: ox.Triangle(t0, tlen, amp, True)],
+    ids=["Rect", "Triangle"],
+)
+def test_an_end_counts_from_the_start_rounded_to_the_quantum(make, t0, tlen):
+    """The end lies tlen after the start as placed, so t0 + tlen can be off by under half a
+    quantum: the grid point between the two is decided by the rounded start."""
+    res = 0.5
+    placed = round(t0 / QUANTUM) * QUANTUM
+    start, w = decode(make(t0, tlen, 1.0), ox.WaveCache(res), t0 - 2.0, t0 + tlen + 2.0)
+    times = start + np.arange(w.size) * res
+    np.testing.assert_array_equal(w != 0, (times >= placed) & (times < placed + tlen))
+    edge = round(t0 + tlen)  # the grid point between t0 + tlen and placed + tlen
+    assert (t0 + tlen < edge) != (placed + tlen < edge)

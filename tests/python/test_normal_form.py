@@ -1,6 +1,10 @@
 """Normal form of the envelope operators: which node each operation builds, how shifts
 and factors fold, and how sums flatten."""
 
+import operator
+from functools import reduce
+
+import numpy as np
 import ondulix as ox
 import pytest
 from gaussian_sums import T0, W, assert_decodes_to
@@ -205,3 +209,62 @@ class TestInPlaceAdd:
         assert repr(s) == "EnvSum(Gaussian, Gaussian)"
         assert repr(t) == "EnvSum(Gaussian, Gaussian, Gaussian, Gaussian)"
         assert repr(u) == "EnvSum(Gaussian, Gaussian, Gaussian)"
+
+
+# ---- align of a sum, and empty sums ------------------------------------------
+
+
+def test_align_of_a_sum_orders_its_pulses_child_by_child(wc):
+    a, b = ox.Gaussian(T0, W, 1.0), ox.Rect(T0, 0.01, 0.5)
+    s, dt = a + b, [0.0, 0.02, 0.05]
+    aligned = ox.align(s, dt)
+    by_child = reduce(operator.add, [c >> d for c in (a, b) for d in dt])
+    interleaved = reduce(operator.add, [s >> d for d in dt])
+    assert aligned.equals(by_child)
+    assert not aligned.equals(interleaved)
+    np.testing.assert_array_equal(
+        ox.decode_envelope(aligned, wc)[1], ox.decode_envelope(by_child, wc)[1]
+    )
+
+
+EMPTY_KEEPS = {
+    "shift": lambda e: e >> 3.0,
+    "real factor": lambda e: e * 2.0,
+    "complex factor": lambda e: e * 1j,
+    "mix": lambda e: ox.mix(e, 0.1, 0.3, False),
+    "sum of empties": lambda e: e + ox.align(ox.Rect(0.0, 1.0, 1.0), []),
+}
+
+
+@pytest.mark.parametrize("op", EMPTY_KEEPS.values(), ids=EMPTY_KEEPS.keys())
+def test_an_empty_sum_stays_empty_and_real(wc, op):
+    e = op(ox.align(ox.Gaussian(T0, W, 1.0), []))
+    assert type(e) is ox.EnvSum and len(e) == 0 and not e.is_complex()
+    with pytest.raises(RuntimeError, match=r"^EnvSum\(\) has no children and so no start\.$"):
+        e.start()
+    with pytest.raises(RuntimeError, match=r"^EnvSum\(\) has no children and so no end\.$"):
+        e.end()
+    with pytest.raises(RuntimeError, match=r"^EnvSum\(\) has no children and cannot be sampled\.$"):
+        ox.decode_envelope(e, wc)
+
+
+def test_an_empty_sum_decodes_to_zeros_in_any_window(wc):
+    e = ox.align(ox.Gaussian(T0, W, 1.0), [])
+    res = wc.resolution()
+    start, end = 7.3 * res, 12.0 * res  # the window's start aligns to grid point 7
+    t, w = ox.decode_envelope(e, wc, start, end)
+    assert t == 7 * res
+    np.testing.assert_array_equal(w, np.zeros(5, np.float32))
+    times, rows = ox.decode_many([e, e], wc, [start, start], [end, end])
+    np.testing.assert_array_equal(times, [7 * res, 7 * res])
+    np.testing.assert_array_equal(rows, np.zeros((2, 5), np.float32))
+    chunks = list(ox.decode_chunks(e, wc, 4, start, end))
+    np.testing.assert_array_equal(np.concatenate([c for _, c in chunks]), np.zeros(8, np.float32))
+    blocks = ox.split(e, [0.0, 1.0], [1.0, 2.0])
+    assert [b.describe() for b in blocks] == [
+        "EnvSum(Rect(t0=0.0, tlen=0.0, amp=0.0))",
+        "EnvSum(Rect(t0=1.0, tlen=0.0, amp=0.0))",
+    ]
+    assert ox.split(e, [2.0], [3.0])[0].describe() == "EnvSum(Rect(t0=2.0, tlen=0.0, amp=0.0))"
+    g = ox.Gaussian(T0, W, 1.0)
+    assert (e + g).envs == (g,)
