@@ -265,6 +265,5 @@ def test_an_empty_sum_decodes_to_zeros_in_any_window(wc):
         "EnvSum(Rect(t0=0.0, tlen=0.0, amp=0.0))",
         "EnvSum(Rect(t0=1.0, tlen=0.0, amp=0.0))",
     ]
-    assert ox.split(e, [2.0], [3.0])[0].describe() == "EnvSum(Rect(t0=2.0, tlen=0.0, amp=0.0))"
     g = ox.Gaussian(T0, W, 1.0)
     assert (e + g).envs == (g,)

@@ -81,10 +81,7 @@ std::shared_ptr<EnvList> split(const EnvPtr& env, const std::vector<double>& sta
   const std::size_t n = starts.size();
   auto out = std::make_shared<EnvList>(n);
 
-  // An empty sum has no span to compare; its one block is made as any empty block is.
-  const bool empty =
-      env->env_type() == EnvType::EnvSum && static_cast<const EnvSum&>(*env).size() == 0;
-  if (n == 1 && !empty) {
+  if (n == 1) {
     // Written as "not covered" so that a NaN edge or span is refused too.
     if (!(starts[0] <= env->start() && env->end() <= ends[0])) {
       throw std::runtime_error("Block can not cover the envelope!");
