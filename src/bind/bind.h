@@ -239,7 +239,20 @@ struct DacOptions {
   Clip clip = Clip::raise;
   DacScale scale{1.0, 16, false};
 };
-DacOptions dac_options(const py::object& full_scale, int bits, const std::string& clip);
+// bits and clip as given, typed in signatures as an int and a str: dac_options
+// checks them, naming each.
+template <class Shown>
+struct AsGivenRule {
+  static constexpr auto name = signature_of<Shown>;
+  static bool load(py::handle src, bool, py::object& value) {
+    value = py::reinterpret_borrow<py::object>(src);
+    return true;
+  }
+};
+using DacBits = Checked<py::object, AsGivenRule<int>>;
+using DacClip = Checked<py::object, AsGivenRule<std::string>>;
+DacOptions dac_options(const py::object& full_scale, const py::object& bits,
+                       const py::object& clip);
 // Raises for NaN samples, and for samples beyond full scale unless the
 // options saturate them (warning for "warn"); returns how many saturated.
 // `where` names the samples in the message.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../envelopes/batch/staged_write.h"
 #include "bind.h"
 
 namespace ondulix::bind {
@@ -97,7 +98,12 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
   check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
   void* data = out.mutable_data();
   double start_time = 0.0;
-  {
+  if (outside == Outside::zeros) {
+    // A chunk of a stream: a failing one leaves the buffer as the chunk
+    // before left it.
+    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
+    start_time = decode_windows({{env, start, end}}, wc, length, complex, data)[0];
+  } else {
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
     const PreparedDecode prepared = prepare_decode(env, wc, start, end, outside);
     check_length(prepared, length);
@@ -128,7 +134,7 @@ std::vector<double> window_bounds(const Times& times, std::size_t count, const c
 
 // Whether decode_many writes codes: dtype None, or int16 with the DAC options.
 std::optional<DacOptions> codes_asked(const py::object& dtype, const py::object& full_scale,
-                                      int bits, const std::string& clip) {
+                                      const py::object& bits, const py::object& clip) {
   if (dtype.is_none()) {
     if (!full_scale.is_none())
       throw py::value_error("full_scale is given only with dtype=numpy.int16.");
@@ -152,8 +158,8 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
                       const WindowBounds<"decode_many starts">& starts,
                       const WindowBounds<"decode_many ends">& ends,
                       const std::optional<py::array>& out, const py::object& dtype,
-                      const py::object& full_scale, int bits, const std::string& clip) {
-  const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits, clip);
+                      const py::object& full_scale, const DacBits& bits, const DacClip& clip) {
+  const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits.value, clip.value);
   const std::size_t count = envs.size();  // None is refused by the envelope caster
   const std::vector<double> lo = window_bounds(starts.value, count, "starts");
   const std::vector<double> hi = window_bounds(ends.value, count, "ends");
@@ -183,32 +189,32 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
   py::array_t<double> start_times(static_cast<py::ssize_t>(count));
   double* times = start_times.mutable_data();
   void* data = samples.mutable_data();
+  if (out) {
+    // The caller's table is written only once every row has decoded: a
+    // failing row leaves all of it as it was.
+    std::vector<SampleWindow> windows(count);
+    for (std::size_t i = 0; i < count; ++i) windows[i] = {envs[i], lo[i], hi[i]};
+    {
+      const ReleaseIf released(true);
+      const std::vector<double> t = decode_windows(windows, wc, length, complex, data);
+      std::copy(t.begin(), t.end(), times);
+    }
+    return py::make_tuple(start_times, samples);
+  }
   {
     const ReleaseIf released(true);
-    const auto prepare = [&](std::size_t i) {
+    // One envelope per thread at a time; each decode then runs on its own.
+    parallel_for_each(count, num_threads(), [&](std::size_t i) {
       // A window the envelope does not reach is a silent channel: zeros.
-      PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
+      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
       check_length(prepared, length);
-      return prepared;
-    };
-    const auto write = [&](std::size_t i, const PreparedDecode& prepared) {
       if (complex) {
         prepared.write_widened(static_cast<cfloat*>(data) + i * length);
       } else {
         prepared.write(static_cast<float*>(data) + i * length);
       }
       times[i] = prepared.start_time;
-    };
-    if (out) {
-      // The caller's table is written only once every row has decoded: a
-      // failing row leaves all of it as it was.
-      std::vector<PreparedDecode> rows(count);
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { rows[i] = prepare(i); });
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, rows[i]); });
-    } else {
-      // One envelope per thread at a time; each decode then runs on its own.
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, prepare(i)); });
-    }
+    });
   }
   return py::make_tuple(start_times, samples);
 }

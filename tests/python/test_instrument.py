@@ -34,7 +34,7 @@ def envelopes(res):
 def reference_codes(x, full_scale, bits=16):
     """The codes of `x`, independently: np.rint of the double-precision scaled values."""
     top = 2 ** (bits - 1) - 1
-    pairs = x.view(np.float32).reshape(*x.shape, 2) if np.iscomplexobj(x) else x
+    pairs = np.stack([x.real, x.imag], axis=-1) if np.iscomplexobj(x) else x
     return np.rint(pairs.astype(np.float64) * (top / full_scale)).astype(np.int16)
 
 
@@ -282,8 +282,19 @@ def test_complex_codes_interleave_i_then_q():
     assert codes[1].tolist() == [-32767, 32767]
 
 
+def first_beyond(full_scale, bits=16):
+    """The least float32 whose code, rounded half to even by NumPy, is beyond the top code."""
+    top = 2 ** (bits - 1) - 1
+    x = np.float32(full_scale * (top + 0.5) / top)  # near the edge; a few steps find it
+    while np.rint(np.float64(x) * (top / full_scale)) <= top:
+        x = np.nextafter(x, np.float32(np.inf))
+    while np.rint(np.float64(np.nextafter(x, np.float32(0))) * (top / full_scale)) > top:
+        x = np.nextafter(x, np.float32(0))
+    return x
+
+
 def test_beyond_full_scale():
-    over = np.nextafter(np.float32(1.0), np.float32(2.0))
+    over = first_beyond(1.0)
     x = np.array([0.0, over, 1.0, -3.0, np.inf], np.float32)
     out = np.full(5, 7, np.int16)
     with pytest.raises(
@@ -297,6 +308,55 @@ def test_beyond_full_scale():
     with pytest.warns(RuntimeWarning, match="3 samples lie beyond"):
         codes = ox.to_dac(x, 1.0, clip="warn")
     assert codes.tolist() == [0, 32767, 32767, -32767, 32767]
+
+
+@pytest.mark.parametrize("full_scale", [0.1, 1.0, 0.75, 1e-30, 1e30])
+@pytest.mark.parametrize("bits", [2, 12, 16])
+def test_beyond_full_scale_is_decided_on_the_rounded_code(full_scale, bits):
+    """Samples a little over full scale whose code rounds to the top code are within it."""
+    top = 2 ** (bits - 1) - 1
+    edge = first_beyond(full_scale, bits)
+    below = np.nextafter(edge, np.float32(0))
+    x = np.array([below, -below, np.float32(full_scale)], np.float32)
+    codes = ox.to_dac(x, full_scale, bits)
+    np.testing.assert_array_equal(codes, reference_codes(x, full_scale, bits))
+    assert codes.tolist() == [top, -top, top]
+    with pytest.raises(ValueError, match="1 samples lie beyond"):
+        ox.to_dac(np.array([below, -edge], np.float32), full_scale, bits)
+
+
+@pytest.mark.parametrize("full_scale", [1e-305, 5e-324, 1e-300, 1e300, 1.7976931348623157e308])
+def test_codes_at_extreme_full_scales(full_scale):
+    x = np.array([0.0, -0.0, 1e-45, -1e-30, 0.5, -3e38, 3.4e38], np.float32)
+    codes, _ = ox.to_dac(x, full_scale, clip="clip")
+    with np.errstate(over="ignore", invalid="ignore"):
+        gain = np.float64(32767) / full_scale
+        scaled = x.astype(np.float64) * gain
+    # Where the gain overflows, every sample but zero is beyond full scale.
+    scaled = np.where(x == 0, 0.0, scaled) if np.isinf(gain) else scaled
+    expected = np.clip(np.rint(np.nan_to_num(scaled, posinf=4e4, neginf=-4e4)), -32767, 32767)
+    np.testing.assert_array_equal(codes, expected.astype(np.int16))
+    assert codes[:2].tolist() == [0, 0]
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.complex64])
+def test_a_zero_dimensional_array_keeps_its_shape(kind):
+    x = np.array(0.25, kind)
+    codes = ox.to_dac(x, 1.0)
+    assert codes.shape == x.shape + ((2,) if kind is np.complex64 else ())
+    np.testing.assert_array_equal(codes, reference_codes(x, 1.0))
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.complex64])
+def test_codes_written_over_their_own_samples(kind):
+    """out sharing the samples' memory gets the codes of the samples as they were."""
+    rng = np.random.default_rng(3)
+    n = 50_000
+    x = rng.uniform(-1, 1, 2 * n).astype(np.float32).view(kind)[:n].copy()
+    expected = reference_codes(x.copy(), 1.0)
+    out = x.view(np.int16)[: expected.size].reshape(expected.shape)
+    ox.to_dac(x, 1.0, out=out)
+    np.testing.assert_array_equal(out, expected)
 
 
 @pytest.mark.parametrize("clip", ["raise", "clip", "warn"])

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -252,6 +253,42 @@ void PreparedDecode::write_part(float* out, std::size_t from, std::size_t count)
 void PreparedDecode::write_part(cfloat* out, std::size_t from, std::size_t count) const {
   if (!is_complex) throw std::logic_error("A real decode is written as complex by write_widened.");
   write_root(std::get<Root<cfloat>>(root_), out, from, count);
+}
+
+double PreparedDecode::magnitude_bound(std::size_t from, std::size_t count) const {
+  const std::int64_t at = at_ - static_cast<std::int64_t>(from);
+  return std::visit(
+      [&](const auto& root) {
+        if (!root.lazy) return ondulix::magnitude_bound(root.sum, at, count);
+        // A root that is not a sum: its wave times the scale, as written.
+        const auto& w = *root.lazy;
+        if (!w.factors.empty()) return std::numeric_limits<double>::infinity();
+        const auto m = static_cast<std::int64_t>(w.size());
+        const std::int64_t lo = std::clamp<std::int64_t>(-at, 0, m);
+        const std::int64_t hi =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(count) - at, lo, m);
+        double peak = 0.0;
+        for (std::int64_t k = lo; k < hi; ++k) {
+          const auto v = (*w.wave)[static_cast<std::size_t>(k)];
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, float>) {
+            peak = std::max(peak, std::fabs(static_cast<double>(v)));
+          } else {
+            peak = std::max(peak, std::fabs(static_cast<double>(v.real())) +
+                                      std::fabs(static_cast<double>(v.imag())));
+          }
+        }
+        const auto s = w.scale;
+        double size = 0.0;
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, float>) {
+          size = std::fabs(static_cast<double>(s));
+        } else {
+          size =
+              std::fabs(static_cast<double>(s.real())) + std::fabs(static_cast<double>(s.imag()));
+        }
+        // One product a part, two roundings of 2^-24 at most.
+        return peak * size * (1.0 + 0x1p-22);
+      },
+      root_);
 }
 
 std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {

@@ -66,6 +66,10 @@ class PreparedDecode {
   // written piece by piece, each piece as write() would give it.
   void write_part(float* out, std::size_t from, std::size_t count) const;
   void write_part(cfloat* out, std::size_t from, std::size_t count) const;
+  // At least the magnitude of every sample (each part, for complex samples)
+  // that write_part(out, from, count) writes; infinity when the tree does
+  // not tell. A bound below the largest float proves those samples finite.
+  double magnitude_bound(std::size_t from, std::size_t count) const;
   // The output samples that anything of the tree reaches, as sorted
   // [first, end) pairs within [0, length), two of them joined when fewer than
   // `join` samples lie between them: every other output sample is zero.
