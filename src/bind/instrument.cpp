@@ -30,14 +30,16 @@ namespace {
 // An integer argument (a Python or NumPy integer, never a bool or a float,
 // whose fraction a conversion would drop), or a TypeError naming it.
 py::int_ whole_number(const py::handle& value, const char* name) {
-  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()) ||
-      (py::isinstance<py::array>(value) && py::reinterpret_borrow<py::array>(value).ndim() != 0)) {
+  // An array's own index conversion takes only integer scalars.
+  PyObject* v = PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())
+                    ? nullptr
+                    : PyNumber_Index(value.ptr());
+  if (!v) {
+    PyErr_Clear();
     throw py::type_error(std::string(name) + " must be a whole number, not " +
                          Py_TYPE(value.ptr())->tp_name + ".");
   }
-  const auto v = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
-  if (!v) throw py::error_already_set();
-  return v;
+  return py::reinterpret_steal<py::int_>(v);
 }
 
 }  // namespace

@@ -107,12 +107,12 @@ def to_dac(
     and rounded to the nearest integer (halves to even), so full_scale gives the largest
     code and -full_scale its negative. Complex64 samples give I and Q interleaved: the codes
     have the samples' shape with a last axis of 2. `out`, when given, is that int16 array,
-    written in place.
+    written in place; it may share memory with the samples, which are then read from a copy.
 
-    _Samples beyond full scale (|x| > full_scale): clip="raise" refuses them with a
-    ValueError giving how many there are and the first index, and writes nothing;
-    clip="clip" saturates them and returns (codes, count); clip="warn" saturates them with
-    a RuntimeWarning. NaN samples are always refused.
+    Samples beyond full scale (whose code, so rounded, is beyond the largest): clip="raise"
+    refuses them with a ValueError giving how many there are and the first index, and
+    writes nothing; clip="clip" saturates them and returns (codes, count); clip="warn"
+    saturates them with a RuntimeWarning. NaN samples are always refused.
     """
     if not isinstance(samples, np.ndarray):
         raise TypeError(
@@ -157,7 +157,8 @@ def decode_chunks(
     written into that one buffer, which each step yields again: use it before the next.
     With dtype=numpy.int16 and full_scale the chunks are DAC codes, as to_dac gives them
     (clip and bits as there; saturated samples are not counted), decoded through a small
-    scratch buffer. Only what one chunk covers is sampled at a time.
+    scratch buffer. Only what one chunk covers is sampled at a time. A chunk that fails
+    leaves `out` as the chunk before left it; an `end` before `start` is refused.
     """
     _envelope(env, wc)
     chunk = _whole_number(chunk, "chunk", 1, _MAX_SAMPLES)
