@@ -71,6 +71,11 @@ EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
   EnvPtr carrier = Leaf::deserialize(data, pos);
   const auto& stored = static_cast<const MixExp&>(*carrier);
   stored.check_fields();
+  // Every leaf refuses a negative length; a carrier's comes from its span.
+  if (stored.t_end < stored.t_start) {
+    refuse_pair(kName, "end", "not be before its start", "start", stored.t_start, "end",
+                stored.t_end);
+  }
   require_phase_precision(stored.df, phase_reach(stored.t_start, stored.t_end), kName, "df");
   return carrier;
 }
