@@ -222,6 +222,8 @@ struct MaxBytesRule {
       value.reset();
       return true;
     }
+    if (!convert && !PyLong_Check(src.ptr())) return false;
+    if (convert) refuse_non_integer(src, "max_bytes", "None or an integer");
     if (!PyIndex_Check(src.ptr()) || PyBool_Check(src.ptr())) {
       if (!convert) return false;
       throw py::type_error(std::string("max_bytes must be None or an integer, not ") +
@@ -230,21 +232,42 @@ struct MaxBytesRule {
     const py::int_ bound = py::reinterpret_steal<py::int_>(PyNumber_Index(src.ptr()));
     if (!bound) throw py::error_already_set();
     if (bound < py::int_(0)) {
-      throw py::value_error("max_bytes must be None or at least 0, not " +
-                            std::string(py::str(bound)) + ".");
+      throw py::value_error("max_bytes must be None or at least 0, not " + shown_integer(bound) +
+                            ".");
     }
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(bound.ptr(), &overflow);
     if (overflow != 0) {
       throw py::value_error("max_bytes must be None or at most " +
                             std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
-                            std::string(py::str(bound)) + ".");
+                            shown_integer(bound) + ".");
     }
     value = static_cast<std::size_t>(n);
     return true;
   }
 };
 using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
+
+// set_num_threads' count: an integer, never a float or text; one beyond an
+// int is refused here as the library refuses the others.
+struct ThreadCountRule {
+  static constexpr auto name = signature_of<int>;
+  static bool load(py::handle src, bool convert, int& value) {
+    if (!convert) return load_as(src, false, value);
+    const auto n = integer_argument(src, "set_num_threads n", "an integer");
+    if (!n) return false;
+    if (n->overflow < 0 || n->value < std::numeric_limits<int>::min()) {
+      throw py::value_error("The number of threads must be at least 1, not " + n->shown + ".");
+    }
+    if (n->overflow > 0 || n->value > std::numeric_limits<int>::max()) {
+      throw py::value_error("The number of threads must be at most " + std::to_string(kMaxThreads) +
+                            ", not " + n->shown + ".");
+    }
+    value = static_cast<int>(n->value);
+    return true;
+  }
+};
+using ThreadCount = Checked<int, ThreadCountRule>;
 
 // decode_envelope's out= form, and its twin that gives zeros where the envelope is silent.
 template <Outside outside>
@@ -323,9 +346,10 @@ CoreClasses register_core(Functions& m) {
         "gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac "
         "gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a "
         "small scratch buffer.");
-  m.def("set_num_threads", &set_num_threads, py::arg("n"),
-        "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
-        "thread alone.");
+  m.def(
+      "set_num_threads", [](const ThreadCount& n) { set_num_threads(n.value); }, py::arg("n"),
+      "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
+      "thread alone.");
   m.def("get_num_threads", &num_threads,
         "The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, "
         "else the cores this process may run on.");
