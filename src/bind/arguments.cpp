@@ -12,9 +12,15 @@ namespace {
 constexpr std::size_t kShownDigits = 40;
 constexpr std::size_t kEndDigits = 6;
 
+// A new reference that a Python C API call returned, or its error thrown.
+py::object owned(PyObject* result) {
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 py::object ten_to(std::size_t power) {
-  return py::reinterpret_steal<py::object>(PyNumber_Power(
-      py::int_(10).ptr(), py::int_(static_cast<unsigned long long>(power)).ptr(), Py_None));
+  return owned(PyNumber_Power(py::int_(10).ptr(),
+                              py::int_(static_cast<unsigned long long>(power)).ptr(), Py_None));
 }
 
 bool less(py::handle a, py::handle b) {
@@ -76,17 +82,15 @@ std::string shown_integer(py::handle value) {
   if (overflow == 0) return std::to_string(small);
   // str() of an int of more than 4300 digits raises; the digits are counted
   // and cut from its size instead.
-  const py::object n = py::reinterpret_steal<py::object>(PyNumber_Absolute(value.ptr()));
+  const py::object n = owned(PyNumber_Absolute(value.ptr()));
   const auto bits = n.attr("bit_length")().cast<std::size_t>();
   auto count = static_cast<std::size_t>(static_cast<double>(bits - 1) * std::log10(2.0)) + 1;
   if (!less(n, ten_to(count))) ++count;
   if (less(n, ten_to(count - 1))) --count;
   const std::string sign = overflow < 0 ? "-" : "";
   if (count <= kShownDigits) return sign + digits_of(n);
-  const py::object head = py::reinterpret_steal<py::object>(
-      PyNumber_FloorDivide(n.ptr(), ten_to(count - kEndDigits).ptr()));
-  const py::object tail =
-      py::reinterpret_steal<py::object>(PyNumber_Remainder(n.ptr(), ten_to(kEndDigits).ptr()));
+  const py::object head = owned(PyNumber_FloorDivide(n.ptr(), ten_to(count - kEndDigits).ptr()));
+  const py::object tail = owned(PyNumber_Remainder(n.ptr(), ten_to(kEndDigits).ptr()));
   std::string last = digits_of(tail);
   last.insert(0, kEndDigits - last.size(), '0');
   return sign + digits_of(head) + "..." + last + " (" + std::to_string(count) + " digits)";

@@ -341,9 +341,15 @@ REFUSALS = [
     ),
     (
         "root-of-40-digits",
-        with_root(gaussian_dict(), 10**39),
+        with_root(gaussian_dict(), 10**40 - 1),
         ValueError,
-        r"^root must be the index of a node, 0 to 0 \(got 1" + "0" * 39 + r"\)$",
+        r"^root must be the index of a node, 0 to 0 \(got " + "9" * 40 + r"\)$",
+    ),
+    (
+        "root-of-41-digits-at-a-power-of-ten",
+        with_root(gaussian_dict(), -(10**40)),
+        ValueError,
+        r"^root must be the index of a node, 0 to 0 \(got -100000\.\.\.000000 \(41 digits\)\)$",
     ),
     (
         "child-forward",
