@@ -23,8 +23,10 @@ using AbstractClass = py::class_<AbstractEnvelope, std::shared_ptr<AbstractEnvel
 // pulses or a long list make that message megabytes long. `owner.name` (a module
 // function, or a method of the class `owner`), once all its overloads are there, gets
 // one last overload, tried only after every other one failed with conversions allowed,
-// that raises the same message with the arguments' types in place of their text. Its
-// docstring stays as it was.
+// that raises the same message with the arguments' types in place of their text. Where
+// every overload that the arguments fit has a number parameter given what refuse_real or
+// refuse_non_integer refuses (or an integer beyond 64 bits), that refusal is raised
+// instead, naming "<function> <parameter>". Its docstring stays as it was.
 void refuse_unmatched(py::handle owner, const char* name);
 
 // pybind11 runs __init__ and a function named __setstate__ as constructors, and a
@@ -232,7 +234,8 @@ std::string shown_integer(py::handle value);
 void refuse_text(py::handle src, const std::string& name, const char* wanted);
 // Text, and an integer beyond a double's range (0-d arrays by their value):
 void refuse_real(py::handle src, const std::string& name);
-// Text and floating-point values, whose fraction a conversion would drop:
+// Text, and floating-point or complex values, whose fraction a conversion
+// would drop:
 void refuse_non_integer(py::handle src, const std::string& name, const char* wanted);
 // An integer outside [lo, hi], the range of a `bits`-bit integer:
 void refuse_integer(py::handle src, const std::string& name, long long lo, long long hi, int bits);
