@@ -15,6 +15,7 @@
 #include "../core/threads.h"
 #include "kernels.h"
 #include "wave_cache.h"
+#include "windowed.h"
 
 namespace ondulix {
 
@@ -78,35 +79,6 @@ DecodedWave decode_prepared(const PreparedDecode& prepared) {
   return prepared.is_complex ? decode_with<cfloat>(prepared) : decode_with<float>(prepared);
 }
 
-// From this many samples on, a leaf whose window needs at most a quarter of
-// them is sampled over the window alone.
-constexpr std::size_t kWindowedFrom = std::size_t{1} << 20;
-
-// A root leaf below shifts and products only, far longer than the window:
-// the lazy wave over the samples the window covers, computed alone; empty
-// for any other root.
-template <class T>
-std::optional<TimedLazyArray<T>> windowed_leaf(const EnvPtr& env, WaveCache& wc,
-                                               const double* window) {
-  LeafChain chain;
-  const Envelope* leaf = env->placed_leaf(chain);
-  if (leaf == nullptr || !leaf->samples_by_time()) return std::nullopt;
-  const LeafSpan span = leaf->span_on(wc, chain.shift);
-  if (span.placed_edges || span.count < kWindowedFrom) return std::nullopt;
-  const std::int64_t k = span.place.step;
-  const auto count = static_cast<std::int64_t>(span.count);
-  const std::int64_t s = wc.place(window[0], "The window start").step;
-  const std::int64_t e = wc.place(window[1], "The window end").step;
-  const std::int64_t first = std::clamp<std::int64_t>(s - k, 0, count);
-  const std::int64_t last = std::clamp<std::int64_t>(e - k, first, count);
-  if (last == first || 4 * (last - first) > count) return std::nullopt;
-  WavePtr<T> block = leaf->window_at<T>(wc, span, static_cast<std::size_t>(first),
-                                        static_cast<std::size_t>(last - first));
-  const T scale = pulse_scale<T>(*leaf, chain, span.place.grid_start);
-  return TimedLazyArray<T>{static_cast<double>(k + first) * wc.resolution(),
-                           std::make_shared<LazyArray<T>>(scale, std::move(block))};
-}
-
 }  // namespace
 
 std::size_t window_length(double start, double end, const WaveCache& wc) {
@@ -138,6 +110,26 @@ WindowPlan plan_window(double t0, std::int64_t n, double start, double end, cons
 }
 
 template <class T>
+bool PreparedDecode::windowed_root(const EnvPtr& env, WaveCache& wc, const double* window,
+                                   Outside outside, Root<T>& root, PreparedDecode& out) {
+  // The window is planned on the whole wave's span, so that it gives the
+  // whole decode's errors and placement; then only what it covers is sampled.
+  const auto span = windowed_wave<T>(*env, wc, 0.0, 0, 0);
+  if (!span) return false;
+  const auto total = static_cast<std::int64_t>(span->total);
+  const WindowPlan plan = plan_window(span->time, total, window[0], window[1], wc, outside);
+  const auto length = static_cast<std::int64_t>(plan.length);
+  const std::int64_t from = std::clamp<std::int64_t>(-plan.at, 0, total);
+  const std::int64_t to = std::clamp<std::int64_t>(length - plan.at, from, total);
+  auto part = windowed_wave<T>(*env, wc, 0.0, from, to);
+  out.start_time = plan.start_time;
+  out.length = plan.length;
+  out.at_ = plan.at + static_cast<std::int64_t>(part->first);
+  root.lazy = std::move(part->wave);
+  return true;
+}
+
+template <class T>
 PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window,
                                     Outside outside) {
   PreparedDecode out;
@@ -153,13 +145,14 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
     t0 = root.sum.start;
     n = root.sum.length;
+  } else if (window && windowed_root(env, wc, window, outside, root, out)) {
+    // The leaf below it was sampled over what the window covers alone.
+    out.root_ = std::move(root);
+    out.resolution_ = wc.resolution();
+    return out;
   } else {
-    std::optional<TimedLazyArray<T>> windowed;
-    if (window) windowed = windowed_leaf<T>(env, wc, window);
     TimedLazyArray<T> timed;
-    if (windowed) {
-      timed = std::move(*windowed);
-    } else if constexpr (std::is_same_v<T, float>) {
+    if constexpr (std::is_same_v<T, float>) {
       timed = env->real_time_func(wc, 0.0);
     } else {
       timed = env->complex_time_func(wc, 0.0);

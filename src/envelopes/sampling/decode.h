@@ -93,6 +93,11 @@ class PreparedDecode {
   // Writes the samples and returns the first that is not finite (count if none).
   template <class T>
   std::size_t write_samples(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
+  // A root that is a leaf below shifts, products and carriers, sampled over
+  // the window alone into `root` and `out`; false for any other root.
+  template <class T>
+  static bool windowed_root(const EnvPtr& env, WaveCache& wc, const double* window, Outside outside,
+                            Root<T>& root, PreparedDecode& out);
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside);

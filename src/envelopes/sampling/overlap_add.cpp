@@ -119,8 +119,10 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
     each_pulse_in(table, b, e, [&](std::size_t i) {
       const Pulse<T>& p = table.pulses[i];
       const T* block = parts.blocks[p.group]->data();
+      // A long block's part holds its samples from `skip` on.
+      const std::size_t skip = parts.block_first[p.group];
       adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-        bad = add_block<decltype(fresh)::value>(dst, block, from, to, p.scale) || bad;
+        bad = add_block<decltype(fresh)::value>(dst, block, from - skip, to - skip, p.scale) || bad;
       });
     });
     adder.finish();

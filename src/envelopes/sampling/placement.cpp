@@ -435,13 +435,40 @@ template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count) {
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
-  parts.blocks.resize(table.groups.size());
-  each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
+  const std::size_t groups = table.groups.size();
+  parts.blocks.resize(groups);
+  parts.block_first.assign(groups, 0);
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
+  // The block samples that the window's pulses of each long group cover.
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> needed;
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    if (table.groups[p.group].span.count <= kLongBlock) return;
+    const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
+    const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
+    const auto [it, fresh] = needed.try_emplace(p.group, a, b);
+    if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
+  });
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
     WavePtr<T>& block = parts.blocks[p.group];
     if (block) return;
     const PulseGroup& g = table.groups[p.group];
-    block = g.leaf->block_at<T>(cache, g.span);
+    if (const auto it = needed.find(p.group); it != needed.end()) {
+      const auto [a, b] = it->second;
+      BlockPart<T> part = g.leaf->part_at<T>(cache, g.span, static_cast<std::size_t>(a),
+                                             static_cast<std::size_t>(b - a));
+      block = std::move(part.wave);
+      parts.block_first[p.group] = part.first;
+      if (part.first == 0 && block->size() == g.span.count) return;
+      if (part.first <= static_cast<std::size_t>(a) &&
+          part.first + block->size() >= static_cast<std::size_t>(b)) {
+        return;
+      }
+    } else {
+      block = g.leaf->block_at<T>(cache, g.span);
+    }
     if (block->size() != g.span.count) {
       throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
                                std::to_string(block->size()) + " samples for " +

@@ -58,11 +58,14 @@ struct SumParts {
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
   std::shared_ptr<const PulseTable<T>> table;
   std::vector<WavePtr<T>> blocks;  // of the table's groups, those resolved
+  // The block sample each resolved block begins with: a long block's part.
+  std::vector<std::size_t> block_first;
 };
 
 // Looks up, in child order, the blocks of the pulses that add into a
 // window out[0, count) whose sample `at` is sample 0 of the buffer; each
-// block once. Nothing to do for lazy waves.
+// block once, of a long block only the part that the window's pulses
+// cover. Nothing to do for lazy waves.
 template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
 // The buffer samples that the parts reach, as sorted [first, end) pairs,

@@ -45,29 +45,25 @@ double window_time(std::size_t i, double dt, double offset, double tlen, const E
 }
 
 template <class T>
-WavePtr<T> rect_block(double offset, double tlen, std::size_t count, double dt,
-                      const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void rect_block(T* out, double offset, double tlen, std::size_t first, std::size_t count, double dt,
+                const EdgeSamples& on) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const double x = window_time(i, dt, offset, tlen, on);
-    (*out)[i] = T(in_window(x, tlen) ? 1.0f : 0.0f);
+    out[i - first] = T(in_window(x, tlen) ? 1.0f : 0.0f);
   }
-  return out;
 }
 
 template <class T>
-WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t count, double dt,
-                          const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void triangle_block(T* out, double offset, double tlen, bool fall, std::size_t first,
+                    std::size_t count, double dt, const EdgeSamples& on) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const double x = window_time(i, dt, offset, tlen, on);
     // Outside the window the sample is 0 without looking at the ramp: with
     // tlen 0 the window is empty and the ramp would be 0 / 0 or infinite.
     if (!in_window(x, tlen)) continue;
     const double r = fall ? 1 - x / tlen : x / tlen;
-    (*out)[i] = T(static_cast<float>(r));
+    out[i - first] = T(static_cast<float>(r));
   }
-  return out;
 }
 
 // One smoothed edge at distance u from the sample. A zero width gives an
@@ -97,19 +93,17 @@ EdgeSamples flattop_edges(const Flattop& f, double offset, std::size_t count, do
 }
 
 template <class T>
-WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, double dt,
-                         const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
+void flattop_block(T* out, const Flattop& f, double offset, std::size_t first, std::size_t count,
+                   double dt, const EdgeSamples& on) {
   const double a = 3.0 * f.w_left + offset;
   const double b = f.tlen + a;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const auto k = static_cast<std::int64_t>(i);
     const double tau = k == on.start ? a : k == on.end ? b : static_cast<double>(i) * dt;
     const double v =
         (edge_erf(b - tau, f.edge_scale_right) - edge_erf(a - tau, f.edge_scale_left)) * 0.5;
-    (*out)[i] = T(static_cast<float>(v));
+    out[i - first] = T(static_cast<float>(v));
   }
-  return out;
 }
 
 }  // namespace
@@ -131,9 +125,9 @@ EdgeSamples Triangle::edge_samples(double offset, std::size_t count, double dt,
 }
 
 template <class T>
-WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt,
-                             const EdgeSamples& on) const {
-  return triangle_block<T>(offset, tlen, fall, count, dt, on);
+void Triangle::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                       const EdgeSamples& on) const {
+  triangle_block<T>(out, offset, tlen, fall, first, count, dt, on);
 }
 
 // ---- Rect ----
@@ -150,8 +144,9 @@ EdgeSamples Rect::edge_samples(double offset, std::size_t count, double dt, doub
 }
 
 template <class T>
-WavePtr<T> Rect::samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const {
-  return rect_block<T>(offset, tlen, count, dt, on);
+void Rect::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                   const EdgeSamples& on) const {
+  rect_block<T>(out, offset, tlen, first, count, dt, on);
 }
 
 // ---- Flattop ----
@@ -175,9 +170,9 @@ EdgeSamples Flattop::edge_samples(double offset, std::size_t count, double dt, d
 }
 
 template <class T>
-WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt,
-                            const EdgeSamples& on) const {
-  return flattop_block<T>(*this, offset, count, dt, on);
+void Flattop::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                      const EdgeSamples& on) const {
+  flattop_block<T>(out, *this, offset, first, count, dt, on);
 }
 
 template class Leaf<Triangle, EnvType::Triangle>;
