@@ -116,8 +116,27 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
     const PulseTable<T>& table = *parts.table;
     const auto b = static_cast<std::int64_t>(lo) - at;
     const auto e = static_cast<std::int64_t>(hi) - at;
+    std::size_t next_lazy = 0;  // the lazy children come in child order
     each_pulse_in(table, b, e, [&](std::size_t i) {
       const Pulse<T>& p = table.pulses[i];
+      if (p.group == kLazyGroup) {
+        const auto it = std::lower_bound(
+            parts.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), parts.lazy.end(), i,
+            [](const typename SumParts<T>::Part& part, std::size_t index) {
+              return part.index < index;
+            });
+        next_lazy = static_cast<std::size_t>(it - parts.lazy.begin());
+        const LazyArray<T>& w = *it->wave;
+        const auto m = static_cast<std::int64_t>(w.size());
+        // Its samples are not known to be finite.
+        bad = bad || m > 0;
+        if (m == 0) return;
+        adder.child(p.first + static_cast<std::int64_t>(it->first) + at, m,
+                    [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+                      add_wave<decltype(fresh)::value>(dst, w, from, to);
+                    });
+        return;
+      }
       const T* block = parts.blocks[p.group]->data();
       // A long block's part holds its samples from `skip` on.
       const std::size_t skip = parts.block_first[p.group];
@@ -167,7 +186,8 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 template <class T>
 bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
                 std::vector<std::uint64_t>& key, std::size_t& cursor) {
-  if (!parts.table) return false;
+  // A lazy wave is not keyed by its samples.
+  if (!parts.table || !parts.table->lazy.empty()) return false;
   const PulseTable<T>& table = *parts.table;
   each_pulse_in(
       table, -at, static_cast<std::int64_t>(count) - at,

@@ -60,6 +60,14 @@ struct SumParts {
   std::vector<WavePtr<T>> blocks;  // of the table's groups, those resolved
   // The block sample each resolved block begins with: a long block's part.
   std::vector<std::size_t> block_first;
+  // The table's lazy children that the window reaches, in child order: the
+  // child, its lazy wave, and the sample of its whole wave where that begins.
+  struct Part {
+    std::size_t index;
+    LazyPtr<T> wave;
+    std::size_t first;
+  };
+  std::vector<Part> lazy;
 };
 
 // Looks up, in child order, the blocks of the pulses that add into a

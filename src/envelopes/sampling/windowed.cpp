@@ -43,6 +43,33 @@ std::optional<WindowedWave<T>> leaf_part(const Envelope& leaf, WaveCache& cache,
 }  // namespace
 
 template <class T>
+std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& cache,
+                                  double shift) {
+  switch (env.env_type()) {
+    case EnvType::EnvShift: {
+      const auto& s = static_cast<const EnvShift&>(env);
+      return wave_span<T>(*s.env(), cache, shift + s.dt);
+    }
+    case EnvType::EnvProd:
+      if (const auto* real = dynamic_cast<const EnvProd<float>*>(&env)) {
+        return wave_span<T>(*real->env(), cache, shift);
+      }
+      if (std::is_same_v<T, float>) return std::nullopt;
+      return wave_span<T>(*static_cast<const EnvProd<cfloat>&>(env).env(), cache, shift);
+    case EnvType::EnvMix:
+      if (std::is_same_v<T, float>) return std::nullopt;
+      return wave_span<T>(*static_cast<const EnvMix&>(env).env(), cache, shift);
+    default: {
+      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
+      const auto& leaf = static_cast<const Envelope&>(env);
+      if (std::is_same_v<T, float> && leaf.is_complex()) return std::nullopt;
+      const LeafSpan span = leaf.span_on(cache, shift);
+      return WaveSpan{span.place.grid_start, span.count};
+    }
+  }
+}
+
+template <class T>
 std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCache& cache,
                                              double shift, std::int64_t from, std::int64_t to) {
   switch (env.env_type()) {
@@ -88,6 +115,10 @@ std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCa
   }
 }
 
+template std::optional<WaveSpan> wave_span<float>(const AbstractEnvelope&, const WaveCache&,
+                                                  double);
+template std::optional<WaveSpan> wave_span<cfloat>(const AbstractEnvelope&, const WaveCache&,
+                                                   double);
 template std::optional<WindowedWave<float>> windowed_wave<float>(const AbstractEnvelope&,
                                                                  WaveCache&, double, std::int64_t,
                                                                  std::int64_t);

@@ -25,6 +25,16 @@ struct WindowedWave {
 // pieces); an empty wave, and nothing looked up, when that range is empty.
 // Empty for any node but a leaf below shifts, products and carriers, and
 // for one that the time function refuses (it gives the error).
+// Where such a wave lies: the time of its sample 0 and its samples.
+struct WaveSpan {
+  double time;
+  std::size_t total;
+};
+// The span of the wave windowed_wave gives, with nothing sampled; empty where it is.
+template <class T>
+std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& cache,
+                                  double shift);
+
 template <class T>
 std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCache& cache,
                                              double shift, std::int64_t from, std::int64_t to);
