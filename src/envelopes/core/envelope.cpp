@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "../sampling/kernels.h"
+#include "../sampling/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "checks.h"
 #include "quantize.h"
@@ -62,7 +63,8 @@ constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
 template <class T>
 WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count, double dt,
                              const EdgeSamples& edges) const {
-  auto out = std::make_shared<Wave<T>>(count);
+  // On huge pages where it is large: far fewer page faults on one thread.
+  auto out = make_zero_wave<T>(count);
   // Each sample comes from its index alone: any split gives the same samples.
   const auto threads = static_cast<std::size_t>(num_threads());
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerThread, 1, 2 * threads);

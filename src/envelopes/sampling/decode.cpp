@@ -63,6 +63,9 @@ std::size_t first_bad_sample(const T* out, std::size_t length) {
   return length;
 }
 
+// A root's lazy wave is written in ranges of at least this many samples.
+constexpr std::size_t kWritePerRange = std::size_t{1} << 16;
+
 const EnvPtr& checked_root(const EnvPtr& env) {
   if (!env) throw std::invalid_argument("decode_envelope needs an envelope, not a null reference.");
   return env;
@@ -222,13 +225,21 @@ std::size_t PreparedDecode::write_samples(const Root<T>& root, T* out, std::size
   const std::int64_t hi = std::clamp<std::int64_t>(at + m, lo, total);
   std::fill(out, out + lo, T(0.0f));
   const T* src = w.wave->data();
-  if (w.factors.empty()) {
-    // As LazyArray::eval: a plain scaled copy that vectorises.
-    const T s = w.scale;
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = src[k - at] * s;
-  } else {
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
-  }
+  // In ranges on the team: each sample is computed alone.
+  const auto threads = static_cast<std::size_t>(num_threads());
+  const auto span = static_cast<std::size_t>(hi - lo);
+  const std::size_t ranges = std::clamp<std::size_t>(span / kWritePerRange, 1, 2 * threads);
+  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
+    const std::int64_t a = lo + static_cast<std::int64_t>(span * r / ranges);
+    const std::int64_t b = lo + static_cast<std::int64_t>(span * (r + 1) / ranges);
+    if (w.factors.empty()) {
+      // As LazyArray::eval: a plain scaled copy that vectorises.
+      const T s = w.scale;
+      for (std::int64_t k = a; k < b; ++k) out[k] = src[k - at] * s;
+    } else {
+      for (std::int64_t k = a; k < b; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
+    }
+  });
   std::fill(out + hi, out + total, T(0.0f));
   return first_bad_sample(out, count);
 }
