@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "../core/env_feature.h"
-#include "../core/threads.h"
 #include "../core/types.h"
 
 namespace ondulix {
@@ -119,7 +118,7 @@ class WaveCache final {
   // its number, and made on a miss by build(p, piece_first, piece_count),
   // which returns those samples of the block. One piece is handed out as it
   // is; the samples of several are copied into a buffer of their own, which
-  // is not kept. Missing pieces are made on the team.
+  // is not kept.
   template <class T, class Build>
   BlockPart<T> lookup_part(const std::string& name, const GridPlace& p, const EnvFeature& feature,
                            std::size_t total, std::size_t first, std::size_t count, Build&& build) {
@@ -134,15 +133,15 @@ class WaveCache final {
       });
     };
     if (k1 == k0 + 1) return {piece(k0), k0 * kPieceSamples};
+    // One piece after another: each is made on the team.
     auto out = std::make_shared<Wave<T>>(count);
-    parallel_for_each(k1 - k0, num_threads(), [&](std::size_t j) {
-      const std::size_t k = k0 + j;
+    for (std::size_t k = k0; k < k1; ++k) {
       const WavePtr<T> samples = piece(k);
       const std::size_t a = std::max(first, k * kPieceSamples);
       const std::size_t b = std::min(first + count, k * kPieceSamples + samples->size());
       std::copy(samples->data() + (a - k * kPieceSamples),
                 samples->data() + (b - k * kPieceSamples), out->data() + (a - first));
-    });
+    }
     return {std::move(out), first};
   }
 
