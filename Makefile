@@ -3,7 +3,8 @@ PY := $(VENV)/bin/python
 CPP_BUILD := build/cpp
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan
-# The floor S1 is compared with, a C++ loop of its own, is built here by `make bench`.
+# The floor S1 is compared with and S16's loops, C++ programs of their own, are built here
+# by `make bench`.
 BENCH_BUILD := build/bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
@@ -146,8 +147,8 @@ endef
 bench: setup
 	$(VENV)/bin/cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV))/bin/ninja \
 	  -DONDULIX_PYTHON=OFF -DONDULIX_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-	$(VENV)/bin/cmake --build $(BENCH_BUILD) -j $(JOBS) --target s1_floor
-	ONDULIX_FLOOR=$(BENCH_BUILD)/s1_floor $(PY) benchmarks/run.py
+	$(VENV)/bin/cmake --build $(BENCH_BUILD) -j $(JOBS) --target s1_floor s16_loop
+	ONDULIX_FLOOR=$(BENCH_BUILD)/s1_floor ONDULIX_LOOP=$(BENCH_BUILD)/s16_loop $(PY) benchmarks/run.py
 
 # The C++ and Python sources that the formatters keep.
 CXX_SOURCES = $(wildcard src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.h \

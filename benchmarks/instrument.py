@@ -22,19 +22,27 @@ def train(n, spacing=100.0, w=10.0):
 
 
 def s12(median_time, n=100_000, repeat=3):
-    """decode_chunks of an n-pulse train in 2^16-sample chunks, against one whole decode."""
+    """decode_chunks of an n-pulse train in 2^16-sample chunks into out, as float32 samples
+    and as int16 codes, against one whole decode."""
     env = train(n)
 
     def whole():
         return ox.decode_envelope(env, ox.WaveCache(GSPS))
 
     out = np.empty(CHUNK, np.float32)
+    codes = np.empty(CHUNK, np.int16)
 
     def chunks():
         for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), CHUNK, out=out):
             pass
 
-    return median_time(chunks, repeat), median_time(whole, repeat)
+    def code_chunks():
+        for _ in ox.decode_chunks(
+            env, ox.WaveCache(GSPS), CHUNK, out=codes, dtype=np.int16, full_scale=2.0
+        ):
+            pass
+
+    return median_time(chunks, repeat), median_time(code_chunks, repeat), median_time(whole, repeat)
 
 
 STREAM = """
@@ -144,8 +152,9 @@ def s14_peak(n=100_000):
 
 def rows(median_time, row, scale=1):
     """The benchmark lines of run.py's table."""
-    t, whole = s12(median_time, 100_000 // scale)
+    t, t_codes, whole = s12(median_time, 100_000 // scale)
     row("S12 decode_chunks 2^16 vs whole", t, whole, "target <= 1.2")
+    row("S12 decode_chunks 2^16, int16", t_codes, whole, "into out=")
     count, base, peak, cache, pulses = s12_stream(1_000_000_000 // scale)
     limit = 1.1 * (2 * CHUNK * 4 + cache) / 2**20
     print(
@@ -161,6 +170,7 @@ def rows(median_time, row, scale=1):
     )
     t, floats = s14(median_time, 10_000 // scale)
     row("S14 decode to int16 vs float32", t, floats, "target <= 1.1")
+    print(f"S14 into out=, int16 {t * 1e3:.3f} ms, float32 {floats * 1e3:.3f} ms")
     peaks = s14_peak(100_000 // scale)
     (codes_peak, codes_bytes), (floats_peak, floats_bytes) = peaks["codes"], peaks["floats"]
     print(

@@ -17,6 +17,7 @@ import threading
 import time
 
 import instrument
+import long_pulses
 import numpy as np
 import ondulix as ox
 
@@ -629,10 +630,14 @@ def s10_rows():
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke run")
+    parser.add_argument("--long", action="store_true", help="only the long pulses (S16, S17)")
     args = parser.parse_args()
     scale = 10 if args.quick else 1
 
     print(f"{'scenario':<34s} {'ondulix':>13s} {'baseline':>13s} {'ratio':>9s}")
+    if args.long:
+        long_pulses.rows(median_time, row, scale)
+        return
     t1, ta, tb, troof, size = s1(10_000 // scale)
     row("S1 train vs (a) per-pulse NumPy", t1, ta, "target <= 0.01")
     row("S1 train vs (b) one block, turned", t1, tb, "target <= 0.1")
@@ -708,6 +713,7 @@ def main():
     t_windows, t_whole, count = s11(100_000 // scale)
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     instrument.rows(median_time, row, scale)
+    long_pulses.rows(median_time, row, scale)
     t_new, t_old, t_to, t_from, t_eq = s12(100_000 // scale)
     row("S15 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
     print(

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,8 +23,10 @@ using AbstractClass = py::class_<AbstractEnvelope, std::shared_ptr<AbstractEnvel
 // pulses or a long list make that message megabytes long. `owner.name` (a module
 // function, or a method of the class `owner`), once all its overloads are there, gets
 // one last overload, tried only after every other one failed with conversions allowed,
-// that raises the same message with the arguments' types in place of their text. Its
-// docstring stays as it was.
+// that raises the same message with the arguments' types in place of their text. Where
+// every overload that the arguments fit has a number parameter given what refuse_real or
+// refuse_non_integer refuses (or an integer beyond 64 bits), that refusal is raised
+// instead, naming "<function> <parameter>". Its docstring stays as it was.
 void refuse_unmatched(py::handle owner, const char* name);
 
 // pybind11 runs __init__ and a function named __setstate__ as constructors, and a
@@ -219,18 +222,74 @@ using Flag = Checked<bool, FlagRule<Tag>>;
 // given as an array or anything NumPy reads as one.
 void refuse_complex(py::handle src, const std::string& name, bool array);
 
-// A real argument, converted as Inner after refuse_complex. `Tag::name()`
+// An integer as messages show it: in full up to 40 digits, else its first
+// and last digits and how many there are ("123456...789012 (5001 digits)"),
+// which also holds for ints too long for str().
+std::string shown_integer(py::handle value);
+
+// The refusals of a number argument that a conversion would take wrongly or
+// answer with the overloads' listing; each raises a TypeError or ValueError
+// naming `name` and returns for any other value. Text, also NumPy text,
+// which the binding library reads as the number it spells:
+void refuse_text(py::handle src, const std::string& name, const char* wanted);
+// Text, and an integer beyond a double's range (0-d arrays by their value):
+void refuse_real(py::handle src, const std::string& name);
+// Text, and floating-point or complex values, whose fraction a conversion
+// would drop:
+void refuse_non_integer(py::handle src, const std::string& name, const char* wanted);
+// An integer outside [lo, hi], the range of a `bits`-bit integer:
+void refuse_integer(py::handle src, const std::string& name, long long lo, long long hi, int bits);
+// An integer argument's value, the sign of its overflow beyond long long
+// (the value is then meaningless) and its text; nullopt for a value that is
+// no number (text and floats are refused by refuse_non_integer).
+struct IntegerValue {
+  long long value = 0;
+  int overflow = 0;
+  std::string shown;
+};
+std::optional<IntegerValue> integer_argument(py::handle src, const std::string& name,
+                                             const char* wanted);
+
+// A real argument, converted as Inner after refuse_complex (and for a scalar
+// after refuse_text, and refuse_real when the conversion fails). `Tag::name()`
 // names it; its type in signatures is Inner's.
 template <class Inner, class Tag>
 struct RealOnlyRule {
   static constexpr auto name = signature_of<Inner>;
   static bool load(py::handle src, bool convert, Inner& value) {
-    if (convert) refuse_complex(src, Tag::name(), std::is_base_of_v<py::array, Inner>);
-    return load_as(src, convert, value);
+    constexpr bool scalar = std::is_arithmetic_v<Inner>;
+    if (convert) {
+      refuse_complex(src, Tag::name(), !scalar);
+      if constexpr (scalar) refuse_text(src, Tag::name(), "a real number");
+    }
+    if (load_as(src, convert, value)) return true;
+    if constexpr (scalar) {
+      if (convert) refuse_real(src, Tag::name());
+    }
+    return false;
   }
 };
 template <class Inner, class Tag>
 using RealOnly = Checked<Inner, RealOnlyRule<Inner, Tag>>;
+
+// A signed integer argument: a Python int or anything with __index__, never
+// text or a float. `Tag::name()` names it; its type in signatures is T's.
+template <class T, class Tag>
+struct IntegerRule {
+  static_assert(std::is_signed_v<T>);
+  static constexpr auto name = signature_of<T>;
+  static bool load(py::handle src, bool convert, T& value) {
+    if (convert) refuse_non_integer(src, Tag::name(), "an integer");
+    if (load_as(src, convert, value)) return true;
+    if (convert) {
+      refuse_integer(src, Tag::name(), std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                     std::numeric_limits<T>::digits + 1);
+    }
+    return false;
+  }
+};
+template <class T, class Tag>
+using Integer = Checked<T, IntegerRule<T, Tag>>;
 
 // How samples become DAC codes, as the caller asked: full_scale, bits and
 // clip ("raise", "clip" or "warn") checked, with errors naming each.
@@ -239,7 +298,20 @@ struct DacOptions {
   Clip clip = Clip::raise;
   DacScale scale{1.0, 16, false};
 };
-DacOptions dac_options(const py::object& full_scale, int bits, const std::string& clip);
+// bits and clip as given, typed in signatures as an int and a str: dac_options
+// checks them, naming each.
+template <class Shown>
+struct AsGivenRule {
+  static constexpr auto name = signature_of<Shown>;
+  static bool load(py::handle src, bool, py::object& value) {
+    value = py::reinterpret_borrow<py::object>(src);
+    return true;
+  }
+};
+using DacBits = Checked<py::object, AsGivenRule<int>>;
+using DacClip = Checked<py::object, AsGivenRule<std::string>>;
+DacOptions dac_options(const py::object& full_scale, const py::object& bits,
+                       const py::object& clip);
 // Raises for NaN samples, and for samples beyond full scale unless the
 // options saturate them (warning for "warn"); returns how many saturated.
 // `where` names the samples in the message.

@@ -119,13 +119,15 @@ template <class T, std::size_t I>
 using FieldValue = typename std::tuple_element_t<I, decltype(T::fields())>::Value;
 
 // How Python passes a field: a bool through the strict Flag caster, a
-// floating-point one refusing NumPy complex values, any other value as it
-// is stored.
+// floating-point one refusing NumPy complex values, an integer one refusing
+// floats, any other value as it is stored.
 template <class T, std::size_t I>
 using FieldArg = std::conditional_t<
     std::is_same_v<FieldValue<T, I>, bool>, Flag<FieldName<T, I>>,
-    std::conditional_t<std::is_floating_point_v<FieldValue<T, I>>,
-                       RealOnly<FieldValue<T, I>, FieldName<T, I>>, FieldValue<T, I>>>;
+    std::conditional_t<
+        std::is_floating_point_v<FieldValue<T, I>>, RealOnly<FieldValue<T, I>, FieldName<T, I>>,
+        std::conditional_t<std::is_integral_v<FieldValue<T, I>>,
+                           Integer<FieldValue<T, I>, FieldName<T, I>>, FieldValue<T, I>>>>;
 
 template <class V>
 V arg_value(V v) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../envelopes/batch/staged_write.h"
 #include "bind.h"
 
 namespace ondulix::bind {
@@ -97,7 +98,12 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
   check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
   void* data = out.mutable_data();
   double start_time = 0.0;
-  {
+  if (outside == Outside::zeros) {
+    // A chunk of a stream: a failing one leaves the buffer as the chunk
+    // before left it.
+    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
+    start_time = decode_windows({{env, start, end}}, wc, length, complex, data)[0];
+  } else {
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
     const PreparedDecode prepared = prepare_decode(env, wc, start, end, outside);
     check_length(prepared, length);
@@ -128,7 +134,7 @@ std::vector<double> window_bounds(const Times& times, std::size_t count, const c
 
 // Whether decode_many writes codes: dtype None, or int16 with the DAC options.
 std::optional<DacOptions> codes_asked(const py::object& dtype, const py::object& full_scale,
-                                      int bits, const std::string& clip) {
+                                      const py::object& bits, const py::object& clip) {
   if (dtype.is_none()) {
     if (!full_scale.is_none())
       throw py::value_error("full_scale is given only with dtype=numpy.int16.");
@@ -152,8 +158,8 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
                       const WindowBounds<"decode_many starts">& starts,
                       const WindowBounds<"decode_many ends">& ends,
                       const std::optional<py::array>& out, const py::object& dtype,
-                      const py::object& full_scale, int bits, const std::string& clip) {
-  const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits, clip);
+                      const py::object& full_scale, const DacBits& bits, const DacClip& clip) {
+  const std::optional<DacOptions> codes = codes_asked(dtype, full_scale, bits.value, clip.value);
   const std::size_t count = envs.size();  // None is refused by the envelope caster
   const std::vector<double> lo = window_bounds(starts.value, count, "starts");
   const std::vector<double> hi = window_bounds(ends.value, count, "ends");
@@ -183,32 +189,32 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
   py::array_t<double> start_times(static_cast<py::ssize_t>(count));
   double* times = start_times.mutable_data();
   void* data = samples.mutable_data();
+  if (out) {
+    // The caller's table is written only once every row has decoded: a
+    // failing row leaves all of it as it was.
+    std::vector<SampleWindow> windows(count);
+    for (std::size_t i = 0; i < count; ++i) windows[i] = {envs[i], lo[i], hi[i]};
+    {
+      const ReleaseIf released(true);
+      const std::vector<double> t = decode_windows(windows, wc, length, complex, data);
+      std::copy(t.begin(), t.end(), times);
+    }
+    return py::make_tuple(start_times, samples);
+  }
   {
     const ReleaseIf released(true);
-    const auto prepare = [&](std::size_t i) {
+    // One envelope per thread at a time; each decode then runs on its own.
+    parallel_for_each(count, num_threads(), [&](std::size_t i) {
       // A window the envelope does not reach is a silent channel: zeros.
-      PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
+      const PreparedDecode prepared = prepare_decode(envs[i], wc, lo[i], hi[i], Outside::zeros);
       check_length(prepared, length);
-      return prepared;
-    };
-    const auto write = [&](std::size_t i, const PreparedDecode& prepared) {
       if (complex) {
         prepared.write_widened(static_cast<cfloat*>(data) + i * length);
       } else {
         prepared.write(static_cast<float*>(data) + i * length);
       }
       times[i] = prepared.start_time;
-    };
-    if (out) {
-      // The caller's table is written only once every row has decoded: a
-      // failing row leaves all of it as it was.
-      std::vector<PreparedDecode> rows(count);
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { rows[i] = prepare(i); });
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, rows[i]); });
-    } else {
-      // One envelope per thread at a time; each decode then runs on its own.
-      parallel_for_each(count, num_threads(), [&](std::size_t i) { write(i, prepare(i)); });
-    }
+    });
   }
   return py::make_tuple(start_times, samples);
 }
@@ -222,6 +228,8 @@ struct MaxBytesRule {
       value.reset();
       return true;
     }
+    if (!convert && !PyLong_Check(src.ptr())) return false;
+    if (convert) refuse_non_integer(src, "max_bytes", "None or an integer");
     if (!PyIndex_Check(src.ptr()) || PyBool_Check(src.ptr())) {
       if (!convert) return false;
       throw py::type_error(std::string("max_bytes must be None or an integer, not ") +
@@ -230,21 +238,42 @@ struct MaxBytesRule {
     const py::int_ bound = py::reinterpret_steal<py::int_>(PyNumber_Index(src.ptr()));
     if (!bound) throw py::error_already_set();
     if (bound < py::int_(0)) {
-      throw py::value_error("max_bytes must be None or at least 0, not " +
-                            std::string(py::str(bound)) + ".");
+      throw py::value_error("max_bytes must be None or at least 0, not " + shown_integer(bound) +
+                            ".");
     }
     int overflow = 0;
     const long long n = PyLong_AsLongLongAndOverflow(bound.ptr(), &overflow);
     if (overflow != 0) {
       throw py::value_error("max_bytes must be None or at most " +
                             std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
-                            std::string(py::str(bound)) + ".");
+                            shown_integer(bound) + ".");
     }
     value = static_cast<std::size_t>(n);
     return true;
   }
 };
 using MaxBytes = Checked<std::optional<std::size_t>, MaxBytesRule>;
+
+// set_num_threads' count: an integer, never a float or text; one beyond an
+// int is refused here as the library refuses the others.
+struct ThreadCountRule {
+  static constexpr auto name = signature_of<int>;
+  static bool load(py::handle src, bool convert, int& value) {
+    if (!convert) return load_as(src, false, value);
+    const auto n = integer_argument(src, "set_num_threads n", "an integer");
+    if (!n) return false;
+    if (n->overflow < 0 || n->value < std::numeric_limits<int>::min()) {
+      throw py::value_error("The number of threads must be at least 1, not " + n->shown + ".");
+    }
+    if (n->overflow > 0 || n->value > std::numeric_limits<int>::max()) {
+      throw py::value_error("The number of threads must be at most " + std::to_string(kMaxThreads) +
+                            ", not " + n->shown + ".");
+    }
+    value = static_cast<int>(n->value);
+    return true;
+  }
+};
+using ThreadCount = Checked<int, ThreadCountRule>;
 
 // decode_envelope's out= form, and its twin that gives zeros where the envelope is silent.
 template <Outside outside>
@@ -323,9 +352,10 @@ CoreClasses register_core(Functions& m) {
         "gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac "
         "gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a "
         "small scratch buffer.");
-  m.def("set_num_threads", &set_num_threads, py::arg("n"),
-        "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
-        "thread alone.");
+  m.def(
+      "set_num_threads", [](const ThreadCount& n) { set_num_threads(n.value); }, py::arg("n"),
+      "Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling "
+      "thread alone.");
   m.def("get_num_threads", &num_threads,
         "The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, "
         "else the cores this process may run on.");

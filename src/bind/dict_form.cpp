@@ -182,7 +182,11 @@ std::optional<std::int64_t> as_int(py::handle value, bool& overflow) {
   return v;
 }
 
-std::string text_of(py::handle value) { return py::repr(value).cast<std::string>(); }
+// An int as shown_integer() cuts it: repr() of a long one would raise.
+std::string text_of(py::handle value) {
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) return shown_integer(value);
+  return py::repr(value).cast<std::string>();
+}
 
 // Reads one node's fields, naming the node in every error: "nodes[3] (Gaussian) ".
 class NodeReader {

@@ -12,19 +12,62 @@ std::string number_text(double v) { return py::str(py::float_(v)).cast<std::stri
 
 }  // namespace
 
-DacOptions dac_options(const py::object& full_scale, int bits, const std::string& clip) {
+namespace {
+
+// A Python integer's text, cut to its ends when too long to print whole.
+std::string integer_text(const py::int_& v) {
+  const py::object digits =
+      py::module_::import("builtins")
+          .attr("len")(py::module_::import("builtins").attr("format")(v, "x"));
+  if (digits.cast<std::size_t>() <= 64) return py::str(v).cast<std::string>();
+  return "an integer of " + std::to_string(4 * digits.cast<std::size_t>()) + " bits";
+}
+
+}  // namespace
+
+namespace {
+
+// An integer argument (a Python or NumPy integer, never a bool or a float,
+// whose fraction a conversion would drop), or a TypeError naming it.
+py::int_ whole_number(const py::handle& value, const char* name) {
+  // An array's own index conversion takes only integer scalars.
+  PyObject* v = PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())
+                    ? nullptr
+                    : PyNumber_Index(value.ptr());
+  if (!v) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be a whole number, not " +
+                         Py_TYPE(value.ptr())->tp_name + ".");
+  }
+  return py::reinterpret_steal<py::int_>(v);
+}
+
+}  // namespace
+
+DacOptions dac_options(const py::object& full_scale, const py::object& bits,
+                       const py::object& clip) {
   DacOptions o;
-  if (clip == "raise") {
+  if (!PyUnicode_Check(clip.ptr())) {
+    throw py::type_error(std::string("clip must be 'raise', 'clip' or 'warn', not ") +
+                         (clip.is_none() ? "None" : Py_TYPE(clip.ptr())->tp_name) + ".");
+  }
+  const std::string mode = clip.cast<std::string>();
+  if (mode == "raise") {
     o.clip = DacOptions::Clip::raise;
-  } else if (clip == "clip") {
+  } else if (mode == "clip") {
     o.clip = DacOptions::Clip::saturate;
-  } else if (clip == "warn") {
+  } else if (mode == "warn") {
     o.clip = DacOptions::Clip::warn;
   } else {
-    throw py::value_error("clip must be 'raise', 'clip' or 'warn', not '" + clip + "'.");
+    throw py::value_error("clip must be 'raise', 'clip' or 'warn', not '" + mode + "'.");
   }
   if (full_scale.is_none()) throw py::type_error("full_scale must be a number, not None.");
-  if (PyComplex_Check(full_scale.ptr()) || is_complex_dtype(full_scale) ||
+  // Numbers only: a string is not read as one, nor an array of several.
+  const PyNumberMethods* number = Py_TYPE(full_scale.ptr())->tp_as_number;
+  const bool numeric = number && (number->nb_float || number->nb_index);
+  const bool array = py::isinstance<py::array>(full_scale) &&
+                     py::reinterpret_borrow<py::array>(full_scale).ndim() != 0;
+  if (!numeric || array || PyComplex_Check(full_scale.ptr()) || is_complex_dtype(full_scale) ||
       PyBool_Check(full_scale.ptr())) {
     throw py::type_error("full_scale must be a real number, not " +
                          std::string(Py_TYPE(full_scale.ptr())->tp_name) + ".");
@@ -32,7 +75,11 @@ DacOptions dac_options(const py::object& full_scale, int bits, const std::string
   double fs = 0.0;
   try {
     fs = py::float_(full_scale).cast<double>();
-  } catch (const py::error_already_set&) {
+  } catch (const py::error_already_set& e) {
+    if (e.matches(PyExc_OverflowError)) {
+      throw py::value_error("full_scale must be a finite number above 0, not " +
+                            integer_text(py::reinterpret_borrow<py::int_>(full_scale)) + ".");
+    }
     throw py::type_error("full_scale must be a real number, not " +
                          std::string(Py_TYPE(full_scale.ptr())->tp_name) + ".");
   }
@@ -40,10 +87,11 @@ DacOptions dac_options(const py::object& full_scale, int bits, const std::string
     throw py::value_error("full_scale must be a finite number above 0, not " + number_text(fs) +
                           ".");
   }
-  if (bits < 2 || bits > 16) {
-    throw py::value_error("bits must be from 2 to 16, not " + std::to_string(bits) + ".");
+  const py::int_ b = whole_number(bits, "bits");
+  if (b < py::int_(2) || b > py::int_(16)) {
+    throw py::value_error("bits must be from 2 to 16, not " + integer_text(b) + ".");
   }
-  o.scale = dac_scale(fs, bits, o.clip != DacOptions::Clip::raise);
+  o.scale = dac_scale(fs, b.cast<int>(), o.clip != DacOptions::Clip::raise);
   return o;
 }
 
@@ -94,8 +142,8 @@ void check_codes(const py::array& codes, const std::vector<py::ssize_t>& shape, 
 
 // Codes of float32 or complex64 samples into `codes`; the count saturated.
 std::size_t py_to_dac(const py::array& samples, py::array codes, const py::object& full_scale,
-                      int bits, const std::string& clip) {
-  const DacOptions o = dac_options(full_scale, bits, clip);
+                      const DacBits& bits, const DacClip& clip) {
+  const DacOptions o = dac_options(full_scale, bits.value, clip.value);
   const bool complex = samples.dtype().equal(py::dtype::of<cfloat>());
   if (!complex && !samples.dtype().equal(py::dtype::of<float>())) {
     throw py::type_error("samples must be a float32 or complex64 array, not an array of " +
@@ -120,9 +168,9 @@ std::size_t py_to_dac(const py::array& samples, py::array codes, const py::objec
 // One window of `env` as codes into `codes` (1-D, or (n, 2) for a complex
 // envelope); returns (start_time, saturated).
 py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
-                          py::array codes, const py::object& full_scale, int bits,
-                          const std::string& clip) {
-  const DacOptions o = dac_options(full_scale, bits, clip);
+                          py::array codes, const py::object& full_scale, const DacBits& bits,
+                          const DacClip& clip) {
+  const DacOptions o = dac_options(full_scale, bits.value, clip.value);
   const std::size_t length = window_length(start, end, wc);
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
   if (env->is_complex()) shape.push_back(2);

@@ -54,9 +54,10 @@ namespace {
 // protocol 2 on, object's reduction is left as it is, so those pickles stay
 // byte for byte what they were; a class without a pickling pair is refused
 // with its TypeError at every protocol.
-py::tuple reduce_ex(const py::object& self, int protocol) {
+py::tuple reduce_ex(const py::object& self,
+                    const Integer<int, Named<"__reduce_ex__ protocol">>& protocol) {
   const py::object object = py::module_::import("builtins").attr("object");
-  return object.attr("__reduce_ex__")(self, std::max(protocol, 2));
+  return object.attr("__reduce_ex__")(self, std::max(protocol.value, 2));
 }
 
 }  // namespace

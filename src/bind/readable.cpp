@@ -3,16 +3,48 @@
 #include "readable.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 
 namespace ondulix::bind {
+
+namespace {
+
+// describe()'s limit: None or an integer, never a float or text; one beyond
+// 64 bits is refused here, and the rest by describe().
+struct LimitRule {
+  static constexpr auto name = signature_of<std::optional<std::int64_t>>;
+  static bool load(py::handle src, bool convert, std::optional<std::int64_t>& value) {
+    if (src.is_none()) {
+      value.reset();
+      return true;
+    }
+    if (!convert) return load_as(src, false, value);
+    const auto v = integer_argument(src, "describe limit", "None or an integer");
+    if (!v) return false;
+    if (v->overflow > 0) {
+      throw py::value_error("describe limit must be None or at most " +
+                            std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
+                            v->shown + ".");
+    }
+    if (v->overflow < 0 || v->value < 1) {
+      throw py::value_error("describe limit must be None or at least 1, not " + v->shown + ".");
+    }
+    value = v->value;
+    return true;
+  }
+};
+using Limit = Checked<std::optional<std::int64_t>, LimitRule>;
+
+}  // namespace
 
 void register_readable(Functions& m, CoreClasses& core) {
   core.abstract
       .def(
           "describe",
-          [](const EnvPtr& self, std::optional<std::int64_t> limit) {
-            return describe(*require_env(self), limit);
+          [](const EnvPtr& self, const Limit& limit) {
+            return describe(*require_env(self), limit.value);
           },
           py::arg("limit") = py::none(),
           "One line naming the class and its parameters, children included, for people to "

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import numbers
+import operator
 from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Literal, TypeAlias, cast, overload
@@ -11,19 +12,45 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._core import AbstractEnvelope, WaveCache, decode_envelope, decode_many
+from ._core import AbstractEnvelope, WaveCache, decode_many
 
 _Samples: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64]
 _Decoded: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64] | npt.NDArray[np.int16]
 
 
-def _whole_number(value: object, name: str, least: int | None = None) -> int:
-    """`value` as an int of at least `least`, or an error naming `name`."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}.")
-    if least is not None and int(value) < least:
-        raise ValueError(f"{name} must be at least {least}, not {int(value)}.")
-    return int(value)
+# The most samples a decode window holds: longer chunks, granules or segments cannot be made.
+_MAX_SAMPLES = 2**31
+
+
+def _integer_text(value: int) -> str:
+    """An integer as text, cut to its size when too long to print whole."""
+    return str(value) if value.bit_length() <= 256 else f"an integer of {value.bit_length()} bits"
+
+
+def _whole_number(
+    value: object, name: str, least: int | None = None, most: int | None = None
+) -> int:
+    """`value` as an int from `least` to `most`, or an error naming `name`: a Python or NumPy
+    integer (a zero-dimensional integer array too), never a bool or a float."""
+    try:
+        if isinstance(value, (bool, np.bool_)):
+            raise TypeError
+        n = operator.index(value)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"{name} must be a whole number, not {type(value).__name__}.") from None
+    if least is not None and n < least:
+        raise ValueError(f"{name} must be at least {least}, not {_integer_text(n)}.")
+    if most is not None and n > most:
+        raise ValueError(f"{name} must be at most {most}, not {_integer_text(n)}.")
+    return n
+
+
+def _envelope(env: object, wc: object) -> None:
+    """Refuses anything but one envelope and a cache, naming the argument."""
+    if not isinstance(env, AbstractEnvelope):
+        raise TypeError(f"env must be an envelope, not {type(env).__name__}.")
+    if not isinstance(wc, WaveCache):
+        raise TypeError(f"wc must be a WaveCache, not {type(wc).__name__}.")
 
 
 def _time(value: object, name: str) -> float:
@@ -80,24 +107,28 @@ def to_dac(
     and rounded to the nearest integer (halves to even), so full_scale gives the largest
     code and -full_scale its negative. Complex64 samples give I and Q interleaved: the codes
     have the samples' shape with a last axis of 2. `out`, when given, is that int16 array,
-    written in place.
+    written in place; it may share memory with the samples, which are then read from a copy.
 
-    _Samples beyond full scale (|x| > full_scale): clip="raise" refuses them with a
-    ValueError giving how many there are and the first index, and writes nothing;
-    clip="clip" saturates them and returns (codes, count); clip="warn" saturates them with
-    a RuntimeWarning. NaN samples are always refused.
+    Samples beyond full scale (whose code, so rounded, is beyond the largest): clip="raise"
+    refuses them with a ValueError giving how many there are and the first index, and
+    writes nothing; clip="clip" saturates them and returns (codes, count); clip="warn"
+    saturates them with a RuntimeWarning. NaN samples are always refused.
     """
     if not isinstance(samples, np.ndarray):
         raise TypeError(
             f"samples must be a float32 or complex64 NumPy array, not {type(samples).__name__}."
         )
     bits = _whole_number(bits, "bits")
-    source = np.ascontiguousarray(samples)
+    # A zero-dimensional array is contiguous as it is (ascontiguousarray would give it an axis).
+    source = samples if samples.flags.c_contiguous else np.ascontiguousarray(samples)
     if out is None:
         shape = source.shape + ((2,) if source.dtype == np.complex64 else ())
         out = np.empty(shape, np.int16)
     elif not isinstance(out, np.ndarray):
         raise TypeError(f"out must be an int16 NumPy array, not {type(out).__name__}.")
+    elif np.may_share_memory(source, out):
+        # Codes written over samples not yet read: the samples are read from a copy.
+        source = source.copy()
     clipped = _core._to_dac(source, out, full_scale, bits, clip)
     return (out, clipped) if clip == "clip" else out
 
@@ -126,9 +157,11 @@ def decode_chunks(
     written into that one buffer, which each step yields again: use it before the next.
     With dtype=numpy.int16 and full_scale the chunks are DAC codes, as to_dac gives them
     (clip and bits as there; saturated samples are not counted), decoded through a small
-    scratch buffer. Only what one chunk covers is sampled at a time.
+    scratch buffer. Only what one chunk covers is sampled at a time. A chunk that fails
+    leaves `out` as the chunk before left it; an `end` before `start` is refused.
     """
-    chunk = _whole_number(chunk, "chunk", 1)
+    _envelope(env, wc)
+    chunk = _whole_number(chunk, "chunk", 1, _MAX_SAMPLES)
     codes = dtype is not None
     if codes and np.dtype(dtype) != np.int16:
         raise ValueError(f"dtype must be None or numpy.int16, not {np.dtype(dtype)}.")
@@ -147,7 +180,9 @@ def decode_chunks(
         # are zeros, so a margin only adds padding.
         hi = max(lo, _grid_step(env, wc, env.end()) + _END_MARGIN)
     else:
-        hi = max(lo, _grid_step(env, wc, _time(end, "end")))
+        hi = _grid_step(env, wc, _time(end, "end"))
+        if hi < lo:
+            raise RuntimeError("Input end < input start!")
     shape = (chunk, 2) if codes and env.is_complex() else (chunk,)
     kind = np.int16 if codes else (np.complex64 if env.is_complex() else np.float32)
     if out is not None:
@@ -246,11 +281,15 @@ def waveform_table(
     the list back (WaveformTable.playback) rebuilds the whole decode, silent samples as
     zeros.
     """
-    g = _whole_number(granularity, "granularity", 1)
-    least = _whole_number(min_samples, "min_samples", 1)
-    gap = max(g, least) if min_gap is None else _whole_number(min_gap, "min_gap", 1)
-    if not isinstance(env, AbstractEnvelope) or not isinstance(wc, WaveCache):
-        decode_envelope(env, wc)  # refuses them as a decode does
+    _envelope(env, wc)
+    g = _whole_number(granularity, "granularity", 1, _MAX_SAMPLES)
+    least = _whole_number(min_samples, "min_samples", 1, _MAX_SAMPLES)
+    # No decode holds a longer silence: a longer gap cuts as this one does.
+    gap = (
+        max(g, least)
+        if min_gap is None
+        else min(_whole_number(min_gap, "min_gap", 1), _MAX_SAMPLES)
+    )
     res = wc.resolution()
     starts, index, found = _core._waveform_table(env, wc, g, least, gap)
     waveforms: list[_Samples] = []

@@ -292,6 +292,66 @@ REFUSALS = [
         r"^nodes\[1\] \(GaussianXPower\) m must be a 32-bit integer \(got 2147483648\)$",
     ),
     (
+        "int-field-too-long-to-print",
+        chain({"kind": "GaussianXPower", "t0": 0.0, "w": 1.0, "amp": 1.0, "m": 7 * 10**5000}),
+        ValueError,
+        r"^nodes\[1\] \(GaussianXPower\) m must be a 32-bit integer "
+        r"\(got 700000\.\.\.000000 \(5001 digits\)\)$",
+    ),
+    (
+        "number-too-large-for-a-double",
+        gaussian_dict(t0=-(10**400) - 12345),
+        ValueError,
+        r"^nodes\[0\] \(Gaussian\) t0 is too large for a double "
+        r"\(got -100000\.\.\.012345 \(401 digits\)\)$",
+    ),
+    (
+        "carrier-ending-before-its-start",
+        chain(
+            {
+                "kind": "MixExp",
+                "start": 2.0,
+                "end": 1.5,
+                "df": 1.0,
+                "phase": 0.0,
+                "dynamical": True,
+            },
+            {"kind": "EnvMix", "env": 0, "carrier": 1},
+        ),
+        ValueError,
+        r"^nodes\[1\] \(MixExp\) end must not be before its start \(got start 2, end 1\.5\)$",
+    ),
+    (
+        "version-too-long-to-print",
+        dict(gaussian_dict(), version=10**5000),
+        ValueError,
+        r"^version 100000\.\.\.000000 \(5001 digits\) is not one this release reads",
+    ),
+    (
+        "root-too-long-to-print",
+        with_root(gaussian_dict(), -(10**4999) - 3),
+        ValueError,
+        r"^root must be the index of a node, 0 to 0 \(got -100000\.\.\.000003 \(5000 digits\)\)$",
+    ),
+    (
+        "root-of-41-digits",
+        with_root(gaussian_dict(), 12345678901234567890123456789012345678901),
+        ValueError,
+        r"^root must be the index of a node, 0 to 0 \(got 123456\.\.\.678901 \(41 digits\)\)$",
+    ),
+    (
+        "root-of-40-digits",
+        with_root(gaussian_dict(), 10**40 - 1),
+        ValueError,
+        r"^root must be the index of a node, 0 to 0 \(got " + "9" * 40 + r"\)$",
+    ),
+    (
+        "root-of-41-digits-at-a-power-of-ten",
+        with_root(gaussian_dict(), -(10**40)),
+        ValueError,
+        r"^root must be the index of a node, 0 to 0 \(got -100000\.\.\.000000 \(41 digits\)\)$",
+    ),
+    (
         "child-forward",
         chain({"kind": "EnvShift", "env": 1, "dt": 1.0}),
         ValueError,

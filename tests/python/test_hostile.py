@@ -44,6 +44,10 @@ CLEAR = re.compile(
             r"^split starts must be finite for a block that receives no pulse",
             r"^(align|split) \w+ must (hold real|be an array of numbers)",
             r"^\w+ \w+ must be a bool, not None",
+            # Numbers that no argument can hold, and text where a number is due.
+            r"^[\w ]+ must be (a real number|a number|an integer|None or an integer), not ",
+            r"^\w+ \w+ is too large for a double \(got ",
+            r"^\w+ \w+ must be a 32-bit integer \(got ",
             r"^\w+ coef must keep its derivative term finite in single precision",
             r"^Serialized envelope holds a value its node refuses: ",
             # Numbers that would make samples meaningless or infinite.
@@ -239,23 +243,51 @@ def test_shape_parameters(cls, args, wc, g):
 @pytest.mark.parametrize(
     "cls, args",
     [
-        pytest.param(cls, (*args[:i], value, *args[i + 1 :]), id=f"{name}-arg{i}-{label}")
+        pytest.param(ox.Gaussian, (0.0, None, 1.0), id="Gaussian-None"),
+        pytest.param(ox.Triangle, (0.0, 0.01, 1.0, "yes"), id="Triangle-str-flag"),
+        pytest.param(ox.Gaussian, (0.0, 0.01), id="Gaussian-missing"),
+        pytest.param(ox.Gaussian, (0.0, 0.01, 1.0j), id="Gaussian-complex-amp"),
+    ],
+)
+def test_shape_arguments_of_the_wrong_type(cls, args):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        cls(*args)
+
+
+@pytest.mark.parametrize(
+    "cls, args, error, message",
+    [
+        pytest.param(
+            cls,
+            (*args[:i], value, *args[i + 1 :]),
+            ValueError,
+            rf"^{name} \w+ must be a 32-bit integer \(got {value}\)\.$",
+            id=f"{name}-arg{i}-{label}",
+        )
         for name, (cls, args) in SHAPES.items()
         for i, arg in enumerate(args)
         if isinstance(arg, int) and not isinstance(arg, bool)
         for label, value in TOO_BIG_INTS.items()
     ]
     + [
-        pytest.param(ox.Gaussian, (0.0, None, 1.0), id="Gaussian-None"),
-        pytest.param(ox.Rect, ("0", 0.01, 1.0), id="Rect-str"),
-        pytest.param(ox.Triangle, (0.0, 0.01, 1.0, "yes"), id="Triangle-str-flag"),
-        pytest.param(ox.Gaussian, (0.0, 0.01), id="Gaussian-missing"),
-        pytest.param(ox.Gaussian, (0.0, 0.01, 1.0j), id="Gaussian-complex-amp"),
-        pytest.param(ox.GaussianXPower, (0.0, 0.01, 1.0, 2.5), id="GaussianXPower-float-m"),
+        pytest.param(
+            ox.Rect,
+            ("0", 0.01, 1.0),
+            TypeError,
+            r"^Rect t0 must be a real number, not str\.$",
+            id="Rect-str",
+        ),
+        pytest.param(
+            ox.GaussianXPower,
+            (0.0, 0.01, 1.0, 2.5),
+            TypeError,
+            r"^GaussianXPower m must be an integer, not float\.$",
+            id="GaussianXPower-float-m",
+        ),
     ],
 )
-def test_shape_arguments_of_the_wrong_type(cls, args):
-    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+def test_shape_numbers_they_cannot_take_are_refused_by_name(cls, args, error, message):
+    with pytest.raises(error, match=message):
         cls(*args)
 
 

@@ -34,7 +34,7 @@ def envelopes(res):
 def reference_codes(x, full_scale, bits=16):
     """The codes of `x`, independently: np.rint of the double-precision scaled values."""
     top = 2 ** (bits - 1) - 1
-    pairs = x.view(np.float32).reshape(*x.shape, 2) if np.iscomplexobj(x) else x
+    pairs = np.stack([x.real, x.imag], axis=-1) if np.iscomplexobj(x) else x
     return np.rint(pairs.astype(np.float64) * (top / full_scale)).astype(np.int16)
 
 
@@ -282,8 +282,19 @@ def test_complex_codes_interleave_i_then_q():
     assert codes[1].tolist() == [-32767, 32767]
 
 
+def first_beyond(full_scale, bits=16):
+    """The least float32 whose code, rounded half to even by NumPy, is beyond the top code."""
+    top = 2 ** (bits - 1) - 1
+    x = np.float32(full_scale * (top + 0.5) / top)  # near the edge; a few steps find it
+    while np.rint(np.float64(x) * (top / full_scale)) <= top:
+        x = np.nextafter(x, np.float32(np.inf))
+    while np.rint(np.float64(np.nextafter(x, np.float32(0))) * (top / full_scale)) > top:
+        x = np.nextafter(x, np.float32(0))
+    return x
+
+
 def test_beyond_full_scale():
-    over = np.nextafter(np.float32(1.0), np.float32(2.0))
+    over = first_beyond(1.0)
     x = np.array([0.0, over, 1.0, -3.0, np.inf], np.float32)
     out = np.full(5, 7, np.int16)
     with pytest.raises(
@@ -297,6 +308,56 @@ def test_beyond_full_scale():
     with pytest.warns(RuntimeWarning, match="3 samples lie beyond"):
         codes = ox.to_dac(x, 1.0, clip="warn")
     assert codes.tolist() == [0, 32767, 32767, -32767, 32767]
+
+
+@pytest.mark.parametrize("full_scale", [0.1, 1.0, 0.75, 1e-30, 1e30])
+@pytest.mark.parametrize("bits", [2, 12, 16])
+def test_beyond_full_scale_is_decided_on_the_rounded_code(full_scale, bits):
+    """Samples a little over full scale whose code rounds to the top code are within it."""
+    top = 2 ** (bits - 1) - 1
+    edge = first_beyond(full_scale, bits)
+    below = np.nextafter(edge, np.float32(0))
+    x = np.array([below, -below, np.float32(full_scale)], np.float32)
+    codes = ox.to_dac(x, full_scale, bits)
+    np.testing.assert_array_equal(codes, reference_codes(x, full_scale, bits))
+    assert codes.tolist() == [top, -top, top]
+    with pytest.raises(ValueError, match="1 samples lie beyond"):
+        ox.to_dac(np.array([below, -edge], np.float32), full_scale, bits)
+
+
+@pytest.mark.parametrize("full_scale", [1e-305, 5e-324, 1e-300, 1e300, 1.7976931348623157e308])
+def test_codes_at_extreme_full_scales(full_scale):
+    # Long enough for the vector loops: zeros beside other samples.
+    x = np.tile(np.array([0.0, -0.0, 1e-45, -1e-30, 0.5, -3e38, 3.4e38, 0.0], np.float32), 4)
+    codes, _ = ox.to_dac(x, full_scale, clip="clip")
+    with np.errstate(over="ignore", invalid="ignore"):
+        gain = np.float64(32767) / full_scale
+        scaled = x.astype(np.float64) * gain
+    # Where the gain overflows, every sample but zero is beyond full scale.
+    scaled = np.where(x == 0, 0.0, scaled) if np.isinf(gain) else scaled
+    expected = np.clip(np.rint(np.nan_to_num(scaled, posinf=4e4, neginf=-4e4)), -32767, 32767)
+    np.testing.assert_array_equal(codes, expected.astype(np.int16))
+    assert codes[:2].tolist() == [0, 0]
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.complex64])
+def test_a_zero_dimensional_array_keeps_its_shape(kind):
+    x = np.array(0.25, kind)
+    codes = ox.to_dac(x, 1.0)
+    assert codes.shape == x.shape + ((2,) if kind is np.complex64 else ())
+    np.testing.assert_array_equal(codes, reference_codes(x, 1.0))
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.complex64])
+def test_codes_written_over_their_own_samples(kind):
+    """out sharing the samples' memory gets the codes of the samples as they were."""
+    rng = np.random.default_rng(3)
+    n = 50_000
+    x = rng.uniform(-1, 1, 2 * n).astype(np.float32).view(kind)[:n].copy()
+    expected = reference_codes(x.copy(), 1.0)
+    out = x.view(np.int16)[: expected.size].reshape(expected.shape)
+    ox.to_dac(x, 1.0, out=out)
+    np.testing.assert_array_equal(out, expected)
 
 
 @pytest.mark.parametrize("clip", ["raise", "clip", "warn"])
@@ -386,6 +447,17 @@ BAD_ARGUMENTS = {
     "many-full-scale": (many, (), {**CODES, "full_scale": 0.0}, ValueError, "full_scale must be"),
     "many-no-dtype": (many, (), {"full_scale": 1.0}, ValueError, "only with dtype"),
     "many-out": (many, (), {**CODES, "out": np.zeros((1, 5), np.int16)}, ValueError, "out must"),
+    "full-scale-string": (ox.to_dac, (X, "1.0"), {}, TypeError, "full_scale must be a real num"),
+    "full-scale-bytes": (ox.to_dac, (X, b"1"), {}, TypeError, "full_scale must be a real number"),
+    "full-scale-array": (ox.to_dac, (X, np.ones(1)), {}, TypeError, "full_scale must be a real"),
+    "full-scale-huge": (ox.to_dac, (X, 10**400), {}, ValueError, "full_scale must be a finite"),
+    "clip-none": (ox.to_dac, (X, 1.0), {"clip": None}, TypeError, "clip must be 'raise', 'clip'"),
+    "many-clip-none": (many, (), {**CODES, "clip": None}, TypeError, "clip must be 'raise'"),
+    "chunks-clip-int": (chunks, (G, 4), {**CODES, "clip": 1}, TypeError, "clip must be 'raise'"),
+    "chunks-list": (chunks, ([G, G], 4), {}, TypeError, "env must be an envelope, not list"),
+    "chunks-wc": (lambda env, wc, *a: chunks(env, None, 4), (G,), {}, TypeError, "wc must be a"),
+    "table-list": (ox.waveform_table, ([G, G],), {}, TypeError, "env must be an envelope"),
+    "start-after-end": (chunks, (G, 16, 1.0, 0.0), {}, RuntimeError, "Input end < input start!"),
 }
 
 
@@ -401,3 +473,135 @@ def test_bad_arguments_are_named(call, args, kwargs, error, text):
             call(wc, **kwargs)
         else:
             call(args[0], wc, *args[1:], **kwargs)
+
+
+# ---- a failing call into out= ---------------------------------------------------------------
+
+RES = 1e-3
+N = 100_000  # samples a row: several pieces of a thread's work
+
+
+def loud(at, amp=5.0):
+    """Ten samples of `amp` at sample `at` of a row."""
+    return ox.Rect(at * RES, 10 * RES, amp)
+
+
+def overflowing(at):
+    """Two pulses whose sum overflows single precision at sample `at`."""
+    return loud(at, 3e38) + loud(at, 3e38)
+
+
+BASE = ox.Rect(0.0, N * RES, 0.5)
+# Two chunks of 50,000 samples that differ.
+STEP = ox.Rect(0.0, 50_000 * RES, 0.5) + ox.Rect(50_000 * RES, 50_000 * RES, 0.25)
+COMPLEX = ox.GaussianDRAG(N * RES / 2, 0.01, 0.5, 0.3, 0.0, 0.0)
+FAILING = {
+    "floats-overflow": ([BASE, BASE + overflowing(90_000)], {}, np.float32, RuntimeError),
+    "floats-overflow-complex": (
+        [BASE, COMPLEX + overflowing(90_000)],
+        {},
+        np.complex64,
+        RuntimeError,
+    ),
+    "codes-beyond": ([BASE, BASE + loud(90_000)], CODES, np.int16, ValueError),
+    "codes-beyond-widened": ([BASE, COMPLEX, BASE + loud(90_000)], CODES, np.int16, ValueError),
+    "codes-overflow": ([BASE, BASE + overflowing(10)], CODES, np.int16, RuntimeError),
+}
+
+
+@pytest.mark.parametrize("envs, options, kind, error", FAILING.values(), ids=FAILING)
+def test_failing_decode_many_leaves_out_as_it_was(envs, options, kind, error):
+    wc = ox.WaveCache(RES)
+    starts, ends = [0.0] * len(envs), [N * RES] * len(envs)
+    _, fresh = ox.decode_many(envs[:1], wc, starts[:1], ends[:1], **options)
+    shape = (len(envs),) + fresh.shape[1:]
+    if kind is np.complex64 or (kind is np.int16 and any(e.is_complex() for e in envs)):
+        shape = shape if kind is np.complex64 else (len(envs), N, 2)
+    out = np.random.default_rng(1).integers(-99, 99, shape).astype(kind)
+    before = out.copy()
+    with pytest.raises(error):
+        ox.decode_many(envs, wc, starts, ends, out=out, **options)
+    assert out.tobytes() == before.tobytes()
+
+
+@pytest.mark.parametrize(
+    "env, options, kind, error",
+    [
+        pytest.param(STEP + overflowing(95_000), {}, np.float32, RuntimeError, id="floats"),
+        pytest.param(STEP + loud(95_000), CODES, np.int16, ValueError, id="codes"),
+    ],
+)
+def test_a_failing_chunk_leaves_out_as_the_chunk_before_left_it(env, options, kind, error):
+    out = np.zeros(50_000, kind)
+    stream = ox.decode_chunks(env, ox.WaveCache(RES), out.size, 0.0, N * RES, out=out, **options)
+    next(stream)
+    before = out.copy()
+    with pytest.raises(error):
+        next(stream)
+    assert out.tobytes() == before.tobytes()
+
+
+def test_rows_that_no_bound_proves_sound_decode_as_the_others():
+    """Pulses near the largest float apart, and a train whose codes come near full scale:
+    the rows are checked before they are written, and come out as a plain decode gives."""
+    huge = ox.align(ox.Gaussian(0.0, 0.004, 3e38), [0.0, 0.05, 0.1])
+    train_ = train(RES)
+    wc = ox.WaveCache(RES)
+    envs = [huge, train_]
+    starts, ends = [-0.02] * 2, [0.1 + N * RES] * 2
+    _, floats = ox.decode_many(envs, wc, starts, ends)
+    out = np.empty_like(floats)
+    ox.decode_many(envs, wc, starts, ends, out=out)
+    assert out.tobytes() == floats.tobytes()
+    fs = float(np.abs(floats[1]).max()) * 1.01
+    codes = np.empty(floats[1:].shape, np.int16)
+    ox.decode_many(envs[1:], wc, starts[1:], ends[1:], out=codes, dtype=np.int16, full_scale=fs)
+    np.testing.assert_array_equal(codes, reference_codes(floats[1:], fs))
+    _, saturated = ox.decode_many(
+        envs[1:], wc, starts[1:], ends[1:], dtype=np.int16, full_scale=fs / 2, clip="clip"
+    )
+    scaled = np.rint(floats[1:].astype(np.float64) * (32767 / (fs / 2)))
+    np.testing.assert_array_equal(saturated, np.clip(scaled, -32767, 32767))
+
+
+EXTREMES = {
+    "2**63": (2**63, ValueError),
+    "2**64": (2**64, ValueError),
+    "10**400": (10**400, ValueError),
+    "-1": (-1, ValueError),
+    "string": ("16", TypeError),
+    "0-d-float": (np.array(5.5), TypeError),
+    "nan": (np.nan, TypeError),
+    "inf": (np.inf, TypeError),
+    "bool": (True, TypeError),
+}
+INTEGER_ARGUMENTS = {
+    "chunk": lambda v, wc: chunks(G, wc, v),
+    "granularity": lambda v, wc: ox.waveform_table(G, wc, v),
+    "min_samples": lambda v, wc: ox.waveform_table(G, wc, 16, v),
+    "min_gap": lambda v, wc: ox.waveform_table(G, wc, 16, 32, v),
+    "bits": lambda v, wc: ox.to_dac(X, 1.0, bits=v),
+    "decode_many bits": lambda v, wc: many(wc, **CODES, bits=v),
+    "decode_chunks bits": lambda v, wc: chunks(G, wc, 4, **CODES, bits=v),
+}
+
+
+@pytest.mark.parametrize("value, error", EXTREMES.values(), ids=EXTREMES)
+@pytest.mark.parametrize("name", INTEGER_ARGUMENTS)
+def test_integer_arguments_refuse_what_they_cannot_hold(name, value, error):
+    call, arg = INTEGER_ARGUMENTS[name], name.split()[-1]
+    wc = ox.WaveCache(1e-3)
+    if name == "min_gap" and error is ValueError and value > 0:
+        # No decode holds a longer silence: a longer gap cuts as the longest does.
+        assert call(value, wc).index.tolist() == ox.waveform_table(G, wc, 16, 32).index.tolist()
+        return
+    with pytest.raises(error, match=f"^{arg} must be"):
+        call(value, wc)
+
+
+def test_integer_arguments_take_numpy_integers():
+    wc = ox.WaveCache(1e-3)
+    table = ox.waveform_table(G, wc, np.int64(16), np.array(32), np.uint8(40))
+    assert table.index.tolist() == ox.waveform_table(G, wc, 16, 32, 40).index.tolist()
+    np.testing.assert_array_equal(ox.to_dac(X, 1.0, bits=np.array(12)), 0)
+    assert len(chunks(G, wc, np.int32(700))) == len(chunks(G, wc, 700))

@@ -226,14 +226,12 @@ def test_a_small_window_of_a_huge_leaf_samples_the_window_only():
     first, second, cache, *text = out.splitlines()
     assert first == "0.0 1000 float32 1.0"
     assert second == "0.0 1000 float32 0.5"
-    assert cache == "2 True"
-    # Each key: the leaf's feature, then -1 (a window), the block's count, the window's
-    # first sample in the block and its length.
-    keys = [line.split()[-5:-1] for line in text if line.strip().startswith("[")]
-    assert sorted(keys) == [
-        ["-1", "2100000002", "1049998000", "1000"],
-        ["-1", "2100000002", "1050000000", "1000"],
-    ]
+    # Both windows lie in one piece of 65,536 block samples (the window at block sample
+    # 1,050,000,000 and the shifted one 2,000 samples before it): one block, keyed by the
+    # leaf's feature, then -2 (a piece), the block's count and the piece's number.
+    assert cache == "1 True"
+    keys = [line.split()[-4:-1] for line in text if line.strip().startswith("[")]
+    assert keys == [["-2", "2100000002", str(1_050_000_000 // 65536)]]
 
 
 def test_ctrl_c_stops_a_long_decode_and_leaves_the_cache_usable():

@@ -49,6 +49,10 @@ def custom_rec(start, dt, samples, is_complex):
     return head + struct.pack(f"<{len(samples)}f", *samples)
 
 
+def carrier_rec(start, end, df=1.0, phase=0.0, dynamical=True):
+    return struct.pack("<BddddB", 10, start, end, df, phase, dynamical)
+
+
 def g():
     return ox.Gaussian(1.0, 2.0, 0.5)
 
@@ -335,6 +339,18 @@ MALFORMED = [
         count(3) + gaussian_rec() + shift_rec(1.0) + shift_rec(2.0) + refs(2, 1),
         "node 1 refers back to itself",
     ),
+    (
+        "carrier_ending_before_its_start",
+        count(3) + b"\x0b" + gaussian_rec() + carrier_rec(2.0, 1.5) + refs(1, 2),
+        r"^Serialized envelope holds a value its node refuses: MixExp end must not be before its "
+        r"start \(got start 2, end 1\.5\)\.$",
+    ),
+    (
+        # the bytes of an aligned sum, read by the shortcut first
+        "pulse_of_a_carrier_ending_before_its_start",
+        count(3) + sum_rec(1) + shift_rec(0.5) + carrier_rec(1.0, -1.0) + refs(1, 2),
+        r"MixExp end must not be before its start \(got start 1, end -1\)",
+    ),
     ("too_deep", chain(MAX_DEPTH), f"nests deeper than {MAX_DEPTH} levels"),
     ("too_deep_unreachable", chain(MAX_DEPTH, root_first=False), f"deeper than {MAX_DEPTH}"),
     (
@@ -356,6 +372,12 @@ MALFORMED = [
 def test_malformed_bytes_are_refused(data, message):
     with pytest.raises(RuntimeError, match=message):
         ox.deserialization(data)
+
+
+def test_carrier_ending_at_its_start_is_read():
+    # the span of a pulse of no length, as mix() writes it
+    data = count(3) + b"\x0b" + gaussian_rec() + carrier_rec(1.5, 1.5) + refs(1, 2)
+    assert ox.serialization(ox.deserialization(data)) == data
 
 
 @pytest.mark.parametrize("carrier_tag", [0, 14], ids=["gaussian", "sum"])

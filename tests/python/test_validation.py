@@ -412,7 +412,7 @@ def big():
     [
         (lambda wc, s: ox.decode_envelope(wc, s), "ondulix.WaveCache, ondulix.EnvSum"),
         (lambda wc, s: ox.decode_envelope(env=wc, wc=s), "kwargs: env=ondulix.WaveCache"),
-        (lambda wc, s: s * "a", "ondulix.EnvSum, str"),
+        (lambda wc, s: s * {"a": 1}, "ondulix.EnvSum, dict"),
         (lambda wc, s: s + [1.0] * 100_000, "ondulix.EnvSum, list"),
         (lambda wc, s: ox.mix(s, [0.0] * 100_000, 0.0, True), "ondulix.EnvSum, list, float, bool"),
         (lambda wc, s: ox.split(s, [0.0], [1.0], wc), "ondulix.WaveCache"),
@@ -425,7 +425,7 @@ def big():
     ids=[
         "decode_swapped",
         "decode_swapped_keywords",
-        "sum_times_str",
+        "sum_times_dict",
         "sum_plus_list",
         "mix_list_df",
         "split_extra_argument",
@@ -612,6 +612,182 @@ def test_max_bytes_in_range_is_taken(max_bytes):
     bound = math.inf if max_bytes is None else int(max_bytes)
     assert wc.nbytes <= bound
     assert (len(wc) == 1) == (bound >= 62 * 4)
+
+
+# ---- numbers no argument can hold, and text where a number is due ----------------
+
+WC = ox.WaveCache(1e-3)
+BIG = "100000\\.\\.\\.000000 \\(401 digits\\)"  # 10**400 as messages cut it
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (
+            lambda: G.describe(limit=10**30),
+            ValueError,
+            r"^describe limit must be None or at most 9223372036854775807, not 1" + "0" * 30,
+        ),
+        (
+            lambda: G.describe(limit=-(10**5000)),
+            ValueError,
+            r"^describe limit must be None or at least 1, not -100000\.\.\.000000 "
+            r"\(5001 digits\)\.$",
+        ),
+        (lambda: G.describe(limit=2.0), TypeError, r"^describe limit must be None or an integer"),
+        (lambda: G.describe(limit="3"), TypeError, r"^describe limit .* not str\.$"),
+        (
+            lambda: ox.set_num_threads(2**63),
+            ValueError,
+            r"^The number of threads must be at most 1024, not 9223372036854775808\.$",
+        ),
+        (
+            lambda: ox.set_num_threads(-(10**50)),
+            ValueError,
+            r"^The number of threads must be at least 1, not -100000\.\.\.000000 \(51 digits\)",
+        ),
+        (lambda: ox.set_num_threads(4.0), TypeError, r"^set_num_threads n must be an integer, not"),
+        (lambda: ox.set_num_threads(np.array(4.0)), TypeError, r"^set_num_threads n .* float64"),
+        (
+            lambda: G / 10**400,
+            ValueError,
+            r"^EnvProd divisor must be finite and not zero \(got inf",
+        ),
+        (lambda: G * 10**400, ValueError, r"^EnvProd factor must be finite in .* \(got inf\)"),
+        (lambda: -(10**400) * G, ValueError, r"^EnvProd factor must be finite in .* \(got -inf\)"),
+        (lambda: G + 10**400, ValueError, r"^Cannot add a non-zero constant to an envelope$"),
+        (lambda: 10**400 - G, ValueError, r"^Cannot subtract an envelope from a non-zero"),
+        (lambda: G * "2", TypeError, r"^EnvProd factor must be a number, not str\.$"),
+        (lambda: G / b"2", TypeError, r"^EnvProd divisor must be a number, not bytes\.$"),
+        (lambda: G - "0", TypeError, r"^The constant must be a number, not str\.$"),
+        (lambda: G >> 10**400, ValueError, r"^EnvShift dt is too large for a double \(got " + BIG),
+        (lambda: ox.Gaussian(-(10**400), 1, 1), ValueError, r"^Gaussian t0 is too large .*got -1"),
+        (lambda: ox.Rect("0", 1, 1), TypeError, r"^Rect t0 must be a real number, not str\.$"),
+        (
+            lambda: ox.Rect(0, np.array("1"), 1),
+            TypeError,
+            r"^Rect tlen must be a real number, not numpy\.ndarray of <U1\.$",
+        ),
+        (
+            lambda: ox.Custom(0, np.array(10**400, dtype=object), [1.0]),
+            ValueError,
+            r"^Custom dt is too large for a double \(got " + BIG + r"\)\.$",
+        ),
+        (
+            lambda: ox.GaussianXPower(0, 1, 1, np.float32(2.5)),
+            TypeError,
+            r"^GaussianXPower m must be an integer, not numpy\.float32\.$",
+        ),
+        (
+            lambda: ox.GaussianXPower(0, 1, 1, np.array(2.0)),
+            TypeError,
+            r"^GaussianXPower m must be an integer, not numpy\.ndarray of float64\.$",
+        ),
+        (lambda: ox.GaussianXPower(0, 1, 1, math.nan), TypeError, r"^GaussianXPower m .* float"),
+        (
+            lambda: ox.PowerSineCosine(0, 1, 1, 1, -(2**31) - 1, 1, 0),
+            ValueError,
+            r"^PowerSineCosine n must be a 32-bit integer \(got -2147483649\)\.$",
+        ),
+        (
+            lambda: ox.WaveCache(10**400),
+            ValueError,
+            r"^WaveCache resolution is too large for a double \(got " + BIG,
+        ),
+        (
+            lambda: ox.WaveCache(0.1, 10**5000),
+            ValueError,
+            r"^max_bytes must be None or at most \d+, not 100000\.\.\.000000 \(5001 digits\)\.$",
+        ),
+        (
+            lambda: ox.WaveCache(0.1, np.array(2.5)),
+            TypeError,
+            r"^max_bytes must be None or an integer, not numpy\.ndarray of float64\.$",
+        ),
+        (
+            lambda: G.__reduce_ex__(2**64),
+            ValueError,
+            r"^__reduce_ex__ protocol must be a 32-bit integer \(got 18446744073709551616\)\.$",
+        ),
+        (lambda: ox.mix(G, 10**400, 0.0, True), ValueError, r"^mix df is too large for a double"),
+        (lambda: ox.mix(G, 1.0, "0", True), TypeError, r"^mix phase must be a real number, not"),
+        (
+            lambda: ox.decode_envelope(G, WC, "0", 1.0),
+            TypeError,
+            r"^decode_envelope start must be a real number, not str\.$",
+        ),
+        (
+            lambda: ox.decode_envelope(G, WC, 0.0, end=-(10**400)),
+            ValueError,
+            r"^decode_envelope end is too large for a double \(got -" + BIG + r"\)\.$",
+        ),
+        (
+            lambda: ox.decode_envelope(G, WC, 0.0, 10**400, np.zeros(3, np.float32)),
+            ValueError,
+            r"^decode_envelope end is too large for a double",
+        ),
+    ],
+    ids=[
+        "describe_limit_10**30",
+        "describe_limit_too_long_to_print",
+        "describe_limit_float",
+        "describe_limit_str",
+        "threads_2**63",
+        "threads_-10**50",
+        "threads_float",
+        "threads_0d_float",
+        "divisor_10**400",
+        "factor_10**400",
+        "factor_-10**400",
+        "constant_10**400",
+        "minuend_10**400",
+        "factor_str",
+        "divisor_bytes",
+        "constant_str",
+        "delay_10**400",
+        "leaf_time_-10**400",
+        "leaf_time_str",
+        "leaf_length_0d_text",
+        "custom_dt_0d_object",
+        "power_float32",
+        "power_0d_float",
+        "power_nan",
+        "power_beyond_32_bits",
+        "resolution_10**400",
+        "max_bytes_too_long_to_print",
+        "max_bytes_0d_float",
+        "protocol_2**64",
+        "mix_df_10**400",
+        "mix_phase_str",
+        "window_start_str",
+        "window_end_-10**400",
+        "window_end_10**400_with_out",
+    ],
+)
+def test_numbers_out_of_range_and_text_are_refused_by_name(call, error, message):
+    with pytest.raises(error, match=message) as caught:
+        call()
+    assert "incompatible" not in str(caught.value)
+
+
+def test_numbers_in_range_still_convert():
+    assert (G * 2**64).amp == np.float32(2.0**64)
+    assert (G / 2**63).amp == np.float32(2.0**-63)
+    assert (G >> 2**63).dt == 2.0**63
+    assert ox.Gaussian(np.array(0.5), 1, 1).t0 == 0.5
+    assert ox.GaussianXPower(0, 1, 1, np.int16(-3)).m == -3
+    assert ox.GaussianXPower(0, 1, 1, np.array(7)).m == 7
+    assert ox.PowerSineCosine(0, 1, 1, 2**31 - 1, -(2**31), 1, 0).n == -(2**31)
+    assert G.describe(limit=2**63 - 1) == G.describe()
+    wc = ox.WaveCache(0.1, np.array(7))
+    ox.decode_envelope(G, wc)
+    assert wc.nbytes <= 7
+    before = ox.get_num_threads()
+    try:
+        ox.set_num_threads(np.array(3))
+        assert ox.get_num_threads() == 3
+    finally:
+        ox.set_num_threads(before)
 
 
 # ---- finite numbers never decode to NaN or infinity ----------------------------

@@ -9,7 +9,9 @@
 #include "../core/checks.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
+#include "../core/threads.h"
 #include "../persistence/byte_io.h"
+#include "../sampling/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "shift_prod.h"
 #include "sum.h"
@@ -43,34 +45,79 @@ TimedLazyArray<cfloat> MixExp::complex_time_func(WaveCache& cache, double shift)
 
 const Envelope* MixExp::placed_leaf(LeafChain&) const { return nullptr; }
 
-TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, double first,
-                                            std::size_t count) const {
-  const double r = cache.resolution();
+namespace {
+
+// Phase-0 carrier samples [first, first + count) at grid step r, written in
+// ranges on the team: each from its own index alone.
+WavePtr<cfloat> carrier_samples(double df, double r, std::size_t first, std::size_t count) {
+  constexpr std::size_t kPerRange = std::size_t{1} << 15;
+  auto fresh = make_zero_wave<cfloat>(count);
+  const auto threads = static_cast<std::size_t>(num_threads());
+  const std::size_t ranges = std::clamp<std::size_t>(count / kPerRange, 1, 2 * threads);
+  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t k) {
+    poll_cancel();
+    for (std::size_t i = first + count * k / ranges; i < first + count * (k + 1) / ranges; ++i) {
+      (*fresh)[i - first] = unit_phasor(carrier_angle(df, static_cast<double>(i) * r));
+    }
+  });
+  return fresh;
+}
+
+}  // namespace
+
+EnvFeature MixExp::carrier_key(std::size_t count) const {
   // Phase-0 samples, shared by every carrier of this frequency and length at
   // any start time and phase. The count is part of the key: two spans that
   // quantize alike may still need different numbers of samples. So is the
   // frequency's exact bit pattern: the samples are computed from it, and a
   // nearby frequency must never be handed another's.
   const auto& own = *feature.values;
-  const EnvFeature key{own[0], own[1], static_cast<std::int64_t>(count),
-                       std::bit_cast<std::int64_t>(df)};
-  auto block = cache.lookup<cfloat>(to_string(), key, [&] {
-    auto fresh = std::make_shared<Wave<cfloat>>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      (*fresh)[i] = unit_phasor(carrier_angle(df, static_cast<double>(i) * r));
-    }
-    return fresh;
-  });
+  return EnvFeature{own[0], own[1], static_cast<std::int64_t>(count),
+                    std::bit_cast<std::int64_t>(df)};
+}
 
+cfloat MixExp::carrier_scale(double shift, double first) const {
   // Referred to absolute time, or to the delay applied from above.
   const double theta = carrier_angle(df, dynamical ? first : first - shift) + phase;
-  return {first, std::make_shared<LazyArray<cfloat>>(unit_phasor(theta), std::move(block))};
+  return unit_phasor(theta);
+}
+
+TimedLazyArray<cfloat> MixExp::carrier_wave(WaveCache& cache, double shift, double first,
+                                            std::size_t count) const {
+  const double r = cache.resolution();
+  auto block = cache.lookup<cfloat>(to_string(), carrier_key(count),
+                                    [&] { return carrier_samples(df, r, 0, count); });
+  return {first,
+          std::make_shared<LazyArray<cfloat>>(carrier_scale(shift, first), std::move(block))};
+}
+
+TimedLazyArray<cfloat> MixExp::carrier_part(WaveCache& cache, double shift, double first,
+                                            std::size_t total, std::size_t from,
+                                            std::size_t count) const {
+  if (from == 0 && count == total) return carrier_wave(cache, shift, first, total);
+  const double r = cache.resolution();
+  // The carrier's blocks lie at offset 0 of the grid, whatever the start.
+  const GridPlace origin{0, 0.0, 0.0, 0};
+  BlockPart<cfloat> part = cache.lookup_part<cfloat>(
+      to_string(), origin, carrier_key(total), total, from, count,
+      [&](const GridPlace&, std::size_t a, std::size_t n) { return carrier_samples(df, r, a, n); });
+  if (part.first != from || part.wave->size() != count) {
+    const cfloat* src = part.wave->data() + (from - part.first);
+    part.wave = std::make_shared<Wave<cfloat>>(src, src + count);
+  }
+  return {static_cast<double>(from) * r + first,
+          std::make_shared<LazyArray<cfloat>>(carrier_scale(shift, first), std::move(part.wave))};
 }
 
 EnvPtr MixExp::deserialize(std::string_view data, std::size_t& pos) {
   EnvPtr carrier = Leaf::deserialize(data, pos);
   const auto& stored = static_cast<const MixExp&>(*carrier);
   stored.check_fields();
+  // Every leaf refuses a negative length; a carrier's comes from its span.
+  if (stored.t_end < stored.t_start) {
+    refuse_pair(kName, "end", "not be before its start", "start", stored.t_start, "end",
+                stored.t_end);
+  }
   require_phase_precision(stored.df, phase_reach(stored.t_start, stored.t_end), kName, "df");
   return carrier;
 }

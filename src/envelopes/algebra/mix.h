@@ -38,6 +38,10 @@ class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
   // first sample and the length of the wave it multiplies.
   TimedLazyArray<cfloat> carrier_wave(WaveCache& cache, double shift, double first,
                                       std::size_t count) const;
+  // Its samples [from, from + count) of such a wave of `total` samples, bit
+  // for bit those of carrier_wave, with its scale; a long wave's from pieces.
+  TimedLazyArray<cfloat> carrier_part(WaveCache& cache, double shift, double first,
+                                      std::size_t total, std::size_t from, std::size_t count) const;
 
   // Python never builds a carrier itself (mix checks its numbers), so a
   // stored one is checked here.
@@ -46,6 +50,10 @@ class MixExp final : public Leaf<MixExp, EnvType::MixExp> {
   const double df;
   const double phase;
   const bool dynamical;
+
+ private:
+  EnvFeature carrier_key(std::size_t count) const;
+  cfloat carrier_scale(double shift, double first) const;
 };
 extern template class Leaf<MixExp, EnvType::MixExp>;
 

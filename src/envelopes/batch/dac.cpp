@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "../core/threads.h"
 #include "../sampling/kernels.h"
 #include "../sampling/wave_cache.h"
+#include "staged_write.h"
 
 namespace ondulix {
 
@@ -25,36 +27,42 @@ namespace {
 // back exactly. Plain additions, so the loop vectorises on any x86-64.
 constexpr double kRounder = 6755399441055744.0;
 
-// Samples of a window decoded at a time into the scratch buffer: small
-// enough to stay in the core's cache, large enough that a piece costs
-// little more than its samples.
-constexpr std::size_t kPiece = std::size_t{1} << 14;
+// Samples converted, or decoded into a thread's scratch, at a time.
+constexpr std::size_t kPiece = kPieceSamples;
 
 struct Gain {
   double gain;  // codes per unit of sample value
   double max;   // the largest code
-  double full_scale;
+  float limit;  // the largest magnitude whose code is not beyond max
 };
 
+// The largest float whose code, rounded, is not beyond `max`: its product
+// with `gain` (as the conversion computes it) stays below max + 1/2, which
+// would round to the next even code. A float's magnitude lies beyond full
+// scale exactly when it lies above this.
+float float_limit(double gain, double max) {
+  constexpr float top = std::numeric_limits<float>::max();
+  const double edge = max + 0.5;
+  const auto within = [&](float f) { return static_cast<double>(f) * gain < edge; };
+  if (within(top)) return top;
+  float f = static_cast<float>(std::min(edge / gain, static_cast<double>(top)));
+  while (f > 0.0f && !within(f)) f = std::nextafter(f, 0.0f);
+  while (within(std::nextafter(f, top))) f = std::nextafter(f, top);
+  return f;
+}
+
 Gain gain_of(const DacScale& s) {
-  return {s.max_code() / s.full_scale, s.max_code(), s.full_scale};
+  const double max = s.max_code();
+  double gain = max / s.full_scale;
+  // A full scale so small that its gain overflows leaves every sample but
+  // zero beyond it: the largest finite gain gives the same codes, and zeros
+  // stay zeros (infinity would make them NaN).
+  if (!std::isfinite(gain)) gain = std::numeric_limits<double>::max();
+  return {gain, max, float_limit(gain, max)};
 }
 
 // The values of one sample: a real sample has one, a complex one two.
 inline bool is_nan(float v) { return v != v; }
-inline bool is_beyond(float v, double full_scale) {
-  return std::fabs(static_cast<double>(v)) > full_scale;
-}
-
-// The largest float not above `full_scale`: a float's magnitude lies beyond
-// full scale exactly when it lies above this.
-float float_limit(double full_scale) {
-  if (full_scale >= static_cast<double>(std::numeric_limits<float>::max()))
-    return std::numeric_limits<float>::max();
-  float f = static_cast<float>(full_scale);
-  if (static_cast<double>(f) > full_scale) f = std::nextafter(f, 0.0f);
-  return f;
-}
 
 // Whether none of m floats is NaN or beyond `limit` in magnitude: one pass,
 // compiled for the baseline ISA and for AVX2.
@@ -72,9 +80,9 @@ __attribute__((target("avx2"))) bool within_avx2(const float* x, std::size_t m, 
   return within_loop(x, m, limit);
 }
 
-// x holds n samples of `parts` floats each.
-DacReport scan(const float* x, std::size_t n, std::size_t parts, double full_scale) {
-  const float limit = float_limit(full_scale);
+// x holds n samples of `parts` floats each; beyond full scale is a
+// magnitude above `limit`.
+DacReport scan(const float* x, std::size_t n, std::size_t parts, float limit) {
   // Nearly always nothing is wrong: one pass says so.
   const std::size_t m = n * parts;
   DacReport r;
@@ -84,7 +92,7 @@ DacReport scan(const float* x, std::size_t n, std::size_t parts, double full_sca
     bool beyond = false;
     for (std::size_t p = 0; p < parts; ++p) {
       nan = nan || is_nan(x[k * parts + p]);
-      beyond = beyond || is_beyond(x[k * parts + p], full_scale);
+      beyond = beyond || std::fabs(x[k * parts + p]) > limit;
     }
     if (nan) {
       if (r.nan++ == 0) r.first_nan = k;
@@ -179,8 +187,9 @@ bool convert_within(const float* x, std::size_t m, std::int16_t* codes, const Ga
 
 DacReport convert_checked(const float* x, std::size_t n, std::size_t parts, std::int16_t* codes,
                           const DacScale& scale) {
-  const DacReport r = scan(x, n, parts, scale.full_scale);
-  if (r.written(scale)) convert(x, n * parts, codes, gain_of(scale));
+  const Gain g = gain_of(scale);
+  const DacReport r = scan(x, n, parts, g.limit);
+  if (r.written(scale)) convert(x, n * parts, codes, g);
   return r;
 }
 
@@ -204,63 +213,66 @@ DacReport convert_parallel(const float* x, std::size_t n, std::size_t parts, std
                            const DacScale& scale) {
   const std::size_t pieces = (n + kPiece - 1) / kPiece;
   if (pieces < 2) return convert_checked(x, n, parts, codes, scale);
+  const Gain g = gain_of(scale);
   std::vector<DacReport> reports(pieces);
   const auto span = [&](std::size_t p) { return std::min(kPiece, n - p * kPiece); };
   parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
-    reports[p] = scan(x + p * kPiece * parts, span(p), parts, scale.full_scale);
+    reports[p] = scan(x + p * kPiece * parts, span(p), parts, g.limit);
     shift_report(reports[p], p * kPiece);
   });
   DacReport total;
   for (const DacReport& r : reports) merge_report(total, r);
   if (!total.written(scale)) return total;
-  const Gain g = gain_of(scale);
   parallel_for_each(pieces, num_threads(), [&](std::size_t p) {
     convert(x + p * kPiece * parts, span(p) * parts, codes + p * kPiece * parts, g);
   });
   return total;
 }
 
-// Piece p of window w: the window's samples [from, from + count).
-struct Piece {
-  std::size_t window;
-  std::size_t from;
-  std::size_t count;
+// A window's codes a sample: I and Q for a complex or widened window.
+std::size_t code_parts(const CodeWindow& w, const PreparedDecode& p) {
+  return p.is_complex || w.widen ? 2 : 1;
+}
+
+// The scratch of a thread: a piece's samples, then room for the codes of a
+// widened piece before their Q codes are put between them.
+struct Scratch {
+  static constexpr std::size_t bytes = kPiece * (sizeof(cfloat) + sizeof(std::int16_t));
+  explicit Scratch(std::byte* room)
+      : samples(reinterpret_cast<cfloat*>(room)),
+        staged(reinterpret_cast<std::int16_t*>(room + kPiece * sizeof(cfloat))) {}
+  cfloat* samples;
+  std::int16_t* staged;
 };
 
-// A piece decoded into `scratch` and written as codes, I and Q interleaved
-// for a complex decode, or with Q codes of zero for a widened real one. A
-// refused piece leaves the window's codes as they were: its samples are
-// scanned before any code is written, or, widened, its codes are made in
-// `staged` (room for 2 * kPiece) and copied out.
-template <class T>
-DacReport piece_codes(const PreparedDecode& prepared, const CodeWindow& w, const Piece& piece,
-                      T* scratch, std::int16_t* staged, const DacScale& scale) {
-  constexpr std::size_t parts = std::is_same_v<T, float> ? 1 : 2;
-  const std::size_t m = piece.count * parts;
-  prepared.write_part(scratch, piece.from, piece.count);
-  const auto* x = reinterpret_cast<const float*>(scratch);
-  if (!w.widen) {
-    // The samples, still in the core's cache, are looked at first (one pass
-    // that vectorises, nearly always finding all within full scale); the
-    // codes then go straight to the window, only if they are written.
-    const DacReport r = scan(x, piece.count, parts, scale.full_scale);
-    if (r.written(scale)) convert(x, m, w.codes + piece.from * parts, gain_of(scale));
-    return r;
+// A piece of `w` decoded into the scratch; the float values it gives.
+const float* decode_piece(const PreparedDecode& p, const Piece& piece, const Scratch& scratch) {
+  if (p.is_complex) {
+    p.write_part(scratch.samples, piece.from, piece.count);
+  } else {
+    p.write_part(reinterpret_cast<float*>(scratch.samples), piece.from, piece.count);
   }
-  DacReport r;
-  // Nearly always every sample is within full scale: one pass says so and
-  // makes the codes; otherwise the samples are looked at one by one.
-  if (!convert_within(x, m, staged, gain_of(scale), float_limit(scale.full_scale))) {
-    r = scan(x, piece.count, parts, scale.full_scale);
-    if (!r.written(scale)) return r;
-    convert(x, m, staged, gain_of(scale));
-  }
-  std::int16_t* dst = w.codes + 2 * piece.from;
-  for (std::size_t k = 0; k < piece.count; ++k) {
-    dst[2 * k] = staged[k];
+  return reinterpret_cast<const float*>(scratch.samples);
+}
+
+// Codes `from` of a widened piece of `count` samples into dst, each followed
+// by a Q code of zero.
+void widen_codes(const std::int16_t* from, std::size_t count, std::int16_t* dst) {
+  for (std::size_t k = 0; k < count; ++k) {
+    dst[2 * k] = from[k];
     dst[2 * k + 1] = 0;
   }
-  return r;
+}
+
+// The codes of a decoded piece into dst, in the window's layout.
+void piece_codes(const float* x, const CodeWindow& w, const Piece& piece, const Scratch& scratch,
+                 std::int16_t* dst, const Gain& g, std::size_t parts) {
+  if (!w.widen) {
+    convert(x, piece.count * parts, dst, g);
+    return;
+  }
+  convert(x, piece.count, scratch.staged, g);
+  widen_codes(scratch.staged, piece.count, dst);
 }
 
 }  // namespace
@@ -282,76 +294,73 @@ DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacS
   return convert_parallel(reinterpret_cast<const float*>(x), n, 2, codes, scale);
 }
 
-void decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
+bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
                   const DacScale& scale) {
   const std::size_t count = windows.size();
-  // Every piece of every window is a task of its own, so that a few long
-  // windows keep all threads busy; the first tasks prepare the windows. Each
-  // thread takes the next task until none is left (a thread the machine holds
-  // up leaves its share to the others), with one scratch buffer of its own,
-  // which stays in its core's cache. One parallel loop in all: starting the
-  // threads costs more than preparing a window.
-  std::vector<Piece> pieces;
-  for (std::size_t i = 0; i < count; ++i) {
-    for (std::size_t from = 0; from < length; from += kPiece)
-      pieces.push_back({i, from, std::min(kPiece, length - from)});
-  }
-  const std::size_t tasks = count + pieces.size();
+  const Gain g = gain_of(scale);
   std::vector<PreparedDecode> prepared(count);
-  enum : int { pending, done, failed };
-  std::vector<std::atomic<int>> state(count);
-  std::vector<std::exception_ptr> errors(tasks);
-  std::vector<DacReport> reports(pieces.size());
-  const std::size_t runs =
-      pieces.size() < 2 ? 1 : std::min<std::size_t>(tasks, static_cast<std::size_t>(num_threads()));
-  std::atomic<std::size_t> next = 0;
-  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
-    // Written whole by write_part: no zeros first.
-    const auto scratch = std::make_unique_for_overwrite<cfloat[]>(kPiece);
-    const auto staged = std::make_unique_for_overwrite<std::int16_t[]>(2 * kPiece);
-    for (std::size_t t = next++; t < tasks; t = next++) {
-      if (t < count) {
-        const CodeWindow& w = windows[t];
-        try {
-          prepared[t] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
-          if (prepared[t].length != length) {
-            throw std::logic_error("decode_codes: length is not the window's sample count.");
-          }
-          state[t] = done;
-        } catch (...) {
-          errors[t] = std::current_exception();
-          state[t] = failed;
-        }
-        state[t].notify_all();
-        continue;
-      }
-      const Piece& piece = pieces[t - count];
-      // The window's task was taken before this one: it is being prepared.
-      state[piece.window].wait(pending);
-      if (state[piece.window] == failed) continue;
-      const PreparedDecode& p = prepared[piece.window];
-      const CodeWindow& w = windows[piece.window];
-      DacReport& r = reports[t - count];
-      try {
-        r = p.is_complex ? piece_codes(p, w, piece, scratch.get(), staged.get(), scale)
-                         : piece_codes(p, w, piece, reinterpret_cast<float*>(scratch.get()),
-                                       staged.get(), scale);
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-      shift_report(r, piece.from);
+  std::vector<char> sound(count, 0);
+  std::vector<DacReport> reports;
+  bool wide = false;
+  for (const CodeWindow& w : windows) wide = wide || w.widen || w.env->is_complex();
+  reports.resize(count * ((length + kPiece - 1) / kPiece));
+  StagedWork work;
+  work.scratch_bytes = Scratch::bytes;
+  // A piece's codes, kept between the passes.
+  work.kept_bytes = kPiece * (wide ? 2 : 1) * sizeof(std::int16_t);
+  work.prepare = [&](std::size_t i) {
+    const CodeWindow& w = windows[i];
+    prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
+    if (prepared[i].length != length) {
+      throw std::logic_error("decode_codes: length is not the window's sample count.");
     }
-  });
-  // As a loop over the windows, then over their pieces, would fail.
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+    sound[i] = prepared[i].magnitude_bound(0, length) * g.gain < g.max + 0.5;
+  };
+  work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
+    const PreparedDecode& p = prepared[piece.window];
+    const CodeWindow& w = windows[piece.window];
+    DacReport& r = reports[t];
+    // A window whose tree proves its samples within full scale is written
+    // straight into place, once.
+    if (sound[piece.window]) return Checked::passed;
+    Scratch room(scratch);
+    const std::size_t parts = p.is_complex ? 2 : 1;
+    const float* x = decode_piece(p, piece, room);
+    auto* codes = reinterpret_cast<std::int16_t*>(keep);
+    // The samples, still in the core's cache, are looked at and, nearly
+    // always all within full scale, turned into codes in one pass;
+    // otherwise they are looked at one by one.
+    std::int16_t* direct = w.widen ? room.staged : codes;
+    if (!codes || !convert_within(x, piece.count * parts, direct, g, g.limit)) {
+      r = scan(x, piece.count, parts, g.limit);
+      if (codes && r.written(scale)) convert(x, piece.count * parts, direct, g);
+    }
+    if (codes && w.widen) widen_codes(room.staged, piece.count, codes);
+    shift_report(r, piece.from);
+    if (!r.written(scale)) return Checked::refused;
+    return codes ? Checked::kept : Checked::passed;
+  };
+  work.write = [&](std::size_t, const Piece& piece, std::byte* scratch, const std::byte* kept) {
+    const PreparedDecode& p = prepared[piece.window];
+    const CodeWindow& w = windows[piece.window];
+    const std::size_t parts = code_parts(w, p);
+    std::int16_t* dst = w.codes + piece.from * parts;
+    if (kept) {
+      std::memcpy(dst, kept, piece.count * parts * sizeof(std::int16_t));
+      return;
+    }
+    Scratch room(scratch);
+    piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1);
+  };
+  const bool written = staged_write(count, length, work);
+  const std::size_t per_window = (length + kPiece - 1) / kPiece;
   for (std::size_t i = 0; i < count; ++i) {
     windows[i].start_time = prepared[i].start_time;
     windows[i].report = DacReport();
+    for (std::size_t k = 0; k < per_window; ++k)
+      merge_report(windows[i].report, reports[i * per_window + k]);
   }
-  for (std::size_t t = 0; t < pieces.size(); ++t)
-    merge_report(windows[pieces[t].window].report, reports[t]);
+  return written;
 }
 
 }  // namespace ondulix

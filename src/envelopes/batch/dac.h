@@ -63,8 +63,9 @@ struct CodeWindow {
 
 // Decodes windows of `length` samples each through scratch buffers of a
 // bounded size, on several threads: no float array of a window's size is
-// made. A piece of a window whose report is not written() is left as it was.
-void decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
+// made. The codes are written all or not at all: nothing when any window
+// throws or any report is not written(). Returns whether they were.
+bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
                   const DacScale& scale);
 
 }  // namespace ondulix

@@ -1,14 +1,17 @@
 #include "envelope.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
 #include "../sampling/kernels.h"
+#include "../sampling/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "checks.h"
 #include "quantize.h"
+#include "threads.h"
 
 namespace ondulix {
 
@@ -50,42 +53,66 @@ LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
   return {place, count, edges, !(edges == own)};
 }
 
+namespace {
+
+// Samples written in ranges of at least this many per thread.
+constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+
+}  // namespace
+
+template <class T>
+WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count, double dt,
+                             const EdgeSamples& edges) const {
+  // On huge pages where it is large: far fewer page faults on one thread.
+  auto out = make_zero_wave<T>(count);
+  // Each sample comes from its index alone: any split gives the same samples.
+  const auto threads = static_cast<std::size_t>(num_threads());
+  const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerThread, 1, 2 * threads);
+  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
+    const std::size_t a = count * r / ranges;
+    const std::size_t b = count * (r + 1) / ranges;
+    if constexpr (std::is_same_v<T, float>) {
+      real_samples(out->data() + a, offset, first + a, b - a, dt, edges);
+    } else {
+      complex_samples(out->data() + a, offset, first + a, b - a, dt, edges);
+    }
+  });
+  return out;
+}
+
+template <class T>
+WavePtr<T> Envelope::checked(WavePtr<T> fresh, const GridPlace& p, std::size_t first,
+                             double res) const {
+  // Parameters the constructor accepts may still meet a pole or an overflow
+  // on one grid; such samples are refused, never cached.
+  const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
+  if (bad < fresh->size()) {
+    throw std::runtime_error(
+        to_string() + " has a sample that is not finite in single precision at t = " +
+        shown(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
+  }
+  return fresh;
+}
+
+EnvFeature Envelope::block_feature(const LeafSpan& span) const {
+  if (!span.placed_edges) return feature;
+  // Three entries more than the feature: never a key of the count alone.
+  std::vector<std::int64_t> placed(*feature.values);
+  placed.insert(placed.end(),
+                {static_cast<std::int64_t>(span.count), span.edges.start, span.edges.end});
+  return EnvFeature(std::move(placed));
+}
+
 template <class T>
 WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   const std::string key = to_string();
   const std::size_t count = span.count;
   const double res = cache.resolution();
-  // Parameters the constructor accepts may still meet a pole or an overflow
-  // on one grid; such a block is refused, never cached.
-  const auto checked = [&](WavePtr<T> fresh, const GridPlace& p) {
-    const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
-    if (bad < fresh->size()) {
-      throw std::runtime_error(
-          key + " has a sample that is not finite in single precision at t = " +
-          shown(p.grid_start + static_cast<double>(bad) * res) + " on this grid.");
-    }
-    return fresh;
-  };
-  if (span.placed_edges) {
-    // Three entries more than the feature: never a key of the count alone.
-    std::vector<std::int64_t> placed(*feature.values);
-    placed.insert(placed.end(),
-                  {static_cast<std::int64_t>(count), span.edges.start, span.edges.end});
-    return cache.lookup<T>(key, span.place, EnvFeature(std::move(placed)), [&](const GridPlace& p) {
-      if constexpr (std::is_same_v<T, float>) {
-        return checked(real_edge_model(p.offset, count, res, span.edges), p);
-      } else {
-        return checked(complex_edge_model(p.offset, count, res, span.edges), p);
-      }
-    });
-  }
+  // Without placed edges, span.edges are the model's own.
   const auto model = [&](const GridPlace& p) {
-    if constexpr (std::is_same_v<T, float>) {
-      return checked(real_model(p.offset, count, res), p);
-    } else {
-      return checked(complex_model(p.offset, count, res), p);
-    }
+    return checked(sampled<T>(p.offset, 0, count, res, span.edges), p, 0, res);
   };
+  if (span.placed_edges) return cache.lookup<T>(key, span.place, block_feature(span), model);
   WavePtr<T> block = cache.lookup<T>(key, span.place, feature, model);
   if (block->size() != count) {
     // Equal shapes whose spans round to different counts (start and end
@@ -98,46 +125,33 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   return block;
 }
 
-bool Envelope::samples_by_time() const {
-  return env_type() == EnvType::Gaussian || env_type() == EnvType::GaussianXPower;
-}
-
 template <class T>
-WavePtr<T> Envelope::window_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
-                               std::size_t length) const {
+BlockPart<T> Envelope::part_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
+                               std::size_t count) const {
+  if (span.count <= kLongBlock || (first == 0 && count >= span.count)) {
+    return {block_at<T>(cache, span), 0};
+  }
   const std::string key = to_string();
+  const EnvFeature whole = block_feature(span);
+  // A block kept whole serves its windows too.
+  if (WavePtr<T> block = cache.cached<T>(key, span.place, whole);
+      block && block->size() == span.count) {
+    return {std::move(block), 0};
+  }
   const double res = cache.resolution();
-  std::vector<std::int64_t> windowed(*feature.values);
-  windowed.insert(windowed.end(),
-                  {-1, static_cast<std::int64_t>(span.count), static_cast<std::int64_t>(first),
-                   static_cast<std::int64_t>(length)});
-  // The model's sample i lies at (start - offset) + i * dt: moving the
-  // offset back by `first` steps starts it at sample `first` of the block.
-  return cache.lookup<T>(key, span.place, EnvFeature(std::move(windowed)), [&](const GridPlace& p) {
-    const double offset = p.offset - static_cast<double>(first) * res;
-    WavePtr<T> fresh;
-    if constexpr (std::is_same_v<T, float>) {
-      fresh = real_model(offset, length, res);
-    } else {
-      fresh = complex_model(offset, length, res);
-    }
-    const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
-    if (bad < fresh->size()) {
-      throw std::runtime_error(
-          key + " has a sample that is not finite in single precision at t = " +
-          shown(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
-    }
-    return fresh;
-  });
+  return cache.lookup_part<T>(key, span.place, whole, span.count, first, count,
+                              [&](const GridPlace& p, std::size_t a, std::size_t n) {
+                                return checked(sampled<T>(p.offset, a, n, res, span.edges), p, a,
+                                               res);
+                              });
 }
-
-template WavePtr<float> Envelope::window_at<float>(WaveCache&, const LeafSpan&, std::size_t,
-                                                   std::size_t) const;
-template WavePtr<cfloat> Envelope::window_at<cfloat>(WaveCache&, const LeafSpan&, std::size_t,
-                                                     std::size_t) const;
 
 template WavePtr<float> Envelope::block_at<float>(WaveCache&, const LeafSpan&) const;
 template WavePtr<cfloat> Envelope::block_at<cfloat>(WaveCache&, const LeafSpan&) const;
+template BlockPart<float> Envelope::part_at<float>(WaveCache&, const LeafSpan&, std::size_t,
+                                                   std::size_t) const;
+template BlockPart<cfloat> Envelope::part_at<cfloat>(WaveCache&, const LeafSpan&, std::size_t,
+                                                     std::size_t) const;
 
 cfloat Envelope::turned(cfloat scale, double) const { return scale; }
 
@@ -170,24 +184,34 @@ void Envelope::set_deserialized_env_ptr(std::span<const SVIT> children,
   check_children(children, nodes);
 }
 
-WavePtr<float> Envelope::real_model(double, std::size_t, double) const {
+WavePtr<float> Envelope::real_model(double offset, std::size_t count, double dt) const {
+  return real_edge_model(offset, count, dt, edge_samples(offset, count, dt, 0.0));
+}
+
+WavePtr<cfloat> Envelope::complex_model(double offset, std::size_t count, double dt) const {
+  return complex_edge_model(offset, count, dt, edge_samples(offset, count, dt, 0.0));
+}
+
+WavePtr<float> Envelope::real_edge_model(double offset, std::size_t count, double dt,
+                                         const EdgeSamples& edges) const {
+  return sampled<float>(offset, 0, count, dt, edges);
+}
+
+WavePtr<cfloat> Envelope::complex_edge_model(double offset, std::size_t count, double dt,
+                                             const EdgeSamples& edges) const {
+  return sampled<cfloat>(offset, 0, count, dt, edges);
+}
+
+void Envelope::real_samples(float*, double, std::size_t, std::size_t, double,
+                            const EdgeSamples&) const {
   throw std::runtime_error("NOT implemented.");
 }
 
-WavePtr<cfloat> Envelope::complex_model(double, std::size_t, double) const {
+void Envelope::complex_samples(cfloat*, double, std::size_t, std::size_t, double,
+                               const EdgeSamples&) const {
   throw std::runtime_error("NOT implemented.");
 }
 
 EdgeSamples Envelope::edge_samples(double, std::size_t, double, double) const { return {}; }
-
-WavePtr<float> Envelope::real_edge_model(double offset, std::size_t count, double dt,
-                                         const EdgeSamples&) const {
-  return real_model(offset, count, dt);
-}
-
-WavePtr<cfloat> Envelope::complex_edge_model(double offset, std::size_t count, double dt,
-                                             const EdgeSamples&) const {
-  return complex_model(offset, count, dt);
-}
 
 }  // namespace ondulix

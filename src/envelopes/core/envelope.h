@@ -46,15 +46,12 @@ class Envelope : public AbstractEnvelope {
   LeafSpan span_on(const WaveCache& cache, double shift) const;
   template <class T>
   WavePtr<T> block_at(WaveCache& cache, const LeafSpan& span) const;
-  // Whether a sample depends on its time alone, never on the block's
-  // length or edges: then a window of the block can be computed by itself.
-  bool samples_by_time() const;
-  // Samples [first, first + length) of the block at `span`, computed alone
-  // and cached under the feature followed by -1 (a window), the block's
-  // count, `first` and `length`. Only for samples_by_time() leaves.
+  // Block samples [first, first + count) of `span`: the block itself when it
+  // is short or wholly asked for, else a piece or a buffer made from the
+  // cache's pieces; each sample equal to the whole block's, bit for bit.
   template <class T>
-  WavePtr<T> window_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
-                       std::size_t length) const;
+  BlockPart<T> part_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
+                       std::size_t count) const;
   // The complex scale of the lazy wave of a block whose sample 0 lies at
   // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
   // its samples by a phase tied to their position.
@@ -69,21 +66,28 @@ class Envelope : public AbstractEnvelope {
                                 const std::vector<EnvPtr>& nodes) override;
 
   // Unit-amplitude samples: sample i stands for (start - offset) + i * dt.
-  // The defaults throw std::runtime_error "NOT implemented.".
-  virtual WavePtr<float> real_model(double offset, std::size_t count, double dt) const;
-  virtual WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const;
+  // The models without edges take edge_samples with no slack.
+  WavePtr<float> real_model(double offset, std::size_t count, double dt) const;
+  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const;
+  WavePtr<float> real_edge_model(double offset, std::size_t count, double dt,
+                                 const EdgeSamples& edges) const;
+  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
+                                     const EdgeSamples& edges) const;
+  // Samples [first, first + count) of such a block of a leaf with `edges`
+  // (those of the whole block) into out[0, count), which holds zeros. Each
+  // sample is computed from its own index alone, so a part of the block is
+  // that slice of it, bit for bit. The defaults throw std::runtime_error
+  // "NOT implemented.".
+  virtual void real_samples(float* out, double offset, std::size_t first, std::size_t count,
+                            double dt, const EdgeSamples& edges) const;
+  virtual void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count,
+                               double dt, const EdgeSamples& edges) const;
 
   // A windowed leaf's block samples on its edges, found from each sample's
   // time since the leaf's start, x = i * dt - offset, within rounding; `slack`
   // is the size of the absolute times the leaf was built from and placed at
   // (0: the model's own rule). The default: no edges.
   virtual EdgeSamples edge_samples(double offset, std::size_t count, double dt, double slack) const;
-  // The models with the samples on the edges given (the plain models take
-  // edge_samples with no slack). The defaults ignore them.
-  virtual WavePtr<float> real_edge_model(double offset, std::size_t count, double dt,
-                                         const EdgeSamples& edges) const;
-  virtual WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
-                                             const EdgeSamples& edges) const;
 
   const std::string name;
   const double t_start;
@@ -100,6 +104,16 @@ class Envelope : public AbstractEnvelope {
  private:
   template <class T>
   TimedLazyArray<T> sample(WaveCache& cache, double shift) const;
+  // Samples [first, first + count) of a block, written in ranges on the team.
+  template <class T>
+  WavePtr<T> sampled(double offset, std::size_t first, std::size_t count, double dt,
+                     const EdgeSamples& edges) const;
+  // `fresh`, samples from `first` of a block placed at `p`, unless one is
+  // not finite: then the error that names its time.
+  template <class T>
+  WavePtr<T> checked(WavePtr<T> fresh, const GridPlace& p, std::size_t first, double res) const;
+  // The key of the block at `span`: the feature, with its placed edges.
+  EnvFeature block_feature(const LeafSpan& span) const;
 };
 
 }  // namespace ondulix

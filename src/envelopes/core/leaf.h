@@ -94,10 +94,11 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 
 // What every leaf with a field list shares. `Derived` has a static fields()
 // returning a tuple of Field in constructor order and, for its samples, a
-// member template samples<T>(offset, count, dt) with T float or cfloat,
-// which real_model and complex_model call. A windowed leaf's samples<T>
-// takes the samples on its edges as a fourth argument, and the leaf
-// overrides edge_samples. Its source instantiates this base (`template class
+// member template samples<T>(out, offset, first, count, dt) with T float or
+// cfloat, which writes block samples [first, first + count) as
+// real_samples and complex_samples say. A windowed leaf's samples<T> takes
+// the samples on its edges as a last argument, and the leaf overrides
+// edge_samples. Its source instantiates this base (`template class
 // Leaf<...>;`), where samples<T> is defined; its header declares that
 // instantiation extern.
 template <class Derived, EnvType Kind>
@@ -108,19 +109,13 @@ class Leaf : public Envelope {
   static constexpr EnvType kType = Kind;
   static constexpr const char* kName = kind_name(Kind);
 
-  WavePtr<float> real_model(double offset, std::size_t count, double dt) const override {
-    return model<float>(offset, count, dt, nullptr);
+  void real_samples(float* out, double offset, std::size_t first, std::size_t count, double dt,
+                    const EdgeSamples& edges) const override {
+    write<float>(out, offset, first, count, dt, edges);
   }
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override {
-    return model<cfloat>(offset, count, dt, nullptr);
-  }
-  WavePtr<float> real_edge_model(double offset, std::size_t count, double dt,
-                                 const EdgeSamples& edges) const override {
-    return model<float>(offset, count, dt, &edges);
-  }
-  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
-                                     const EdgeSamples& edges) const override {
-    return model<cfloat>(offset, count, dt, &edges);
+  void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count, double dt,
+                       const EdgeSamples& edges) const override {
+    write<cfloat>(out, offset, first, count, dt, edges);
   }
 
   EnvPtr copy() const override {
@@ -179,25 +174,23 @@ class Leaf : public Envelope {
  private:
   const Derived& derived() const { return static_cast<const Derived&>(*this); }
 
-  // The samples with the given edges, or the leaf's own when `edges` is null.
-  // A leaf without edges ignores them, and may have overridden the models.
+  // The derived leaf's samples, with the edges when it takes them; a leaf
+  // without samples of this type refuses as the base does.
   template <class T>
-  WavePtr<T> model(double offset, std::size_t count, double dt, const EdgeSamples* edges) const {
-    if constexpr (requires { derived().template samples<T>(offset, count, dt, EdgeSamples{}); }) {
-      return derived().template samples<T>(
-          offset, count, dt, edges ? *edges : derived().edge_samples(offset, count, dt, 0.0));
+  void write(T* out, double offset, std::size_t first, std::size_t count, double dt,
+             const EdgeSamples& edges) const {
+    if constexpr (requires {
+                    derived().template samples<T>(out, offset, first, count, dt, edges);
+                  }) {
+      derived().template samples<T>(out, offset, first, count, dt, edges);
+    } else if constexpr (requires {
+                           derived().template samples<T>(out, offset, first, count, dt);
+                         }) {
+      derived().template samples<T>(out, offset, first, count, dt);
     } else if constexpr (std::is_same_v<T, float>) {
-      if (edges) return real_model(offset, count, dt);
-      if constexpr (requires { derived().template samples<T>(offset, count, dt); }) {
-        return derived().template samples<T>(offset, count, dt);
-      }
-      return Envelope::real_model(offset, count, dt);
+      Envelope::real_samples(out, offset, first, count, dt, edges);
     } else {
-      if (edges) return complex_model(offset, count, dt);
-      if constexpr (requires { derived().template samples<T>(offset, count, dt); }) {
-        return derived().template samples<T>(offset, count, dt);
-      }
-      return Envelope::complex_model(offset, count, dt);
+      Envelope::complex_samples(out, offset, first, count, dt, edges);
     }
   }
 };

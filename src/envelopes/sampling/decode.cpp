@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "../core/threads.h"
 #include "kernels.h"
 #include "wave_cache.h"
+#include "windowed.h"
 
 namespace ondulix {
 
@@ -62,6 +64,9 @@ std::size_t first_bad_sample(const T* out, std::size_t length) {
   return length;
 }
 
+// A root's lazy wave is written in ranges of at least this many samples.
+constexpr std::size_t kWritePerRange = std::size_t{1} << 16;
+
 const EnvPtr& checked_root(const EnvPtr& env) {
   if (!env) throw std::invalid_argument("decode_envelope needs an envelope, not a null reference.");
   return env;
@@ -76,35 +81,6 @@ DecodedWave decode_with(const PreparedDecode& prepared) {
 
 DecodedWave decode_prepared(const PreparedDecode& prepared) {
   return prepared.is_complex ? decode_with<cfloat>(prepared) : decode_with<float>(prepared);
-}
-
-// From this many samples on, a leaf whose window needs at most a quarter of
-// them is sampled over the window alone.
-constexpr std::size_t kWindowedFrom = std::size_t{1} << 20;
-
-// A root leaf below shifts and products only, far longer than the window:
-// the lazy wave over the samples the window covers, computed alone; empty
-// for any other root.
-template <class T>
-std::optional<TimedLazyArray<T>> windowed_leaf(const EnvPtr& env, WaveCache& wc,
-                                               const double* window) {
-  LeafChain chain;
-  const Envelope* leaf = env->placed_leaf(chain);
-  if (leaf == nullptr || !leaf->samples_by_time()) return std::nullopt;
-  const LeafSpan span = leaf->span_on(wc, chain.shift);
-  if (span.placed_edges || span.count < kWindowedFrom) return std::nullopt;
-  const std::int64_t k = span.place.step;
-  const auto count = static_cast<std::int64_t>(span.count);
-  const std::int64_t s = wc.place(window[0], "The window start").step;
-  const std::int64_t e = wc.place(window[1], "The window end").step;
-  const std::int64_t first = std::clamp<std::int64_t>(s - k, 0, count);
-  const std::int64_t last = std::clamp<std::int64_t>(e - k, first, count);
-  if (last == first || 4 * (last - first) > count) return std::nullopt;
-  WavePtr<T> block = leaf->window_at<T>(wc, span, static_cast<std::size_t>(first),
-                                        static_cast<std::size_t>(last - first));
-  const T scale = pulse_scale<T>(*leaf, chain, span.place.grid_start);
-  return TimedLazyArray<T>{static_cast<double>(k + first) * wc.resolution(),
-                           std::make_shared<LazyArray<T>>(scale, std::move(block))};
 }
 
 }  // namespace
@@ -138,6 +114,26 @@ WindowPlan plan_window(double t0, std::int64_t n, double start, double end, cons
 }
 
 template <class T>
+bool PreparedDecode::windowed_root(const EnvPtr& env, WaveCache& wc, const double* window,
+                                   Outside outside, Root<T>& root, PreparedDecode& out) {
+  // The window is planned on the whole wave's span, so that it gives the
+  // whole decode's errors and placement; then only what it covers is sampled.
+  const auto span = windowed_wave<T>(*env, wc, 0.0, 0, 0);
+  if (!span) return false;
+  const auto total = static_cast<std::int64_t>(span->total);
+  const WindowPlan plan = plan_window(span->time, total, window[0], window[1], wc, outside);
+  const auto length = static_cast<std::int64_t>(plan.length);
+  const std::int64_t from = std::clamp<std::int64_t>(-plan.at, 0, total);
+  const std::int64_t to = std::clamp<std::int64_t>(length - plan.at, from, total);
+  auto part = windowed_wave<T>(*env, wc, 0.0, from, to);
+  out.start_time = plan.start_time;
+  out.length = plan.length;
+  out.at_ = plan.at + static_cast<std::int64_t>(part->first);
+  root.lazy = std::move(part->wave);
+  return true;
+}
+
+template <class T>
 PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window,
                                     Outside outside) {
   PreparedDecode out;
@@ -153,13 +149,14 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
     t0 = root.sum.start;
     n = root.sum.length;
+  } else if (window && windowed_root(env, wc, window, outside, root, out)) {
+    // The leaf below it was sampled over what the window covers alone.
+    out.root_ = std::move(root);
+    out.resolution_ = wc.resolution();
+    return out;
   } else {
-    std::optional<TimedLazyArray<T>> windowed;
-    if (window) windowed = windowed_leaf<T>(env, wc, window);
     TimedLazyArray<T> timed;
-    if (windowed) {
-      timed = std::move(*windowed);
-    } else if constexpr (std::is_same_v<T, float>) {
+    if constexpr (std::is_same_v<T, float>) {
       timed = env->real_time_func(wc, 0.0);
     } else {
       timed = env->complex_time_func(wc, 0.0);
@@ -229,13 +226,21 @@ std::size_t PreparedDecode::write_samples(const Root<T>& root, T* out, std::size
   const std::int64_t hi = std::clamp<std::int64_t>(at + m, lo, total);
   std::fill(out, out + lo, T(0.0f));
   const T* src = w.wave->data();
-  if (w.factors.empty()) {
-    // As LazyArray::eval: a plain scaled copy that vectorises.
-    const T s = w.scale;
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = src[k - at] * s;
-  } else {
-    for (std::int64_t k = lo; k < hi; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
-  }
+  // In ranges on the team: each sample is computed alone.
+  const auto threads = static_cast<std::size_t>(num_threads());
+  const auto span = static_cast<std::size_t>(hi - lo);
+  const std::size_t ranges = std::clamp<std::size_t>(span / kWritePerRange, 1, 2 * threads);
+  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
+    const std::int64_t a = lo + static_cast<std::int64_t>(span * r / ranges);
+    const std::int64_t b = lo + static_cast<std::int64_t>(span * (r + 1) / ranges);
+    if (w.factors.empty()) {
+      // As LazyArray::eval: a plain scaled copy that vectorises.
+      const T s = w.scale;
+      for (std::int64_t k = a; k < b; ++k) out[k] = src[k - at] * s;
+    } else {
+      for (std::int64_t k = a; k < b; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
+    }
+  });
   std::fill(out + hi, out + total, T(0.0f));
   return first_bad_sample(out, count);
 }
@@ -252,6 +257,42 @@ void PreparedDecode::write_part(float* out, std::size_t from, std::size_t count)
 void PreparedDecode::write_part(cfloat* out, std::size_t from, std::size_t count) const {
   if (!is_complex) throw std::logic_error("A real decode is written as complex by write_widened.");
   write_root(std::get<Root<cfloat>>(root_), out, from, count);
+}
+
+double PreparedDecode::magnitude_bound(std::size_t from, std::size_t count) const {
+  const std::int64_t at = at_ - static_cast<std::int64_t>(from);
+  return std::visit(
+      [&](const auto& root) {
+        if (!root.lazy) return ondulix::magnitude_bound(root.sum, at, count);
+        // A root that is not a sum: its wave times the scale, as written.
+        const auto& w = *root.lazy;
+        if (!w.factors.empty()) return std::numeric_limits<double>::infinity();
+        const auto m = static_cast<std::int64_t>(w.size());
+        const std::int64_t lo = std::clamp<std::int64_t>(-at, 0, m);
+        const std::int64_t hi =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(count) - at, lo, m);
+        double peak = 0.0;
+        for (std::int64_t k = lo; k < hi; ++k) {
+          const auto v = (*w.wave)[static_cast<std::size_t>(k)];
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, float>) {
+            peak = std::max(peak, std::fabs(static_cast<double>(v)));
+          } else {
+            peak = std::max(peak, std::fabs(static_cast<double>(v.real())) +
+                                      std::fabs(static_cast<double>(v.imag())));
+          }
+        }
+        const auto s = w.scale;
+        double size = 0.0;
+        if constexpr (std::is_same_v<std::decay_t<decltype(s)>, float>) {
+          size = std::fabs(static_cast<double>(s));
+        } else {
+          size =
+              std::fabs(static_cast<double>(s.real())) + std::fabs(static_cast<double>(s.imag()));
+        }
+        // One product a part, two roundings of 2^-24 at most.
+        return peak * size * (1.0 + 0x1p-22);
+      },
+      root_);
 }
 
 std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {

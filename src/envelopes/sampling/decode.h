@@ -66,6 +66,10 @@ class PreparedDecode {
   // written piece by piece, each piece as write() would give it.
   void write_part(float* out, std::size_t from, std::size_t count) const;
   void write_part(cfloat* out, std::size_t from, std::size_t count) const;
+  // At least the magnitude of every sample (each part, for complex samples)
+  // that write_part(out, from, count) writes; infinity when the tree does
+  // not tell. A bound below the largest float proves those samples finite.
+  double magnitude_bound(std::size_t from, std::size_t count) const;
   // The output samples that anything of the tree reaches, as sorted
   // [first, end) pairs within [0, length), two of them joined when fewer than
   // `join` samples lie between them: every other output sample is zero.
@@ -93,6 +97,11 @@ class PreparedDecode {
   // Writes the samples and returns the first that is not finite (count if none).
   template <class T>
   std::size_t write_samples(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
+  // A root that is a leaf below shifts, products and carriers, sampled over
+  // the window alone into `root` and `out`; false for any other root.
+  template <class T>
+  static bool windowed_root(const EnvPtr& env, WaveCache& wc, const double* window, Outside outside,
+                            Root<T>& root, PreparedDecode& out);
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside);

@@ -2,7 +2,9 @@
 // and the key of what a window adds.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -116,11 +118,32 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
     const PulseTable<T>& table = *parts.table;
     const auto b = static_cast<std::int64_t>(lo) - at;
     const auto e = static_cast<std::int64_t>(hi) - at;
+    std::size_t next_lazy = 0;  // the lazy children come in child order
     each_pulse_in(table, b, e, [&](std::size_t i) {
       const Pulse<T>& p = table.pulses[i];
+      if (p.group == kLazyGroup) {
+        const auto it = std::lower_bound(
+            parts.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), parts.lazy.end(), i,
+            [](const typename SumParts<T>::Part& part, std::size_t index) {
+              return part.index < index;
+            });
+        next_lazy = static_cast<std::size_t>(it - parts.lazy.begin());
+        const LazyArray<T>& w = *it->wave;
+        const auto m = static_cast<std::int64_t>(w.size());
+        // Its samples are not known to be finite.
+        bad = bad || m > 0;
+        if (m == 0) return;
+        adder.child(p.first + static_cast<std::int64_t>(it->first) + at, m,
+                    [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+                      add_wave<decltype(fresh)::value>(dst, w, from, to);
+                    });
+        return;
+      }
       const T* block = parts.blocks[p.group]->data();
+      // A long block's part holds its samples from `skip` on.
+      const std::size_t skip = parts.block_first[p.group];
       adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-        bad = add_block<decltype(fresh)::value>(dst, block, from, to, p.scale) || bad;
+        bad = add_block<decltype(fresh)::value>(dst, block, from - skip, to - skip, p.scale) || bad;
       });
     });
     adder.finish();
@@ -138,6 +161,39 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
   adder.finish();
   return true;
 }
+
+// A value's size that bounds each of its parts and adds up under products
+// and sums: |v| for a real value, |re| + |im| for a complex one, exact in
+// double precision.
+inline double size_of(float v) { return std::fabs(static_cast<double>(v)); }
+inline double size_of(cfloat v) {
+  return std::fabs(static_cast<double>(v.real())) + std::fabs(static_cast<double>(v.imag()));
+}
+
+// The largest size among x[from, to).
+template <class T>
+double largest(const T* x, std::size_t from, std::size_t to) {
+  double m = 0.0;
+  for (std::size_t i = from; i < to; ++i) m = std::max(m, size_of(x[i]));
+  return m;
+}
+
+// The samples [from, to) of a child of m samples whose sample 0 lands on
+// window sample `first`, that fall in a window of `count` samples.
+struct Overlap {
+  std::size_t from;
+  std::size_t to;
+};
+Overlap overlap(std::int64_t first, std::int64_t m, std::size_t count) {
+  const std::int64_t from = std::clamp<std::int64_t>(-first, 0, m);
+  const std::int64_t to =
+      std::clamp<std::int64_t>(static_cast<std::int64_t>(count) - first, from, m);
+  return {static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+}
+
+// Pulses up to this long are bounded by their whole block, found once per
+// group; longer ones by the samples the window takes of them.
+constexpr std::uint32_t kShortPulse = 4096;
 
 }  // namespace
 
@@ -163,9 +219,50 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 }
 
 template <class T>
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count) {
+  double total = 0.0;
+  std::size_t terms = 0;
+  if (parts.table) {
+    const PulseTable<T>& table = *parts.table;
+    std::vector<double> peak(parts.blocks.size(), -1.0);
+    each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
+      const Pulse<T>& p = table.pulses[i];
+      const Wave<T>& block = *parts.blocks[p.group];
+      double m = 0.0;
+      if (p.count <= kShortPulse) {
+        double& known = peak[p.group];
+        if (known < 0.0) known = largest(block.data(), 0, block.size());
+        m = known;
+      } else {
+        const Overlap o = overlap(p.first + at, p.count, count);
+        m = largest(block.data(), o.from, o.to);
+      }
+      total += m * size_of(p.scale);
+      ++terms;
+    });
+  } else {
+    for (std::size_t i = 0; i < parts.waves.size(); ++i) {
+      const LazyArray<T>& w = *parts.waves[i];
+      const Overlap o = overlap(parts.offsets[i] + at, static_cast<std::int64_t>(w.size()), count);
+      if (o.from == o.to) continue;
+      if (!w.factors.empty()) return std::numeric_limits<double>::infinity();
+      total += largest(w.wave->data(), o.from, o.to) * size_of(w.scale);
+      ++terms;
+    }
+  }
+  // Each sample is a sum of at most `terms` products, each part of them one
+  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
+  // roundings in all, with room to spare.
+  const double k = 2.0 * static_cast<double>(terms) + 4.0;
+  const double slack = 1.0 - k * 0x1p-23;
+  return slack > 0.5 ? total / slack : std::numeric_limits<double>::infinity();
+}
+
+template <class T>
 bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
                 std::vector<std::uint64_t>& key, std::size_t& cursor) {
-  if (!parts.table) return false;
+  // A lazy wave is not keyed by its samples.
+  if (!parts.table || !parts.table->lazy.empty()) return false;
   const PulseTable<T>& table = *parts.table;
   each_pulse_in(
       table, -at, static_cast<std::int64_t>(count) - at,
@@ -198,6 +295,8 @@ template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
                                  std::vector<std::uint64_t>&, std::size_t&);
+template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t);
+template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t);
 template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
                                       bool, bool);
 template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,

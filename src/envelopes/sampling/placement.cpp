@@ -18,6 +18,7 @@
 #include "pulse_table.h"
 #include "wave_alloc.h"
 #include "wave_cache.h"
+#include "windowed.h"
 
 namespace ondulix {
 
@@ -92,10 +93,10 @@ struct GroupHash {
   }
 };
 
-// Calls each(chain, leaf) for children [first, last) in order, `chain`
-// holding what lies between the sum and the leaf (leaf null for a child that
-// is not a pulse), until `each` returns false; a run's pulses are walked
-// from its arrays, as their nodes would be, without making them.
+// Calls each(chain, leaf, child) for children [first, last) in order,
+// `chain` holding what lies between the sum and the leaf (leaf null for a
+// child that is not a pulse, which `child` describes), until `each` returns false; a run's pulses
+// are walked from its arrays, as their nodes would be, without making them.
 template <class Each>
 void each_chain(const SumSegments& segments, double shift, std::size_t first, std::size_t last,
                 const Each& each) {
@@ -111,7 +112,8 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
     if (!segment.run) {
       LeafChain chain;
       chain.shift = shift;
-      if (!each(chain, segment.child->placed_leaf(chain))) return;
+      const LazyChild child{i, segment.child.get(), shift, RunAmps::none, 0.0f, {}};
+      if (!each(chain, segment.child->placed_leaf(chain), child)) return;
       ++i;
       continue;
     }
@@ -121,9 +123,10 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
       // A pulse is its amplitude's product above its delay above the child.
       LeafChain chain;
       chain.shift = shift + run.delays()[k];
-      if (run.amps() == RunAmps::real) chain.push(run.real_amps()[k]);
-      if (run.amps() == RunAmps::complex) chain.push(run.complex_amps()[k]);
-      if (!each(chain, run.child()->placed_leaf(chain))) return;
+      LazyChild child{i + k, run.child().get(), chain.shift, run.amps(), 0.0f, {}};
+      if (run.amps() == RunAmps::real) chain.push(child.real = run.real_amps()[k]);
+      if (run.amps() == RunAmps::complex) chain.push(child.z = run.complex_amps()[k]);
+      if (!each(chain, run.child()->placed_leaf(chain), child)) return;
     }
     i += size;
   }
@@ -133,6 +136,7 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
 // pulses number their groups among the stretch's own, in order of first use.
 struct PlacedStretch {
   std::vector<PulseGroup> groups;
+  std::vector<LazyChild> lazy;
   std::vector<GroupKey> keys;
   bool usable = true;
   std::exception_ptr error;
@@ -156,39 +160,55 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
   GroupKey last_key{nullptr, 0, 0, {}, false};
   std::uint32_t last_group = 0;
   std::size_t i = first;
-  each_chain(segments, shift, first, last, [&](const LeafChain& chain, const Envelope* leaf) {
-    if (!leaf) return out.usable = false;  // sampled as lazy waves
-    if constexpr (std::is_same_v<T, float>) {
-      // A complex product refuses real samples before its child samples.
-      for (std::size_t k = 0; k < chain.factors; ++k) {
-        if (chain.complex[k]) {
-          throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
-        }
-      }
-    }
-    const LeafSpan span = leaf->span_on(cache, chain.shift);
-    if (span.count > std::numeric_limits<std::uint32_t>::max()) return out.usable = false;
-    const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
-    if (i == first || !(key == last_key)) {
-      const auto [it, fresh] =
-          groups.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
-      if (fresh) {
-        out.groups.push_back({leaf, span});
-        out.keys.push_back(key);
-      }
-      last_key = key;
-      last_group = it->second;
-    }
-    const double t = span.place.grid_start;
-    const double e = static_cast<double>(span.count) * r + t;
+  const auto place = [&](double t, std::size_t count, std::uint32_t group, T scale) {
+    const double e = static_cast<double>(count) * r + t;
     starts[i] = t;
     if (i == first || t < out.t0) out.t0 = t;
     if (i == first || e > out.t1) out.t1 = e;
-    table.pulses[i] = {0, static_cast<std::uint32_t>(span.count), last_group,
-                       pulse_scale<T>(*leaf, chain, t)};
+    table.pulses[i] = {0, static_cast<std::uint32_t>(count), group, scale};
     ++i;
     return true;
-  });
+  };
+  each_chain(
+      segments, shift, first, last,
+      [&](const LeafChain& chain, const Envelope* leaf, const LazyChild& child) {
+        if (!leaf) {
+          if (std::is_same_v<T, float> && child.amps == RunAmps::complex) {
+            throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
+          }
+          // Sampled as a lazy wave over what each window covers; any other
+          // child makes every child a lazy wave.
+          const auto span = wave_span<T>(*child.node, cache, child.shift);
+          if (!span || span->total > std::numeric_limits<std::uint32_t>::max()) {
+            return out.usable = false;
+          }
+          out.lazy.push_back(child);
+          return place(span->time, span->total, kLazyGroup, T(1.0f));
+        }
+        if constexpr (std::is_same_v<T, float>) {
+          // A complex product refuses real samples before its child samples.
+          for (std::size_t k = 0; k < chain.factors; ++k) {
+            if (chain.complex[k]) {
+              throw std::runtime_error("COMPLEX EnvProd should not call real_time_func!");
+            }
+          }
+        }
+        const LeafSpan span = leaf->span_on(cache, chain.shift);
+        if (span.count > std::numeric_limits<std::uint32_t>::max()) return out.usable = false;
+        const GroupKey key{leaf, span.place.remainder, span.count, span.edges, span.placed_edges};
+        if (i == first || !(key == last_key)) {
+          const auto [it, fresh] =
+              groups.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
+          if (fresh) {
+            out.groups.push_back({leaf, span});
+            out.keys.push_back(key);
+          }
+          last_key = key;
+          last_group = it->second;
+        }
+        const double t = span.place.grid_start;
+        return place(t, span.count, last_group, pulse_scale<T>(*leaf, chain, t));
+      });
 }
 
 // Where the pulses of [first, last) begin in a buffer starting at t0,
@@ -295,11 +315,14 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
     const std::size_t c = static_cast<std::size_t>(&out - stretches.data());
     for (std::size_t i = first; i < last; ++i) {
       Pulse<T>& p = table->pulses[i];
-      p.group = numbers[c][p.group];
+      if (p.group != kLazyGroup) p.group = numbers[c][p.group];
       table->reach[i] = std::max(table->reach[i], carry[c]);
     }
   });
   if (!sorted) table->reach = RawArray<std::int64_t>();
+  for (const PlacedStretch& stretch : stretches) {
+    table->lazy.insert(table->lazy.end(), stretch.lazy.begin(), stretch.lazy.end());
+  }
   table->usable = true;
   return table;
 }
@@ -330,12 +353,18 @@ template cfloat pulse_scale<cfloat>(const Envelope&, const LeafChain&, double);
 template <class T>
 SumParts<T>::~SumParts() {
   // Letting go of many lazy waves costs as much as making them.
-  const std::size_t n = waves.size();
+  const std::size_t n = waves.size() + lazy.size();
   const std::size_t groups = child_groups(n);
   if (groups < 2) return;
   try {
     parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
-      for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) waves[i].reset();
+      for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) {
+        if (i < waves.size()) {
+          waves[i].reset();
+        } else {
+          lazy[i - waves.size()].wave.reset();
+        }
+      }
     });
   } catch (...) {
     // Not even the threads could start: the vector lets go of the rest.
@@ -435,13 +464,70 @@ template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count) {
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
-  parts.blocks.resize(table.groups.size());
-  each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
+  const std::size_t groups = table.groups.size();
+  parts.blocks.resize(groups);
+  parts.block_first.assign(groups, 0);
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
+  // The block samples that the window's pulses of each long group cover.
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> needed;
+  // The lazy children the window reaches, with the samples it needs of each.
+  struct Wanted {
+    const LazyChild* child;
+    std::int64_t a, b;
+  };
+  std::vector<Wanted> wanted;
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
+    const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
+    const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
+    if (p.group == kLazyGroup) {
+      const auto it =
+          std::lower_bound(table.lazy.begin(), table.lazy.end(), i,
+                           [](const LazyChild& c, std::size_t index) { return c.index < index; });
+      wanted.push_back({&*it, a, b});
+      return;
+    }
+    if (table.groups[p.group].span.count <= kLongBlock) return;
+    const auto [it, fresh] = needed.try_emplace(p.group, a, b);
+    if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
+  });
+  // Each lazy child sampled on its own (the cache is shared safely), in
+  // contiguous groups on the team, as the lazy waves of a sum are.
+  parts.lazy.resize(wanted.size());
+  const std::size_t teams = child_groups(wanted.size());
+  parallel_for_each(teams, static_cast<int>(teams), [&](std::size_t g) {
+    for (std::size_t j = wanted.size() * g / teams; j < wanted.size() * (g + 1) / teams; ++j) {
+      poll_cancel();
+      const LazyChild& c = *wanted[j].child;
+      auto w = windowed_wave<T>(*c.node, cache, c.shift, wanted[j].a, wanted[j].b);
+      if (c.amps == RunAmps::real) w->wave->scale_in_place(c.real);
+      if constexpr (std::is_same_v<T, cfloat>) {
+        if (c.amps == RunAmps::complex) w->wave->scale_in_place(c.z);
+      }
+      parts.lazy[j] = {c.index, std::move(w->wave), w->first};
+    }
+  });
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    if (p.group == kLazyGroup) return;
     WavePtr<T>& block = parts.blocks[p.group];
     if (block) return;
     const PulseGroup& g = table.groups[p.group];
-    block = g.leaf->block_at<T>(cache, g.span);
+    if (const auto it = needed.find(p.group); it != needed.end()) {
+      const auto [a, b] = it->second;
+      BlockPart<T> part = g.leaf->part_at<T>(cache, g.span, static_cast<std::size_t>(a),
+                                             static_cast<std::size_t>(b - a));
+      block = std::move(part.wave);
+      parts.block_first[p.group] = part.first;
+      if (part.first == 0 && block->size() == g.span.count) return;
+      if (part.first <= static_cast<std::size_t>(a) &&
+          part.first + block->size() >= static_cast<std::size_t>(b)) {
+        return;
+      }
+    } else {
+      block = g.leaf->block_at<T>(cache, g.span);
+    }
     if (block->size() != g.span.count) {
       throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
                                std::to_string(block->size()) + " samples for " +

@@ -58,11 +58,22 @@ struct SumParts {
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
   std::shared_ptr<const PulseTable<T>> table;
   std::vector<WavePtr<T>> blocks;  // of the table's groups, those resolved
+  // The block sample each resolved block begins with: a long block's part.
+  std::vector<std::size_t> block_first;
+  // The table's lazy children that the window reaches, in child order: the
+  // child, its lazy wave, and the sample of its whole wave where that begins.
+  struct Part {
+    std::size_t index;
+    LazyPtr<T> wave;
+    std::size_t first;
+  };
+  std::vector<Part> lazy;
 };
 
 // Looks up, in child order, the blocks of the pulses that add into a
 // window out[0, count) whose sample `at` is sample 0 of the buffer; each
-// block once. Nothing to do for lazy waves.
+// block once, of a long block only the part that the window's pulses
+// cover. Nothing to do for lazy waves.
 template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
 // The buffer samples that the parts reach, as sorted [first, end) pairs,
@@ -80,6 +91,14 @@ std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t j
 template <class T>
 std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
                       bool zeroed, bool scan);
+
+// At least the magnitude of every sample (each part, for complex samples)
+// that add_parts writes into a window out[0, count) whose sample `at` is
+// sample 0 of the buffer, the float roundings of the products and sums
+// included; infinity when the parts do not tell. Pulses need their blocks
+// resolved for this window.
+template <class T>
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count);
 
 // Appends to `key` what add_parts adds into a window out[0, count) whose
 // sample `at` is sample 0 of the buffer: each pulse reaching into it, in

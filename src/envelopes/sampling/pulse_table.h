@@ -49,6 +49,19 @@ struct Pulse {
   T scale;
 };
 
+// A child that is not a pulse but a leaf below shifts, products and
+// carriers: sampled as a lazy wave over what a window covers, from its node,
+// its delay and the factor its run gives it. Its pulse has no group.
+struct LazyChild {
+  std::size_t index;  // among the sum's children
+  const AbstractEnvelope* node;
+  double shift;
+  RunAmps amps;
+  float real;
+  cfloat z;
+};
+inline constexpr std::uint32_t kLazyGroup = 0xFFFFFFFFU;
+
 struct PulseGroup {
   const Envelope* leaf;
   LeafSpan span;
@@ -63,6 +76,7 @@ struct PulseTable {
   bool usable = false;  // false: some child is not a pulse
   RawArray<Pulse<T>> pulses;
   std::vector<PulseGroup> groups;
+  std::vector<LazyChild> lazy;  // in child order
   // When the pulses start in child order: reach[i] is the furthest buffer
   // sample any of pulses[0, i] reaches, so a window finds its first pulse
   // by binary search. Empty otherwise, and every pulse is looked at.

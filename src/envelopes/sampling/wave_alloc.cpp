@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "../core/threads.h"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -34,6 +36,25 @@ WavePtr<T> make_wave_with_room(std::size_t n) {
   return wave;
 }
 
+template <class T>
+WavePtr<T> make_zero_wave(std::size_t n) {
+  auto wave = make_wave_with_room<T>(n);
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes >= 4 * kHugePage) {
+    // The allocation's pages, touched by the threads that will write them;
+    // a byte of zero in room that the zero-fill below overwrites.
+    auto* room = reinterpret_cast<unsigned char*>(wave->data());
+    const std::size_t pages = (bytes + kHugePage - 1) / kHugePage;
+    parallel_for_each(pages, num_threads(), [&](std::size_t k) {
+      for (std::size_t b = k * kHugePage; b < std::min(bytes, (k + 1) * kHugePage); b += 4096) {
+        room[b] = 0;
+      }
+    });
+  }
+  wave->resize(n);
+  return wave;
+}
+
 void FreeSamples::operator()(void* samples) const { std::free(samples); }
 
 template <class T>
@@ -47,6 +68,8 @@ SampleBuffer<T> make_samples_for_overwrite(std::size_t n) {
   return samples;
 }
 
+template WavePtr<float> make_zero_wave<float>(std::size_t);
+template WavePtr<cfloat> make_zero_wave<cfloat>(std::size_t);
 template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
 template SampleBuffer<float> make_samples_for_overwrite<float>(std::size_t);

@@ -15,6 +15,11 @@ namespace ondulix {
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
+// n samples of zeros, their pages first touched on the team: a long block's
+// memory is then faulted in on every core, not on the one that zero-fills it.
+template <class T>
+WavePtr<T> make_zero_wave(std::size_t n);
+
 // Asks that the whole huge pages inside [data, data + bytes) be backed by
 // huge pages once touched; only a hint.
 void advise_huge_pages(void* data, std::size_t bytes);

@@ -229,6 +229,21 @@ std::size_t WaveCache::block_cost(const std::string& name, const EnvFeature& fea
 template <class T>
 WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
                             const EnvFeature& feature, WavePtr<T> block) {
+  // A block that alone exceeds the bound is used and not kept: storing it
+  // would first evict every other block.
+  if (max_bytes_ && block_cost(name, feature, *block) > *max_bytes_) {
+    // The entries that the lookup made for it go, as an eviction's would.
+    const std::unique_lock lock(mutex_);
+    auto& names = cache_for<T>();
+    const auto by_name = names.find(name);
+    if (by_name != names.end()) {
+      auto& offsets = by_name->second;
+      const auto by_offset = offsets.find(remainder);
+      if (by_offset != offsets.end() && by_offset->second->empty()) offsets.erase(by_offset);
+      if (offsets.empty()) names.erase(by_name);
+    }
+    return block;
+  }
   WavePtr<T> stored;
   {
     const std::unique_lock lock(mutex_);
@@ -246,8 +261,7 @@ WavePtr<T> WaveCache::store(const std::string& name, std::int64_t remainder,
         evict();
       }
     }
-    // Unless the block was evicted at once (it alone exceeds the bound).
-    if (map->count(feature)) remember(name, remainder, feature, stored);
+    remember(name, remainder, feature, stored);
   }
   return stored;
 }

@@ -4,6 +4,7 @@
 // recently used blocks.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "../core/env_feature.h"
 #include "../core/types.h"
@@ -46,6 +48,20 @@ struct GridPlace {
   double grid_start;       // step times the resolution
   std::int64_t step;       // the start's grid point, counted from time 0
 };
+
+// Samples of a block from its sample `first` on: what a window of a long
+// block is handed.
+template <class T>
+struct BlockPart {
+  WavePtr<T> wave;
+  std::size_t first = 0;
+};
+
+// A block of more than kLongBlock samples that a window needs only part of
+// is looked up in pieces of kPieceSamples samples, the piece k covering
+// block samples [k * kPieceSamples, (k + 1) * kPieceSamples).
+inline constexpr std::size_t kPieceSamples = std::size_t{1} << 16;
+inline constexpr std::size_t kLongBlock = 4 * kPieceSamples;
 
 // The block last handed out by one of the caches, with its full key.
 template <class T>
@@ -89,6 +105,44 @@ class WaveCache final {
   WavePtr<T> lookup(const std::string& name, const EnvFeature& feature, Build&& build) {
     if (auto block = find<T>(name, 0, feature)) return block;
     return store<T>(name, 0, feature, build());
+  }
+
+  // The block stored under (name, grid offset of p, feature), or null.
+  template <class T>
+  WavePtr<T> cached(const std::string& name, const GridPlace& p, const EnvFeature& feature) {
+    return find<T>(name, p.remainder, feature);
+  }
+
+  // Samples [first, first + count) of a block of `total` samples, from its
+  // pieces: each is looked up under `feature` followed by -2, `total` and
+  // its number, and made on a miss by build(p, piece_first, piece_count),
+  // which returns those samples of the block. One piece is handed out as it
+  // is; the samples of several are copied into a buffer of their own, which
+  // is not kept.
+  template <class T, class Build>
+  BlockPart<T> lookup_part(const std::string& name, const GridPlace& p, const EnvFeature& feature,
+                           std::size_t total, std::size_t first, std::size_t count, Build&& build) {
+    const std::size_t k0 = first / kPieceSamples;
+    const std::size_t k1 = count == 0 ? k0 + 1 : (first + count - 1) / kPieceSamples + 1;
+    const auto piece = [&](std::size_t k) {
+      std::vector<std::int64_t> key(*feature.values);
+      key.insert(key.end(), {-2, static_cast<std::int64_t>(total), static_cast<std::int64_t>(k)});
+      const std::size_t a = k * kPieceSamples;
+      return lookup<T>(name, p, EnvFeature(std::move(key)), [&](const GridPlace& q) {
+        return build(q, a, std::min(kPieceSamples, total - a));
+      });
+    };
+    if (k1 == k0 + 1) return {piece(k0), k0 * kPieceSamples};
+    // One piece after another: each is made on the team.
+    auto out = std::make_shared<Wave<T>>(count);
+    for (std::size_t k = k0; k < k1; ++k) {
+      const WavePtr<T> samples = piece(k);
+      const std::size_t a = std::max(first, k * kPieceSamples);
+      const std::size_t b = std::min(first + count, k * kPieceSamples + samples->size());
+      std::copy(samples->data() + (a - k * kPieceSamples),
+                samples->data() + (b - k * kPieceSamples), out->data() + (a - first));
+    }
+    return {std::move(out), first};
   }
 
   // Blocks held, the bytes they take in memory (samples, keys, map entries

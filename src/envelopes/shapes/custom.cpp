@@ -129,12 +129,11 @@ EdgeSamples data_edges(std::size_t n, double dt, double offset, std::size_t coun
 // Linear interpolation of the samples at grid step h, with the samples on
 // the data's first and last times given; T is the result type, S the stored one.
 template <class T, class S>
-WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_t count, double h,
-                       const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
+void interpolate(T* out, const Wave<S>& data, double dt, double offset, std::size_t first,
+                 std::size_t count, double h, const EdgeSamples& on) {
   const std::size_t n = data.size();
   const double last = static_cast<double>(n - 1);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const auto k = static_cast<std::int64_t>(i);
     const double u = k == on.start ? 0.0
                      : k == on.end ? last
@@ -154,9 +153,8 @@ WavePtr<T> interpolate(const Wave<S>& data, double dt, double offset, std::size_
     } else {
       v = data[n - 1];
     }
-    (*out)[i] = T(v);
+    out[i - first] = T(v);
   }
-  return out;
 }
 
 }  // namespace
@@ -213,26 +211,18 @@ EdgeSamples Custom::edge_samples(double offset, std::size_t count, double h, dou
   return data_edges(size(), dt, offset, count, h, slack);
 }
 
-WavePtr<float> Custom::real_model(double offset, std::size_t count, double h) const {
-  return real_edge_model(offset, count, h, edge_samples(offset, count, h, 0.0));
-}
-
-WavePtr<cfloat> Custom::complex_model(double offset, std::size_t count, double h) const {
-  return complex_edge_model(offset, count, h, edge_samples(offset, count, h, 0.0));
-}
-
-WavePtr<float> Custom::real_edge_model(double offset, std::size_t count, double h,
-                                       const EdgeSamples& on) const {
+void Custom::real_samples(float* out, double offset, std::size_t first, std::size_t count, double h,
+                          const EdgeSamples& on) const {
   if (complex_data) {
     throw std::runtime_error("Custom envelope with complex data does not support real_model.");
   }
-  return interpolate<float>(*real_data, dt, offset, count, h, on);
+  interpolate(out, *real_data, dt, offset, first, count, h, on);
 }
 
-WavePtr<cfloat> Custom::complex_edge_model(double offset, std::size_t count, double h,
-                                           const EdgeSamples& on) const {
-  if (complex_data) return interpolate<cfloat>(*complex_data, dt, offset, count, h, on);
-  return interpolate<cfloat>(*real_data, dt, offset, count, h, on);
+void Custom::complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count,
+                             double h, const EdgeSamples& on) const {
+  if (complex_data) return interpolate(out, *complex_data, dt, offset, first, count, h, on);
+  interpolate(out, *real_data, dt, offset, first, count, h, on);
 }
 
 EnvPtr Custom::copy() const {

@@ -32,14 +32,12 @@ class Custom final : public Envelope {
 
   // "Custom_" and the digest in hexadecimal; the cache name.
   std::string to_string() const override { return cache_name_; }
-  WavePtr<float> real_model(double offset, std::size_t count, double h) const override;
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double h) const override;
   // Its edges are the first and the last data sample's times.
   EdgeSamples edge_samples(double offset, std::size_t count, double h, double slack) const override;
-  WavePtr<float> real_edge_model(double offset, std::size_t count, double h,
-                                 const EdgeSamples& on) const override;
-  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double h,
-                                     const EdgeSamples& on) const override;
+  void real_samples(float* out, double offset, std::size_t first, std::size_t count, double h,
+                    const EdgeSamples& on) const override;
+  void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count, double h,
+                       const EdgeSamples& on) const override;
   EnvPtr copy() const override;
   void write_record(RecordSink& out) const override;
   // Checks the sample count against the bytes left before allocating.

@@ -21,14 +21,13 @@ cfloat block_carrier(double df, double tau) { return unit_phasor(carrier_angle(d
 // The block of a pulse centered `a` after its first sample: sample i is
 // `at(i, x, c)` for the time x from the center and the carrier c at it.
 template <class At>
-WavePtr<cfloat> drag_block(double a, double df, std::size_t count, double dt, At at) {
-  auto out = std::make_shared<Wave<cfloat>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void drag_block(cfloat* out, double a, double df, std::size_t first, std::size_t count, double dt,
+                At at) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const double tau = static_cast<double>(i) * dt;
     const cfloat c = block_carrier(df, tau);
-    (*out)[i] = at(i, tau - a, c);
+    out[i - first] = at(i, tau - a, c);
   }
-  return out;
 }
 
 constexpr double kGaussianSlope = kFwhmPerSigma * 0.6065306597126334;
@@ -65,9 +64,10 @@ GaussianDRAG::GaussianDRAG(double t0_, double w_, float amp_, double coef_, doub
   check_parameters(kGaussianSlope);
 }
 
-WavePtr<cfloat> GaussianDRAG::complex_model(double offset, std::size_t count, double dt) const {
+void GaussianDRAG::complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count,
+                                   double dt, const EdgeSamples&) const {
   const double s2 = sigma * sigma;
-  return drag_block(3.0 * w + offset, df, count, dt, [&](std::size_t, double x, cfloat c) {
+  drag_block(out, 3.0 * w + offset, df, first, count, dt, [&](std::size_t, double x, cfloat c) {
     double g;
     double slope;
     if (s2 == 0.0) {
@@ -111,13 +111,9 @@ EdgeSamples CosineDRAG::edge_samples(double offset, std::size_t count, double dt
   return {on_edge(offset, -0.5 * w), on_edge(offset + w, 0.5 * w)};
 }
 
-WavePtr<cfloat> CosineDRAG::complex_model(double offset, std::size_t count, double dt) const {
-  return complex_edge_model(offset, count, dt, edge_samples(offset, count, dt, 0.0));
-}
-
-WavePtr<cfloat> CosineDRAG::complex_edge_model(double offset, std::size_t count, double dt,
-                                               const EdgeSamples& on) const {
-  return drag_block(0.5 * w + offset, df, count, dt, [&](std::size_t i, double x, cfloat c) {
+void CosineDRAG::complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count,
+                                 double dt, const EdgeSamples& on) const {
+  drag_block(out, 0.5 * w + offset, df, first, count, dt, [&](std::size_t i, double x, cfloat c) {
     if (w == 0.0) {
       // A zero width is the limit of a narrowing pulse, as for Gaussian: the
       // raised cosine's center value 1 at the center, 0 elsewhere.

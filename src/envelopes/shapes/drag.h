@@ -56,7 +56,8 @@ class DragPulse : public Leaf<D, Kind> {
 class GaussianDRAG final : public DragPulse<GaussianDRAG, EnvType::GaussianDRAG> {
  public:
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
+  void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count, double dt,
+                       const EdgeSamples& edges) const override;
 
   const double sigma;  // w / (2 sqrt(2 ln 2))
 };
@@ -66,12 +67,11 @@ extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 class CosineDRAG final : public DragPulse<CosineDRAG, EnvType::CosineDRAG> {
  public:
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
-  WavePtr<cfloat> complex_model(double offset, std::size_t count, double dt) const override;
   // The ends of its window, where it is 0.
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,
                            double slack) const override;
-  WavePtr<cfloat> complex_edge_model(double offset, std::size_t count, double dt,
-                                     const EdgeSamples& on) const override;
+  void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count, double dt,
+                       const EdgeSamples& on) const override;
 };
 extern template class Leaf<CosineDRAG, EnvType::CosineDRAG>;
 

@@ -1,5 +1,6 @@
 #include "flat.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "../core/quantize.h"
@@ -44,30 +45,63 @@ double window_time(std::size_t i, double dt, double offset, double tlen, const E
   return static_cast<double>(i) * dt - offset;
 }
 
-template <class T>
-WavePtr<T> rect_block(double offset, double tlen, std::size_t count, double dt,
-                      const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const double x = window_time(i, dt, offset, tlen, on);
-    (*out)[i] = T(in_window(x, tlen) ? 1.0f : 0.0f);
+// The first i of [lo, hi) where `holds(i)` does, for a test that, once it
+// holds, holds for every later i; hi if none.
+template <class Holds>
+std::size_t first_holding(std::size_t lo, std::size_t hi, const Holds& holds) {
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (holds(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
   }
-  return out;
+  return lo;
+}
+
+// out[i - first] = value(i) for the samples on the edges that lie in
+// [first, first + count): the rest of a block written as fills.
+template <class T, class Value>
+void write_edges(T* out, std::size_t first, std::size_t count, const EdgeSamples& on,
+                 const Value& value) {
+  for (const std::int64_t k : {on.start, on.end}) {
+    if (k >= 0 && static_cast<std::size_t>(k) >= first &&
+        static_cast<std::size_t>(k) < first + count) {
+      out[static_cast<std::size_t>(k) - first] = value(static_cast<std::size_t>(k));
+    }
+  }
 }
 
 template <class T>
-WavePtr<T> triangle_block(double offset, double tlen, bool fall, std::size_t count, double dt,
-                          const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void rect_block(T* out, double offset, double tlen, std::size_t first, std::size_t count, double dt,
+                const EdgeSamples& on) {
+  // The time since the start only grows with i (off the edges), so the
+  // samples inside the window are one stretch of ones: found by the same
+  // comparisons as sample by sample, and filled.
+  const auto x_of = [&](std::size_t i) { return static_cast<double>(i) * dt - offset; };
+  const std::size_t end = first + count;
+  const std::size_t a = first_holding(first, end, [&](std::size_t i) { return x_of(i) >= 0; });
+  const std::size_t b = first_holding(a, end, [&](std::size_t i) { return !(x_of(i) < tlen); });
+  std::fill(out, out + (a - first), T(0.0f));
+  std::fill(out + (a - first), out + (b - first), T(1.0f));
+  std::fill(out + (b - first), out + count, T(0.0f));
+  write_edges(out, first, count, on, [&](std::size_t i) {
+    return T(in_window(window_time(i, dt, offset, tlen, on), tlen) ? 1.0f : 0.0f);
+  });
+}
+
+template <class T>
+void triangle_block(T* out, double offset, double tlen, bool fall, std::size_t first,
+                    std::size_t count, double dt, const EdgeSamples& on) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const double x = window_time(i, dt, offset, tlen, on);
     // Outside the window the sample is 0 without looking at the ramp: with
     // tlen 0 the window is empty and the ramp would be 0 / 0 or infinite.
     if (!in_window(x, tlen)) continue;
     const double r = fall ? 1 - x / tlen : x / tlen;
-    (*out)[i] = T(static_cast<float>(r));
+    out[i - first] = T(static_cast<float>(r));
   }
-  return out;
 }
 
 // One smoothed edge at distance u from the sample. A zero width gives an
@@ -96,20 +130,35 @@ EdgeSamples flattop_edges(const Flattop& f, double offset, std::size_t count, do
   return on;
 }
 
+// An edge's error function is 1 (or -1) in double precision, and so the top
+// 1 in single precision, where its argument is at least this far out.
+constexpr double kSaturated = 6.0;
+
 template <class T>
-WavePtr<T> flattop_block(const Flattop& f, double offset, std::size_t count, double dt,
-                         const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
+void flattop_block(T* out, const Flattop& f, double offset, std::size_t first, std::size_t count,
+                   double dt, const EdgeSamples& on) {
   const double a = 3.0 * f.w_left + offset;
   const double b = f.tlen + a;
-  for (std::size_t i = 0; i < count; ++i) {
+  const auto value = [&](std::size_t i) {
     const auto k = static_cast<std::int64_t>(i);
     const double tau = k == on.start ? a : k == on.end ? b : static_cast<double>(i) * dt;
     const double v =
         (edge_erf(b - tau, f.edge_scale_right) - edge_erf(a - tau, f.edge_scale_left)) * 0.5;
-    (*out)[i] = T(static_cast<float>(v));
-  }
-  return out;
+    return T(static_cast<float>(v));
+  };
+  // Both edges saturate over one stretch of the top (their arguments only
+  // move one way with i), where every sample is exactly 1: filled.
+  const std::size_t end = first + count;
+  const auto tau_of = [&](std::size_t i) { return static_cast<double>(i) * dt; };
+  const std::size_t lo = first_holding(
+      first, end, [&](std::size_t i) { return (tau_of(i) - a) * f.edge_scale_left >= kSaturated; });
+  const std::size_t hi = first_holding(lo, end, [&](std::size_t i) {
+    return !((b - tau_of(i)) * f.edge_scale_right >= kSaturated);
+  });
+  for (std::size_t i = first; i < lo; ++i) out[i - first] = value(i);
+  std::fill(out + (lo - first), out + (hi - first), T(1.0f));
+  for (std::size_t i = hi; i < end; ++i) out[i - first] = value(i);
+  write_edges(out, first, count, on, value);
 }
 
 }  // namespace
@@ -131,9 +180,9 @@ EdgeSamples Triangle::edge_samples(double offset, std::size_t count, double dt,
 }
 
 template <class T>
-WavePtr<T> Triangle::samples(double offset, std::size_t count, double dt,
-                             const EdgeSamples& on) const {
-  return triangle_block<T>(offset, tlen, fall, count, dt, on);
+void Triangle::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                       const EdgeSamples& on) const {
+  triangle_block<T>(out, offset, tlen, fall, first, count, dt, on);
 }
 
 // ---- Rect ----
@@ -150,8 +199,9 @@ EdgeSamples Rect::edge_samples(double offset, std::size_t count, double dt, doub
 }
 
 template <class T>
-WavePtr<T> Rect::samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const {
-  return rect_block<T>(offset, tlen, count, dt, on);
+void Rect::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                   const EdgeSamples& on) const {
+  rect_block<T>(out, offset, tlen, first, count, dt, on);
 }
 
 // ---- Flattop ----
@@ -175,9 +225,9 @@ EdgeSamples Flattop::edge_samples(double offset, std::size_t count, double dt, d
 }
 
 template <class T>
-WavePtr<T> Flattop::samples(double offset, std::size_t count, double dt,
-                            const EdgeSamples& on) const {
-  return flattop_block<T>(*this, offset, count, dt, on);
+void Flattop::samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+                      const EdgeSamples& on) const {
+  flattop_block<T>(out, *this, offset, first, count, dt, on);
 }
 
 template class Leaf<Triangle, EnvType::Triangle>;

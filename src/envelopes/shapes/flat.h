@@ -18,7 +18,8 @@ class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,
                            double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+               const EdgeSamples& on) const;
 
   const double t0, tlen;
   const bool fall;
@@ -36,7 +37,8 @@ class Rect final : public Leaf<Rect, EnvType::Rect> {
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,
                            double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+               const EdgeSamples& on) const;
 
   const double t0, tlen;
 };
@@ -56,7 +58,8 @@ class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,
                            double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+               const EdgeSamples& on) const;
 
   const double t0, tlen, w_left, w_right;
   const double edge_scale_left;   // 2 sqrt(ln 2) / w_left

@@ -13,7 +13,7 @@ class Gaussian final : public Leaf<Gaussian, EnvType::Gaussian> {
   }
   Gaussian(double t0, double w, float amp);
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt) const;
 
   const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))

@@ -51,10 +51,9 @@ EdgeSamples power_sine_cosine_edges(const PowerSineCosine& p, double offset, std
 }
 
 template <class T>
-WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std::size_t count,
-                                   double dt, const EdgeSamples& on) {
-  auto out = std::make_shared<Wave<T>>(count);
-  for (std::size_t i = 0; i < count; ++i) {
+void power_sine_cosine_block(T* out, const PowerSineCosine& p, double offset, std::size_t first,
+                             std::size_t count, double dt, const EdgeSamples& on) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const auto k = static_cast<std::int64_t>(i);
     const double x = k == on.start ? 0.0
                      : k == on.end ? p.tlen
@@ -66,9 +65,8 @@ WavePtr<T> power_sine_cosine_block(const PowerSineCosine& p, double offset, std:
     const double tolerance = 4.0 * DBL_EPSILON * std::max(1.0, std::fabs(theta));
     const double v = int_pow_near_pole(std::cos(theta), p.n, tolerance) *
                      int_pow_near_pole(std::sin(theta), p.m, tolerance);
-    (*out)[i] = T(static_cast<float>(v));
+    out[i - first] = T(static_cast<float>(v));
   }
-  return out;
 }
 
 // The smallest |cos| (`sine` false) or |sin| over the angles [a, b]: 0 where
@@ -93,13 +91,12 @@ void require_bounded_power(double smallest, std::int32_t e, const char* param) {
 }
 
 template <class T>
-WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::size_t count,
-                                  double dt) {
-  auto out = std::make_shared<Wave<T>>(count);
+void gaussian_x_power_block(T* out, const GaussianXPower& g, double offset, std::size_t first,
+                            std::size_t count, double dt) {
   const double a = offset + 3.0 * g.w;
   const double d = (g.sigma + g.sigma) * g.sigma;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i % 65536 == 0) poll_cancel();
+  for (std::size_t i = first; i < first + count; ++i) {
+    if ((i - first) % 65536 == 0) poll_cancel();
     const double t = static_cast<double>(i) * dt;
     const double x = t - a;
     // A zero width is the limit of a narrowing pulse, as for Gaussian.
@@ -108,9 +105,8 @@ WavePtr<T> gaussian_x_power_block(const GaussianXPower& g, double offset, std::s
     // A power that overflows where the Gaussian has vanished: the Gaussian
     // wins, as it does in the limit.
     if (std::isnan(v)) v = 0.0;
-    (*out)[i] = T(static_cast<float>(v));
+    out[i - first] = T(static_cast<float>(v));
   }
-  return out;
 }
 
 }  // namespace
@@ -142,9 +138,9 @@ EdgeSamples PowerSineCosine::edge_samples(double offset, std::size_t count, doub
 }
 
 template <class T>
-WavePtr<T> PowerSineCosine::samples(double offset, std::size_t count, double dt,
-                                    const EdgeSamples& on) const {
-  return power_sine_cosine_block<T>(*this, offset, count, dt, on);
+void PowerSineCosine::samples(T* out, double offset, std::size_t first, std::size_t count,
+                              double dt, const EdgeSamples& on) const {
+  power_sine_cosine_block<T>(out, *this, offset, first, count, dt, on);
 }
 
 // ---- GaussianXPower ----
@@ -169,8 +165,9 @@ GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m
 }
 
 template <class T>
-WavePtr<T> GaussianXPower::samples(double offset, std::size_t count, double dt) const {
-  return gaussian_x_power_block<T>(*this, offset, count, dt);
+void GaussianXPower::samples(T* out, double offset, std::size_t first, std::size_t count,
+                             double dt) const {
+  gaussian_x_power_block<T>(out, *this, offset, first, count, dt);
 }
 
 template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;

@@ -27,7 +27,8 @@ class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCos
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,
                            double slack) const override;
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt, const EdgeSamples& on) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
+               const EdgeSamples& on) const;
 
   const double t0, tlen;
   const std::int32_t m, n;
@@ -45,7 +46,7 @@ class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower
 
   GaussianXPower(double t0, double w, float amp, std::int32_t m);
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt) const;
 
   const double t0, w;
   const double sigma;  // w / (2 sqrt(2 ln 2))

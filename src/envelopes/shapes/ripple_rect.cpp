@@ -76,13 +76,13 @@ RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double r
 }
 
 template <class T>
-WavePtr<T> RippleRect::samples(double offset, std::size_t count, double dt) const {
-  auto out = std::make_shared<Wave<T>>(count);
-  if (count == 0) return out;
+void RippleRect::samples(T* out, double offset, std::size_t first, std::size_t count,
+                         double dt) const {
+  if (count == 0) return;
   // A rectangle of length 0 has nothing to convolve: its base term vanishes
   // (both edges coincide) and its harmonics would divide by the length, so
   // every sample is the formula's limit, 0.
-  if (tlen == 0.0) return out;
+  if (tlen == 0.0) return;
 
   const double a = 3.0 * w + offset;
   const double b = tlen + a;
@@ -101,7 +101,7 @@ WavePtr<T> RippleRect::samples(double offset, std::size_t count, double dt) cons
   const double d1 = std::exp(-(q1 * q1));
   const double d2 = std::exp(-(q2 * q2));
 
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < first + count; ++i) {
     const double tau = static_cast<double>(i) * dt;
     const double e = (tau - a) / s;
     const double f = (tau - b) / s;
@@ -130,9 +130,8 @@ WavePtr<T> RippleRect::samples(double offset, std::size_t count, double dt) cons
       v += h2 * y2.imag();
       v += h3 * y2.real();
     }
-    (*out)[i] = T(static_cast<float>(v));
+    out[i - first] = T(static_cast<float>(v));
   }
-  return out;
 }
 
 template class Leaf<RippleRect, EnvType::RippleRect>;

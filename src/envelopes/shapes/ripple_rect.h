@@ -19,7 +19,7 @@ class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
   RippleRect(double t0, double tlen, float amp, double w, double ripple0, double ripple1,
              double ripple2, double ripple3);
   template <class T>
-  WavePtr<T> samples(double offset, std::size_t count, double dt) const;
+  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt) const;
 
   const double t0, tlen, w, ripple0, ripple1, ripple2, ripple3;
 };

@@ -1,0 +1,216 @@
+#include "staged_write.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "../core/threads.h"
+#include "../sampling/decode.h"
+
+namespace ondulix {
+
+namespace {
+
+// The results a thread keeps between the two passes: about what a core's
+// cache holds beside the piece being decoded.
+constexpr std::size_t kKeptPerThread = std::size_t{1} << 20;
+
+// Waits until every piece is checked. The wait is short (a piece or two of
+// the other threads): spinning a little first spares the sleep and the
+// wake-up, which cost more than a small window.
+void await_checks(const std::atomic<std::size_t>& checked, std::size_t n) {
+  for (int spin = 0; spin < 20000; ++spin) {
+    if (checked.load(std::memory_order_acquire) >= n) return;
+    _mm_pause();
+  }
+  for (std::size_t c; (c = checked.load(std::memory_order_acquire)) < n;) checked.wait(c);
+}
+
+}  // namespace
+
+bool staged_write(std::size_t windows, std::size_t length, const StagedWork& work) {
+  std::vector<Piece> pieces;
+  for (std::size_t w = 0; w < windows; ++w) {
+    for (std::size_t from = 0; from < length; from += kPieceSamples)
+      pieces.push_back({w, from, std::min(kPieceSamples, length - from)});
+  }
+  const std::size_t n = pieces.size();
+  // The first tasks prepare the windows, the next check the pieces, the last
+  // write them. Each thread takes the next task until none is left (a thread
+  // the machine holds up leaves its share to the others); a task is taken
+  // only once every earlier one has been, so the waits below always end.
+  // One parallel loop in all: starting the threads costs more than preparing
+  // a window.
+  const std::size_t tasks = windows + 2 * n;
+  enum : int { pending, done, failed };
+  std::vector<std::atomic<int>> state(windows);
+  std::vector<std::exception_ptr> errors(windows + n);
+  std::vector<char> kept_by_checker(n, 0);  // read only once every piece is checked
+  std::atomic<std::size_t> checked = 0;
+  std::atomic<bool> refused = false;
+  const std::size_t slots = work.kept_bytes == 0 ? 0 : kKeptPerThread / work.kept_bytes;
+  const std::size_t runs =
+      n < 2 ? 1 : std::min<std::size_t>(windows + n, static_cast<std::size_t>(num_threads()));
+  std::atomic<std::size_t> next = 0;
+  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
+    const auto scratch = std::make_unique_for_overwrite<std::byte[]>(work.scratch_bytes);
+    std::vector<std::unique_ptr<std::byte[]>> room;
+    std::vector<std::size_t> kept;  // the pieces whose results room holds, in order
+    bool flushed = false;
+    // Once every piece is checked: the kept results written, unless refused.
+    const auto flush = [&] {
+      if (flushed) return;
+      flushed = true;
+      await_checks(checked, n);
+      if (refused) return;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        try {
+          work.write(kept[i], pieces[kept[i]], scratch.get(), room[i].get());
+        } catch (...) {
+          errors[windows + kept[i]] = std::current_exception();
+        }
+      }
+    };
+    for (std::size_t t = next++; t < tasks; t = next++) {
+      if (t < windows) {
+        try {
+          work.prepare(t);
+          state[t] = done;
+        } catch (...) {
+          errors[t] = std::current_exception();
+          refused = true;
+          state[t] = failed;
+        }
+        state[t].notify_all();
+        continue;
+      }
+      if (t < windows + n) {
+        const std::size_t p = t - windows;
+        const Piece& piece = pieces[p];
+        // The window's task was taken before this one: it is being prepared.
+        state[piece.window].wait(pending);
+        if (state[piece.window] == done) {
+          std::byte* keep = nullptr;
+          if (kept.size() < slots) {
+            if (room.size() == kept.size())
+              room.push_back(std::make_unique_for_overwrite<std::byte[]>(work.kept_bytes));
+            keep = room[kept.size()].get();
+          }
+          try {
+            const Checked c = work.check(p, piece, scratch.get(), keep);
+            if (c == Checked::refused) {
+              refused = true;
+            } else if (c == Checked::kept && keep) {
+              kept.push_back(p);
+              kept_by_checker[p] = 1;
+            }
+          } catch (...) {
+            errors[t] = std::current_exception();
+            refused = true;
+          }
+        }
+        if (checked.fetch_add(1, std::memory_order_acq_rel) + 1 == n) checked.notify_all();
+        continue;
+      }
+      flush();
+      if (refused) break;
+      const std::size_t p = t - windows - n;
+      if (kept_by_checker[p]) continue;  // its checker writes it
+      try {
+        work.write(p, pieces[p], scratch.get(), nullptr);
+      } catch (...) {
+        errors[windows + p] = std::current_exception();
+      }
+    }
+    if (!kept.empty()) flush();
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return !refused;
+}
+
+std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, WaveCache& wc,
+                                   std::size_t length, bool complex, void* out) {
+  const std::size_t count = windows.size();
+  std::vector<PreparedDecode> prepared(count);
+  std::vector<char> sound(count, 0);
+  parallel_for_each(count, num_threads(), [&](std::size_t i) {
+    const SampleWindow& w = windows[i];
+    prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
+    // The window's length comes from its bounds alone; a decode that
+    // disagrees is never written into a caller's buffer.
+    if (prepared[i].length != length) {
+      throw std::runtime_error("The decoded window has " + std::to_string(prepared[i].length) +
+                               " samples, not the " + std::to_string(length) + " its bounds give.");
+    }
+    sound[i] = prepared[i].magnitude_bound(0, length) < std::numeric_limits<float>::max();
+  });
+  std::vector<double> times(count);
+  for (std::size_t i = 0; i < count; ++i) times[i] = prepared[i].start_time;
+  // Nearly always the trees prove every sample finite: each window is then
+  // written straight into place, once, one window per thread at a time.
+  if (std::all_of(sound.begin(), sound.end(), [](char s) { return s != 0; })) {
+    parallel_for_each(count, num_threads(), [&](std::size_t i) {
+      if (complex) {
+        prepared[i].write_widened(static_cast<cfloat*>(out) + i * length);
+      } else {
+        prepared[i].write(static_cast<float*>(out) + i * length);
+      }
+    });
+    return times;
+  }
+  StagedWork work;
+  const std::size_t sample = complex ? sizeof(cfloat) : sizeof(float);
+  work.scratch_bytes = kPieceSamples * sample;
+  work.kept_bytes = kPieceSamples * sample;
+  work.prepare = [](std::size_t) {};
+  // A piece decoded into `at`: complex samples for a complex decode, else
+  // real ones (widened to complex only when written).
+  const auto decode = [&](const Piece& piece, std::byte* at) {
+    const PreparedDecode& p = prepared[piece.window];
+    if (p.is_complex) {
+      p.write_part(reinterpret_cast<cfloat*>(at), piece.from, piece.count);
+    } else {
+      p.write_part(reinterpret_cast<float*>(at), piece.from, piece.count);
+    }
+  };
+  work.check = [&](std::size_t, const Piece& piece, std::byte* scratch, std::byte* keep) {
+    if (sound[piece.window]) return Checked::passed;
+    decode(piece, keep ? keep : scratch);
+    return keep ? Checked::kept : Checked::passed;
+  };
+  work.write = [&](std::size_t, const Piece& piece, std::byte* scratch, const std::byte* kept) {
+    const bool real = !prepared[piece.window].is_complex;
+    const std::size_t first = piece.window * length + piece.from;
+    if (!complex || !real) {
+      // Straight into place when nothing was kept.
+      std::byte* dst = static_cast<std::byte*>(out) + first * sample;
+      if (kept) {
+        std::memcpy(dst, kept, piece.count * sample);
+      } else {
+        decode(piece, dst);
+      }
+      return;
+    }
+    if (!kept) {
+      decode(piece, scratch);
+      kept = scratch;
+    }
+    const auto* x = reinterpret_cast<const float*>(kept);
+    cfloat* dst = static_cast<cfloat*>(out) + first;
+    for (std::size_t k = 0; k < piece.count; ++k) dst[k] = cfloat(x[k], 0.0f);
+  };
+  staged_write(count, length, work);
+  return times;
+}
+
+}  // namespace ondulix

@@ -1,0 +1,129 @@
+#include "windowed.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "../algebra/mix.h"
+#include "../algebra/shift_prod.h"
+#include "../core/envelope.h"
+#include "wave_cache.h"
+
+namespace ondulix {
+
+namespace {
+
+template <class T>
+std::optional<WindowedWave<T>> leaf_part(const Envelope& leaf, WaveCache& cache, double shift,
+                                         std::int64_t from, std::int64_t to) {
+  if (std::is_same_v<T, float> && leaf.is_complex()) return std::nullopt;
+  const LeafSpan span = leaf.span_on(cache, shift);
+  const auto total = static_cast<std::int64_t>(span.count);
+  const std::int64_t a = std::clamp<std::int64_t>(from, 0, total);
+  const std::int64_t b = std::clamp<std::int64_t>(to, a, total);
+  WindowedWave<T> out{span.place.grid_start, span.count, static_cast<std::size_t>(a), nullptr};
+  WavePtr<T> samples;
+  if (b > a) {
+    BlockPart<T> part = leaf.part_at<T>(cache, span, out.first, static_cast<std::size_t>(b - a));
+    out.first = part.first;
+    samples = std::move(part.wave);
+  } else {
+    samples = std::make_shared<Wave<T>>();
+  }
+  // The scale the leaf's time function gives its lazy wave.
+  T scale;
+  if constexpr (std::is_same_v<T, float>) {
+    scale = leaf.amp;
+  } else {
+    scale = leaf.turned(cfloat(leaf.amp, 0.0f), out.time);
+  }
+  out.wave = std::make_shared<LazyArray<T>>(scale, std::move(samples));
+  return out;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& cache,
+                                  double shift) {
+  switch (env.env_type()) {
+    case EnvType::EnvShift: {
+      const auto& s = static_cast<const EnvShift&>(env);
+      return wave_span<T>(*s.env(), cache, shift + s.dt);
+    }
+    case EnvType::EnvProd:
+      if (const auto* real = dynamic_cast<const EnvProd<float>*>(&env)) {
+        return wave_span<T>(*real->env(), cache, shift);
+      }
+      if (std::is_same_v<T, float>) return std::nullopt;
+      return wave_span<T>(*static_cast<const EnvProd<cfloat>&>(env).env(), cache, shift);
+    case EnvType::EnvMix:
+      if (std::is_same_v<T, float>) return std::nullopt;
+      return wave_span<T>(*static_cast<const EnvMix&>(env).env(), cache, shift);
+    default: {
+      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
+      const auto& leaf = static_cast<const Envelope&>(env);
+      if (std::is_same_v<T, float> && leaf.is_complex()) return std::nullopt;
+      const LeafSpan span = leaf.span_on(cache, shift);
+      return WaveSpan{span.place.grid_start, span.count};
+    }
+  }
+}
+
+template <class T>
+std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCache& cache,
+                                             double shift, std::int64_t from, std::int64_t to) {
+  switch (env.env_type()) {
+    case EnvType::EnvShift: {
+      const auto& s = static_cast<const EnvShift&>(env);
+      return windowed_wave<T>(*s.env(), cache, shift + s.dt, from, to);
+    }
+    case EnvType::EnvProd: {
+      // As the product's time function: the child's wave, its scale times the factor.
+      if (const auto* real = dynamic_cast<const EnvProd<float>*>(&env)) {
+        auto w = windowed_wave<T>(*real->env(), cache, shift, from, to);
+        if (w) w->wave->scale_in_place(real->amp);
+        return w;
+      }
+      if constexpr (std::is_same_v<T, float>) {
+        return std::nullopt;
+      } else {
+        const auto& cplx = static_cast<const EnvProd<cfloat>&>(env);
+        auto w = windowed_wave<T>(*cplx.env(), cache, shift, from, to);
+        if (w) w->wave->scale_in_place(cplx.amp);
+        return w;
+      }
+    }
+    case EnvType::EnvMix: {
+      if constexpr (std::is_same_v<T, float>) {
+        return std::nullopt;
+      } else {
+        // As the mix's time function: the carrier over the same samples of a
+        // wave as long as the envelope's.
+        const auto& m = static_cast<const EnvMix&>(env);
+        auto w = windowed_wave<T>(*m.env(), cache, shift, from, to);
+        if (w && w->wave->size() > 0) {
+          auto carrier =
+              m.carrier()->carrier_part(cache, shift, w->time, w->total, w->first, w->wave->size());
+          *w->wave *= carrier.wave;
+        }
+        return w;
+      }
+    }
+    default:
+      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
+      return leaf_part<T>(static_cast<const Envelope&>(env), cache, shift, from, to);
+  }
+}
+
+template std::optional<WaveSpan> wave_span<float>(const AbstractEnvelope&, const WaveCache&,
+                                                  double);
+template std::optional<WaveSpan> wave_span<cfloat>(const AbstractEnvelope&, const WaveCache&,
+                                                   double);
+template std::optional<WindowedWave<float>> windowed_wave<float>(const AbstractEnvelope&,
+                                                                 WaveCache&, double, std::int64_t,
+                                                                 std::int64_t);
+template std::optional<WindowedWave<cfloat>> windowed_wave<cfloat>(const AbstractEnvelope&,
+                                                                   WaveCache&, double, std::int64_t,
+                                                                   std::int64_t);
+
+}  // namespace ondulix
