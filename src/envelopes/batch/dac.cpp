@@ -28,7 +28,7 @@ namespace {
 constexpr double kRounder = 6755399441055744.0;
 
 // Samples converted, or decoded into a thread's scratch, at a time.
-constexpr std::size_t kPiece = kPieceSamples;
+constexpr std::size_t kPiece = kStagedPiece;
 
 struct Gain {
   double gain;  // codes per unit of sample value

@@ -39,8 +39,8 @@ void await_checks(const std::atomic<std::size_t>& checked, std::size_t n) {
 bool staged_write(std::size_t windows, std::size_t length, const StagedWork& work) {
   std::vector<Piece> pieces;
   for (std::size_t w = 0; w < windows; ++w) {
-    for (std::size_t from = 0; from < length; from += kPieceSamples)
-      pieces.push_back({w, from, std::min(kPieceSamples, length - from)});
+    for (std::size_t from = 0; from < length; from += kStagedPiece)
+      pieces.push_back({w, from, std::min(kStagedPiece, length - from)});
   }
   const std::size_t n = pieces.size();
   // The first tasks prepare the windows, the next check the pieces, the last
@@ -170,8 +170,8 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
   }
   StagedWork work;
   const std::size_t sample = complex ? sizeof(cfloat) : sizeof(float);
-  work.scratch_bytes = kPieceSamples * sample;
-  work.kept_bytes = kPieceSamples * sample;
+  work.scratch_bytes = kStagedPiece * sample;
+  work.kept_bytes = kStagedPiece * sample;
   work.prepare = [](std::size_t) {};
   // A piece decoded into `at`: complex samples for a complex decode, else
   // real ones (widened to complex only when written).

@@ -12,7 +12,7 @@ namespace ondulix {
 
 // Samples of a window handled at a time: small enough to stay in a core's
 // cache, large enough that a piece costs little more than its samples.
-inline constexpr std::size_t kPieceSamples = std::size_t{1} << 14;
+inline constexpr std::size_t kStagedPiece = std::size_t{1} << 14;
 
 // Piece of window `window`: its samples [from, from + count).
 struct Piece {
