@@ -225,8 +225,14 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   if (parts.table) {
     const PulseTable<T>& table = *parts.table;
     std::vector<double> peak(parts.blocks.size(), -1.0);
+    bool lazy = false;
     each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
       const Pulse<T>& p = table.pulses[i];
+      // A lazy child's samples are not known before they are made.
+      if (p.group == kLazyGroup) {
+        lazy = true;
+        return;
+      }
       const Wave<T>& block = *parts.blocks[p.group];
       double m = 0.0;
       if (p.count <= kShortPulse) {
@@ -234,12 +240,17 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
         if (known < 0.0) known = largest(block.data(), 0, block.size());
         m = known;
       } else {
+        // A long block's part holds its samples from `skip` on.
+        const std::size_t skip = parts.block_first[p.group];
         const Overlap o = overlap(p.first + at, p.count, count);
-        m = largest(block.data(), o.from, o.to);
+        const std::size_t from = std::clamp(o.from, skip, skip + block.size()) - skip;
+        const std::size_t to = std::clamp(o.to, skip, skip + block.size()) - skip;
+        m = largest(block.data(), from, to);
       }
       total += m * size_of(p.scale);
       ++terms;
     });
+    if (lazy) return std::numeric_limits<double>::infinity();
   } else {
     for (std::size_t i = 0; i < parts.waves.size(); ++i) {
       const LazyArray<T>& w = *parts.waves[i];
