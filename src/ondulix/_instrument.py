@@ -235,6 +235,7 @@ def waveform_table(
     granularity: int = 16,
     min_samples: int = 32,
     min_gap: int | None = None,
+    max_samples: int | None = None,
 ) -> WaveformTable:
     """Cut the whole decode of `env` at its silent stretches into a table of waveforms.
 
@@ -244,15 +245,23 @@ def waveform_table(
     and to at least `min_samples`; segments that the padding would make overlap are
     joined. Segments whose samples are bit-identical share one stored waveform. Playing
     the list back (WaveformTable.playback) rebuilds the whole decode, silent samples as
-    zeros.
+    zeros. With `max_samples` (a device's waveform memory), a table whose stored
+    waveforms hold more samples in all is refused with a ValueError.
     """
     g = _whole_number(granularity, "granularity", 1)
     least = _whole_number(min_samples, "min_samples", 1)
     gap = max(g, least) if min_gap is None else _whole_number(min_gap, "min_gap", 1)
+    most = None if max_samples is None else _whole_number(max_samples, "max_samples", 0)
     if not isinstance(env, AbstractEnvelope) or not isinstance(wc, WaveCache):
         decode_envelope(env, wc)  # refuses them as a decode does
     res = wc.resolution()
     starts, index, found = _core._waveform_table(env, wc, g, least, gap)
+    needed = sum(w.size for w in found)
+    if most is not None and needed > most:
+        raise ValueError(
+            f"waveform_table: the stored waveforms need {needed} samples; "
+            f"max_samples allows {most}."
+        )
     waveforms: list[_Samples] = []
     for w in found:
         w.flags.writeable = False
