@@ -72,11 +72,11 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # Array arguments: an array of exactly the element type is taken as it is, anything
     # array-like is converted to it (align's dt and amp, split's and decode_many's starts
-    # and ends).
+    # and ends, a channel run's marker times).
     (
         r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
-        9,
+        10,
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.

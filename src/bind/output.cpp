@@ -16,11 +16,13 @@ struct BoundRun {
 };
 
 using Coefficients = std::pair<std::vector<double>, std::vector<double>>;
+using Times = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 BoundRun make_run(const std::vector<Coefficients>& filters, bool complex,
                   const std::array<double, 4>& matrix, const std::array<double, 2>& iq_offset,
                   double offset, const py::object& full_scale, int bits, const std::string& clip,
-                  const std::vector<std::pair<int, EnvPtr>>& markers) {
+                  const std::vector<std::pair<int, Times>>& markers, double delay,
+                  double resolution) {
   BoundRun bound{nullptr, dac_options(full_scale, bits, clip)};
   ChannelPlan plan;
   for (const auto& [b, a] : filters) plan.filters.push_back(make_recurrence(b, a));
@@ -31,7 +33,13 @@ BoundRun make_run(const std::vector<Coefficients>& filters, bool complex,
   plan.full_scale = bound.options.scale.full_scale;
   plan.bits = bits;
   plan.saturate = bound.options.clip != DacOptions::Clip::raise;
-  for (const auto& [bit, env] : markers) plan.markers.push_back({bit, require_env(env)});
+  for (const auto& [bit, times] : markers) {
+    // (n, 2) [start, end) times, read row by row.
+    const double* t = times.data();
+    std::vector<std::array<double, 2>> intervals(static_cast<std::size_t>(times.size()) / 2);
+    for (std::size_t i = 0; i < intervals.size(); ++i) intervals[i] = {t[2 * i], t[2 * i + 1]};
+    plan.markers.push_back({bit, marker_spans(intervals, delay, resolution)});
+  }
   bound.run = std::make_shared<ChannelRun>(std::move(plan));
   return bound;
 }
@@ -112,7 +120,7 @@ void register_output(Functions& m) {
       "A channel's pass through consecutive windows, its filters' state carried over."));
   run.init(py::init(&make_run), py::arg("filters"), py::arg("complex"), py::arg("matrix"),
            py::arg("iq_offset"), py::arg("offset"), py::arg("full_scale"), py::arg("bits"),
-           py::arg("clip"), py::arg("markers"));
+           py::arg("clip"), py::arg("markers"), py::arg("delay"), py::arg("resolution"));
   run.finish();
   m.def("_output_step", &py_output_step, py::arg("runs"), py::arg("envs"), py::arg("wc"),
         py::arg("start"), py::arg("end"), py::arg("outs"), py::arg("wheres"),

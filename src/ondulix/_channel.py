@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._core import AbstractEnvelope, Rect, WaveCache, align
+from ._core import AbstractEnvelope, WaveCache
 from ._instrument import _END_MARGIN, _grid_step, _silent, _time, _whole_number
 
 _Codes: TypeAlias = npt.NDArray[np.int16] | npt.NDArray[np.uint16]
@@ -279,21 +279,6 @@ def _intervals(value: object, name: str) -> npt.NDArray[np.float64]:
     return v
 
 
-def _marker_envelope(intervals: npt.NDArray[np.float64], delay: float) -> AbstractEnvelope | None:
-    """A sum of Rects of amplitude 1 over the intervals, shifted by `delay`: the samples a
-    marker sets are those where it is not 0. Rects of one width are aligned together."""
-    widths = intervals[:, 1] - intervals[:, 0]
-    keep = widths > 0
-    if not np.any(keep):
-        return None
-    total: AbstractEnvelope | None = None
-    for w in np.unique(widths[keep]):
-        starts = intervals[keep & (widths == w), 0] + delay
-        group = align(Rect(0.0, float(w), 1.0), starts)
-        total = group if total is None else total + group
-    return total
-
-
 _CLIPS = ("raise", "clip", "warn")
 
 
@@ -508,11 +493,6 @@ class Channel:
             b, a = f.coefficients(res)
             filters.append((b.tolist(), a.tolist()))
         correction = self._iq if self._iq is not None else IQCorrection(np.eye(2))
-        marks: list[tuple[int, AbstractEnvelope]] = []
-        for bit, intervals in (self._markers or {}).items():
-            m = _marker_envelope(intervals, self._delay)
-            if m is not None:
-                marks.append((bit, m))
         run = _core._ChannelRun(
             filters,
             iq,
@@ -522,7 +502,9 @@ class Channel:
             self._full_scale,
             self._bits,
             self._clip,
-            marks,
+            list((self._markers or {}).items()),
+            self._delay,
+            res,
         )
         delayed = env >> self._delay if self._delay != 0.0 else env
         return run, delayed

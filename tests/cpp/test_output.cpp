@@ -3,8 +3,10 @@
 // are cut into calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -51,26 +53,49 @@ TEST(Recurrence, ComputesTheDirectRecurrence) {
   for (const Case& c : kCases) {
     Cascade cascade({make_recurrence(c.b, c.a)});
     auto y = x;
-    cascade.run(y.data(), y.size());
+    cascade.run(y.data(), y.size(), -1000, 4);
     const auto expected = direct(c.b, c.a, x);
     for (std::size_t n = 0; n < x.size(); ++n) ASSERT_NEAR(y[n], expected[n], 1e-12) << n;
   }
 }
 
 TEST(Recurrence, SameBitsWhereverTheSamplesAreCut) {
-  const auto x = input(5000);
+  // Past several blocks, from a grid point inside one.
+  const auto x = input(3 * kRecurrenceBlock + 900);
+  const std::int64_t first = -static_cast<std::int64_t>(kRecurrenceBlock) - 123;
   std::vector<Recurrence> stages;
   for (const Case& c : kCases) stages.push_back(make_recurrence(c.b, c.a));
   Cascade whole(stages);
   auto expected = x;
-  whole.run(expected.data(), expected.size());
-  for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{777}}) {
-    Cascade pieces(stages);
-    auto y = x;
-    for (std::size_t from = 0; from < y.size(); from += cut)
-      pieces.run(y.data() + from, std::min(cut, y.size() - from));
-    EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(double)), 0) << cut;
+  whole.run(expected.data(), expected.size(), first, 1);
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{777}, kRecurrenceBlock, x.size()}) {
+    for (const int threads : {1, 4}) {
+      Cascade pieces(stages);
+      auto y = x;
+      for (std::size_t from = 0; from < y.size(); from += cut) {
+        pieces.run(y.data() + from, std::min(cut, y.size() - from),
+                   first + static_cast<std::int64_t>(from), threads);
+      }
+      EXPECT_EQ(std::memcmp(y.data(), expected.data(), y.size() * sizeof(double)), 0)
+          << cut << " " << threads;
+    }
   }
+  Cascade gapped(stages);
+  auto y = x;
+  gapped.run(y.data(), 10, 0, 1);
+  EXPECT_THROW(gapped.run(y.data(), 10, 11, 1), std::logic_error);
+}
+
+TEST(Marker, SpansTakeEdgesWithinRounding) {
+  // 0.3 * 3 = 0.8999999999999999 lies on the start 0.9; 0.3 * 7 = 2.1 on the end 2.1.
+  const auto spans = marker_spans({{0.9, 2.1}, {1.5, 3.0}, {5.0, 5.0}, {-0.6, -0.3}}, 0.0, 0.3);
+  ASSERT_EQ(spans.size(), 2U);
+  EXPECT_EQ(spans[0].first, -2);
+  EXPECT_EQ(spans[0].end, -1);
+  EXPECT_EQ(spans[1].first, 3);
+  EXPECT_EQ(spans[1].end, 10);
+  EXPECT_THROW(marker_spans({{0.0, std::nan("")}}, 0.0, 1.0), std::invalid_argument);
+  EXPECT_THROW(marker_spans({{0.0, 1e300}}, 0.0, 1.0), std::invalid_argument);
 }
 
 TEST(Recurrence, RefusesWhatHasNoRecurrence) {
@@ -94,10 +119,9 @@ TEST(Channel, RefusesAPlanWithoutCodes) {
   refused([](ChannelPlan& p) { p.full_scale = 1e-320; });
   refused([](ChannelPlan& p) { p.bits = 17; });
   refused([](ChannelPlan& p) { p.offset = std::nan(""); });
-  refused([](ChannelPlan& p) { p.markers.push_back({15, nullptr}); });
   refused([](ChannelPlan& p) {
     p.bits = 14;
-    p.markers.push_back({13, std::make_shared<Rect>(0.0, 1.0, 1.0f)});
+    p.markers.push_back({13, {}});
   });
 }
 

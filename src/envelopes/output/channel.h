@@ -16,10 +16,24 @@
 
 namespace ondulix {
 
+// The grid points [first, end) that a marker sets.
+struct GridSpan {
+  std::int64_t first;
+  std::int64_t end;
+};
+
 struct Marker {
   int bit;
-  EnvPtr env;  // the bit is set where this envelope's sample is not 0
+  std::vector<GridSpan> spans;  // sorted, disjoint and apart, as marker_spans gives them
 };
+
+// The grid points k of resolution `resolution` with start <= k * resolution
+// < end for some [start, end) of `intervals` shifted by `delay`, as a Rect
+// takes its edges: a point within rounding of an edge lies on it, inside on
+// a start and outside on an end. Throws std::invalid_argument for a time
+// that is not finite or too far from 0 for the grid.
+std::vector<GridSpan> marker_spans(const std::vector<std::array<double, 2>>& intervals,
+                                   double delay, double resolution);
 
 struct ChannelPlan {
   std::vector<Recurrence> filters;
@@ -59,16 +73,32 @@ class ChannelRun final {
   explicit ChannelRun(ChannelPlan plan);
   const ChannelPlan& plan() const { return plan_; }
 
-  // The next window of `length` samples: `decoded` holds the envelope's
-  // samples (complex ones as I then Q when `decoded_complex`), marks[m] the
-  // samples of plan().markers[m]'s envelope. Writes `out` as `kind` says.
-  OutputReport advance(const float* decoded, bool decoded_complex,
-                       const std::vector<const float*>& marks, std::size_t length, void* out,
-                       OutputKind kind);
+  // The next window, `length` samples from grid point `first`: `decoded`
+  // holds the envelope's samples (complex ones as I then Q when
+  // `decoded_complex`). Writes `out` as `kind` says, on up to `threads`
+  // threads.
+  OutputReport advance(const float* decoded, bool decoded_complex, std::int64_t first,
+                       std::size_t length, void* out, OutputKind kind, int threads);
 
  private:
+  // Samples [from, from + n) of the window from grid point `first`,
+  // filtered: corrected in place and written to `out`; their report.
+  OutputReport finish(double* re, double* im, std::int64_t first, std::size_t from, std::size_t n,
+                      void* out, OutputKind kind) const;
+  // The marker bits of grid points [first, first + n) into bits[0, n).
+  void marker_bits(std::int64_t first, std::size_t n, std::uint16_t* bits) const;
+
   ChannelPlan plan_;
   std::vector<Cascade> cascades_;  // I (or the real samples), then Q
+  // A window's samples, kept from one window to the next: the decoded
+  // floats and the components in double precision.
+  std::vector<float> decoded_;
+  std::vector<double> re_;
+  std::vector<double> im_;
+
+ public:
+  // Room for a window's decoded samples, `floats` of them.
+  float* decode_buffer(std::size_t floats);
 };
 
 struct OutputWindow {
@@ -81,8 +111,9 @@ struct OutputWindow {
 
 // The grid window [start, end) of `length` samples, the same for every
 // channel: each envelope decoded (zeros where it does not reach) and its
-// run advanced by the window. Decodes share one parallel loop; the channels
-// then run in parallel, each in sample order. Codes beyond full scale are
+// run advanced by the window. Decodes share one parallel loop; then the
+// channels run in parallel when there are at least as many as threads, else
+// one after the other, each on all threads. Codes beyond full scale are
 // written saturated whatever the plan says: the report tells the caller.
 // Returns the window's start time.
 double output_step(std::vector<OutputWindow>& windows, WaveCache& wc, double start, double end,

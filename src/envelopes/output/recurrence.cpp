@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../core/threads.h"
+
 namespace ondulix {
 
 namespace {
@@ -13,30 +15,75 @@ bool all_finite(const std::vector<double>& v) {
   return std::all_of(v.begin(), v.end(), [](double c) { return std::isfinite(c); });
 }
 
-// A first-order stage, the corrections' own: its delay kept in a register.
-void run_first_order(const Recurrence& r, double& z, double* x, std::size_t n) {
-  const double b0 = r.b[0];
-  const double b1 = r.b[1];
-  const double a1 = r.a[1];
-  double s = z;
+// x[0, n) through the recurrence in place from the delay line z (m values),
+// which is left as the samples leave it. A first-order recurrence, the
+// corrections' own, keeps its delay in a register.
+void run_from(const Recurrence& r, double* z, double* x, std::size_t n) {
+  const std::size_t m = r.b.size() - 1;
+  if (m == 0) {
+    for (std::size_t i = 0; i < n; ++i) x[i] *= r.b[0];
+    return;
+  }
+  if (m == 2) {
+    const double b0 = r.b[0];
+    const double b1 = r.b[1];
+    const double b2 = r.b[2];
+    const double a1 = r.a[1];
+    const double a2 = r.a[2];
+    double s0 = z[0];
+    double s1 = z[1];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double in = x[i];
+      const double y = b0 * in + s0;
+      s0 = b1 * in + s1 - a1 * y;
+      s1 = b2 * in - a2 * y;
+      x[i] = y;
+    }
+    z[0] = s0;
+    z[1] = s1;
+    return;
+  }
+  if (m == 1) {
+    const double b0 = r.b[0];
+    const double b1 = r.b[1];
+    const double a1 = r.a[1];
+    double s = z[0];
+    for (std::size_t i = 0; i < n; ++i) {
+      const double in = x[i];
+      const double y = b0 * in + s;
+      s = b1 * in - a1 * y;
+      x[i] = y;
+    }
+    z[0] = s;
+    return;
+  }
   for (std::size_t i = 0; i < n; ++i) {
     const double in = x[i];
-    const double y = b0 * in + s;
-    s = b1 * in - a1 * y;
+    const double y = r.b[0] * in + z[0];
+    for (std::size_t k = 0; k + 1 < m; ++k) z[k] = r.b[k + 1] * in + z[k + 1] - r.a[k + 1] * y;
+    z[m - 1] = r.b[m] * in - r.a[m] * y;
     x[i] = y;
   }
-  z = s;
 }
 
-void run_any_order(const Recurrence& r, std::vector<double>& z, double* x, std::size_t n) {
-  const std::size_t m = z.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const double in = x[i];
-    const double y = r.b[0] * in + (m > 0 ? z[0] : 0.0);
-    for (std::size_t k = 0; k + 1 < m; ++k) z[k] = r.b[k + 1] * in + z[k + 1] - r.a[k + 1] * y;
-    if (m > 0) z[m - 1] = r.b[m] * in - r.a[m] * y;
+// x[i] = sum over k of b[k] in[i - k] for i in [from, to), the terms added
+// in order of k; M, when not -1, is the order m known when compiled, so that
+// the loop over i vectorises.
+template <int M>
+void convolve(const double* b, std::size_t m, const double* in, double* x, std::size_t from,
+              std::size_t to) {
+  const std::size_t order = M < 0 ? m : static_cast<std::size_t>(M);
+  for (std::size_t i = from; i < to; ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    double y = b[0] * in[at];
+    for (std::size_t k = 1; k <= order; ++k) y += b[k] * in[at - static_cast<std::ptrdiff_t>(k)];
     x[i] = y;
   }
+}
+
+std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return r < 0 ? r + b : r;
 }
 
 }  // namespace
@@ -57,20 +104,133 @@ Recurrence make_recurrence(std::vector<double> b, std::vector<double> a) {
   return {std::move(b), std::move(a)};
 }
 
-Cascade::Cascade(std::vector<Recurrence> stages) : stages_(std::move(stages)) {
-  for (const Recurrence& r : stages_) {
+Cascade::Cascade(std::vector<Recurrence> stages) {
+  for (Recurrence& r : stages) {
     if (r.b.size() != r.a.size() || r.b.empty())
       throw std::invalid_argument("Cascade: a stage not made by make_recurrence.");
-    state_.emplace_back(r.b.size() - 1, 0.0);
+    Stage s;
+    s.order = r.b.size() - 1;
+    s.r = std::move(r);
+    for (std::size_t j = 0; j < s.order; ++j) {
+      std::vector<double> z(s.order, 0.0);
+      z[j] = 1.0;
+      std::vector<double> y(kRecurrenceBlock, 0.0);
+      run_from(s.r, z.data(), y.data(), y.size());
+      std::size_t reach = y.size();
+      while (reach > 0 && y[reach - 1] == 0.0) --reach;
+      s.reach.push_back(reach);
+      s.response.push_back(std::move(y));
+      s.carry.push_back(std::move(z));
+    }
+    s.entry.assign(s.order, 0.0);
+    s.zero.assign(s.order, 0.0);
+    s.convolution = std::all_of(s.r.a.begin() + 1, s.r.a.end(), [](double c) { return c == 0.0; });
+    s.inputs.assign(s.order, 0.0);
+    stages_.push_back(std::move(s));
   }
 }
 
-void Cascade::run(double* x, std::size_t n) {
-  for (std::size_t s = 0; s < stages_.size(); ++s) {
-    if (state_[s].size() == 1) {
-      run_first_order(stages_[s], state_[s][0], x, n);
+void Cascade::run(double* x, std::size_t n, std::int64_t first, int threads) {
+  if (started_ && first != next_) throw std::logic_error("Cascade::run: not the next samples.");
+  started_ = true;
+  next_ = first + static_cast<std::int64_t>(n);
+  if (n == 0) return;
+  for (Stage& s : stages_) {
+    if (s.convolution) {
+      run_convolution(s, x, n, threads);
     } else {
-      run_any_order(stages_[s], state_[s], x, n);
+      run_blocks(s, x, n, first, threads);
+    }
+  }
+}
+
+void Cascade::run_convolution(Stage& s, double* x, std::size_t n, int threads) {
+  const std::size_t m = s.order;
+  s.inputs.resize(m + n);
+  std::copy(x, x + n, s.inputs.begin() + static_cast<std::ptrdiff_t>(m));
+  const double* in = s.inputs.data() + m;  // in[-m, n)
+  const double* b = s.r.b.data();
+  const std::size_t pieces = (n + kRecurrenceBlock - 1) / kRecurrenceBlock;
+  parallel_for_each(pieces, threads, [&](std::size_t p) {
+    const std::size_t from = p * kRecurrenceBlock;
+    const std::size_t to = std::min(n, from + kRecurrenceBlock);
+    switch (m) {
+      case 0:
+        return convolve<0>(b, m, in, x, from, to);
+      case 1:
+        return convolve<1>(b, m, in, x, from, to);
+      case 2:
+        return convolve<2>(b, m, in, x, from, to);
+      case 3:
+        return convolve<3>(b, m, in, x, from, to);
+      default:
+        return convolve<-1>(b, m, in, x, from, to);
+    }
+  });
+  // The last m inputs, for the next call.
+  std::copy(s.inputs.end() - static_cast<std::ptrdiff_t>(m), s.inputs.end(), s.inputs.begin());
+  s.inputs.resize(m);
+}
+
+void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first, int threads) {
+  constexpr auto block = static_cast<std::int64_t>(kRecurrenceBlock);
+  // Segments of x, each within one block: the first continues the block
+  // being run, the others start theirs.
+  struct Segment {
+    std::size_t from;
+    std::size_t count;
+    std::size_t at;  // its first sample's place in its block
+  };
+  std::vector<Segment> segments;
+  for (std::size_t from = 0; from < n;) {
+    const auto at =
+        static_cast<std::size_t>(floor_mod(first + static_cast<std::int64_t>(from), block));
+    const std::size_t count = std::min(n - from, kRecurrenceBlock - at);
+    segments.push_back({from, count, at});
+    from += count;
+  }
+  const std::size_t count = segments.size();
+  {
+    const std::size_t m = s.order;
+    // Each segment's zero-state response, and the delay line it ends with.
+    std::vector<double> ends(count * m, 0.0);
+    parallel_for_each(count, threads, [&](std::size_t i) {
+      double* z = ends.data() + i * m;
+      if (i == 0) std::copy(s.zero.begin(), s.zero.end(), z);
+      run_from(s.r, z, x + segments[i].from, segments[i].count);
+    });
+    if (m == 0) return;
+    // The delay line each segment's block starts from, block after block.
+    std::vector<double> entries(count * m);
+    std::vector<double> entry = s.entry;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::copy(entry.begin(), entry.end(), entries.begin() + static_cast<std::ptrdiff_t>(i * m));
+      if (segments[i].at + segments[i].count < kRecurrenceBlock) break;  // the last, unfinished
+      std::vector<double> next(ends.begin() + static_cast<std::ptrdiff_t>(i * m),
+                               ends.begin() + static_cast<std::ptrdiff_t>((i + 1) * m));
+      for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t k = 0; k < m; ++k) next[k] += entry[j] * s.carry[j][k];
+      }
+      entry = std::move(next);
+    }
+    parallel_for_each(count, threads, [&](std::size_t i) {
+      const Segment& g = segments[i];
+      double* y = x + g.from;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double e = entries[i * m + j];
+        const double* h = s.response[j].data() + g.at;
+        const std::size_t reach = s.reach[j] > g.at ? std::min(g.count, s.reach[j] - g.at) : 0;
+        for (std::size_t k = 0; k < reach; ++k) y[k] += e * h[k];
+      }
+    });
+    // What the next call continues: the block left unfinished, or the next one.
+    const Segment& last = segments.back();
+    if (last.at + last.count < kRecurrenceBlock) {
+      s.entry.assign(entries.end() - static_cast<std::ptrdiff_t>(m), entries.end());
+      s.zero.assign(ends.end() - static_cast<std::ptrdiff_t>(m), ends.end());
+    } else {
+      s.entry = entry;
+      s.zero.assign(m, 0.0);
     }
   }
 }
