@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Literal, TypeAlias
+from typing import Literal, TypeAlias, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -524,6 +524,51 @@ class Channel:
         delayed = env >> self._delay if self._delay != 0.0 else env
         return _span(delayed, wc, start, end, what)
 
+    @overload
+    def decode(
+        self,
+        env: AbstractEnvelope,
+        wc: WaveCache,
+        start: float | None = None,
+        end: float | None = None,
+        dtype: None = None,
+    ) -> tuple[float, _Codes]: ...
+    @overload
+    def decode(
+        self,
+        env: AbstractEnvelope,
+        wc: WaveCache,
+        start: float | None = None,
+        end: float | None = None,
+        dtype: type[np.float32] = ...,
+    ) -> tuple[float, npt.NDArray[np.float32]]: ...
+    @overload
+    def decode(
+        self,
+        env: AbstractEnvelope,
+        wc: WaveCache,
+        start: float | None = None,
+        end: float | None = None,
+        dtype: type[np.complex64] = ...,
+    ) -> tuple[float, npt.NDArray[np.complex64]]: ...
+    @overload
+    def decode(
+        self,
+        env: AbstractEnvelope,
+        wc: WaveCache,
+        start: float | None = None,
+        end: float | None = None,
+        dtype: type[np.float64] = ...,
+    ) -> tuple[float, npt.NDArray[np.float64]]: ...
+    @overload
+    def decode(
+        self,
+        env: AbstractEnvelope,
+        wc: WaveCache,
+        start: float | None = None,
+        end: float | None = None,
+        dtype: type[np.complex128] = ...,
+    ) -> tuple[float, npt.NDArray[np.complex128]]: ...
     def decode(
         self,
         env: AbstractEnvelope,
@@ -571,7 +616,7 @@ class Channel:
         start: float | None = None,
         end: float | None = None,
         out: npt.NDArray[np.int16] | npt.NDArray[np.uint16] | None = None,
-    ) -> Iterator[tuple[float, _Words]]:
+    ) -> Iterator[tuple[float, _Codes]]:
         """Yield (start_time, words) of `env` through the channel in chunks of `chunk`
         samples, over the window that decode covers for the same `start` and `end`.
 
@@ -607,7 +652,7 @@ class Channel:
         lo: int,
         hi: int,
         out: npt.NDArray[np.generic] | None,
-    ) -> Iterator[tuple[float, _Words]]:
+    ) -> Iterator[tuple[float, _Codes]]:
         res = wc.resolution()
         for first in range(lo, hi, chunk):
             last = min(first + chunk, hi)
@@ -666,7 +711,7 @@ def stream(
     chunk: int,
     start: float | None = None,
     end: float | None = None,
-) -> Iterator[tuple[float, dict[str, _Words]]]:
+) -> Iterator[tuple[float, dict[str, _Codes]]]:
     """Stream several channels in lockstep: yield (start_time, {name: words}) per chunk.
 
     `channels` maps names to (env, Channel). Every chunk covers the same grid window for
@@ -714,7 +759,7 @@ def _lockstep(
     chunk: int,
     lo: int,
     hi: int,
-) -> Iterator[tuple[float, dict[str, _Words]]]:
+) -> Iterator[tuple[float, dict[str, _Codes]]]:
     res = wc.resolution()
     for first in range(lo, hi, chunk):
         last = min(first + chunk, hi)
