@@ -132,6 +132,7 @@ assert flux_words.dtype == np.uint16
 assert_type(flux_line.decode(g, wc, dtype=np.float64)[1], npt.NDArray[np.float64])
 for part_start, part in flux_line.stream(g, wc, 16, 0.0, 50.0):
     assert_type(part_start, float)
+    assert_type(part, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
 for step_start, step in ox.stream({"flux": (g, flux_line), "drive": (drag, drive_line)}, wc, 32):
     assert_type(step_start, float)
     assert set(step) == {"flux", "drive"}
