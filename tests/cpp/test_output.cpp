@@ -60,8 +60,9 @@ TEST(Recurrence, ComputesTheDirectRecurrence) {
 }
 
 TEST(Recurrence, SameBitsWhereverTheSamplesAreCut) {
-  // Past several blocks, from a grid point inside one.
-  const auto x = input(3 * kRecurrenceBlock + 900);
+  // Past several blocks, from a grid point inside one: a whole run takes
+  // whole blocks several at a time, cuts of a block take none whole.
+  const auto x = input(9 * kRecurrenceBlock + 900);
   const std::int64_t first = -static_cast<std::int64_t>(kRecurrenceBlock) - 123;
   std::vector<Recurrence> stages;
   for (const Case& c : kCases) stages.push_back(make_recurrence(c.b, c.a));

@@ -280,10 +280,12 @@ def test_stream_is_decode_bit_for_bit(name, chunk):
     make, channel = CHANNELS[name]
     env = make()
     wc = ox.WaveCache(1.0)
-    t0, whole = channel.decode(env, wc, -5.0, 3000.0)
+    # Long enough for whole filter blocks to be taken several at a time in one decode.
+    end = 3000.0 if chunk == 1 else 40000.0
+    t0, whole = channel.decode(env, wc, -5.0, end)
     starts, parts = [], []
     buffer = np.empty((chunk, *whole.shape[1:]), whole.dtype) if chunk == 777 else None
-    for t, words in channel.stream(env, wc, chunk, -5.0, 3000.0, out=buffer):
+    for t, words in channel.stream(env, wc, chunk, -5.0, end, out=buffer):
         starts.append(t)
         parts.append(words.copy())
     assert starts[0] == t0 == -5.0

@@ -299,7 +299,11 @@ double output_step(std::vector<OutputWindow>& windows, WaveCache& wc, double sta
   };
   std::vector<Job> jobs;
   for (const OutputWindow& w : windows) jobs.push_back({w.env, {}, nullptr});
-  parallel_for_each(jobs.size(), num_threads(), [&](std::size_t j) {
+  // Preparing a decode runs parallel loops of its own: the channels are
+  // prepared side by side only when they are enough to fill the threads.
+  const int threads = num_threads();
+  const bool across = windows.size() >= static_cast<std::size_t>(threads);
+  parallel_for_each(jobs.size(), across ? threads : 1, [&](std::size_t j) {
     Job& job = jobs[j];
     job.prepared = prepare_decode(job.env, wc, start, end, Outside::zeros);
     if (job.prepared.length != length)
@@ -318,7 +322,7 @@ double output_step(std::vector<OutputWindow>& windows, WaveCache& wc, double sta
     for (std::size_t from = 0; from < length; from += kPiece)
       pieces.push_back({j, from, std::min(kPiece, length - from)});
   }
-  parallel_for_each(pieces.size(), num_threads(), [&](std::size_t p) {
+  parallel_for_each(pieces.size(), threads, [&](std::size_t p) {
     const Piece& piece = pieces[p];
     const Job& job = jobs[piece.job];
     if (job.prepared.is_complex) {
@@ -331,8 +335,6 @@ double output_step(std::vector<OutputWindow>& windows, WaveCache& wc, double sta
   const double resolution = wc.resolution();
   const std::int64_t first =
       jobs.empty() ? 0 : std::llround(jobs[0].prepared.start_time / resolution);
-  const int threads = num_threads();
-  const bool across = windows.size() >= static_cast<std::size_t>(threads);
   parallel_for_each(windows.size(), across ? threads : 1, [&](std::size_t i) {
     OutputWindow& w = windows[i];
     const Job& job = jobs[i];

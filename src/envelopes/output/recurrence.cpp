@@ -81,6 +81,29 @@ void convolve(const double* b, std::size_t m, const double* in, double* x, std::
   }
 }
 
+// Blocks a first-order recurrence runs through at once.
+constexpr std::size_t kLanes = 4;
+
+// kLanes first-order runs from the delays z[0, kLanes) over n samples each,
+// the lanes kRecurrenceBlock apart in x.
+void run_lanes(const Recurrence& r, double* z, double* x, std::size_t n) {
+  const double b0 = r.b[0];
+  const double b1 = r.b[1];
+  const double a1 = r.a[1];
+  double s[kLanes];
+  for (std::size_t l = 0; l < kLanes; ++l) s[l] = z[l];
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      double& v = x[l * kRecurrenceBlock + i];
+      const double in = v;
+      const double y = b0 * in + s[l];
+      s[l] = b1 * in - a1 * y;
+      v = y;
+    }
+  }
+  for (std::size_t l = 0; l < kLanes; ++l) z[l] = s[l];
+}
+
 std::int64_t floor_mod(std::int64_t a, std::int64_t b) {
   const std::int64_t r = a % b;
   return r < 0 ? r + b : r;
@@ -194,10 +217,29 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
     const std::size_t m = s.order;
     // Each segment's zero-state response, and the delay line it ends with.
     std::vector<double> ends(count * m, 0.0);
-    parallel_for_each(count, threads, [&](std::size_t i) {
-      double* z = ends.data() + i * m;
-      if (i == 0) std::copy(s.zero.begin(), s.zero.end(), z);
-      run_from(s.r, z, x + segments[i].from, segments[i].count);
+    std::copy(s.zero.begin(), s.zero.end(), ends.begin());
+    // A first-order recurrence waits on its last output at every sample:
+    // whole blocks go kLanes at a time through one loop, whose independent
+    // chains overlap. Each chain does what run_from does, in the same order
+    // (the baseline x86-64 target has no fused multiply-add to contract one
+    // loop differently from the other).
+    std::vector<std::size_t> tasks;  // the first segment of each task
+    for (std::size_t i = 0; i < count;) {
+      tasks.push_back(i);
+      const bool whole = segments[i].at == 0 && segments[i].count == kRecurrenceBlock;
+      i += m == 1 && whole && i + kLanes <= count &&
+                   segments[i + kLanes - 1].count == kRecurrenceBlock
+               ? kLanes
+               : 1;
+    }
+    parallel_for_each(tasks.size(), threads, [&](std::size_t t) {
+      const std::size_t i = tasks[t];
+      const std::size_t next = t + 1 < tasks.size() ? tasks[t + 1] : count;
+      if (next - i == kLanes) {
+        run_lanes(s.r, ends.data() + i, x + segments[i].from, kRecurrenceBlock);
+      } else {
+        run_from(s.r, ends.data() + i * m, x + segments[i].from, segments[i].count);
+      }
     });
     if (m == 0) return;
     // The delay line each segment's block starts from, block after block.
