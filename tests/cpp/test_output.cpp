@@ -42,10 +42,21 @@ struct Case {
   std::vector<double> a;
 };
 
+// A convolution, a first-order and a second-order recurrence, and one of an
+// order beyond those run by blocks (stable: its feedback sums to below 1).
+std::vector<double> long_feedback() {
+  std::vector<double> a(19, 0.0);
+  a[0] = 1.0;
+  a[1] = -0.3;
+  a[18] = 0.05;
+  return a;
+}
+
 const std::vector<Case> kCases = {
     {{0.5, 0.3, 0.2}, {1.0}},
     {{1.0, -0.9}, {1.1, -0.95}},
     {{2.0, -0.5, 0.25, 0.1}, {2.0, -1.2, 0.4}},
+    {{1.0, 0.5, 0.25}, long_feedback()},
 };
 
 TEST(Recurrence, ComputesTheDirectRecurrence) {

@@ -61,7 +61,7 @@ void count(OutputReport& r, int verdict, std::size_t at) {
 
 double max_code(int bits) { return static_cast<double>((1 << (bits - 1)) - 1); }
 
-// The codes of n values into c[0, n), in one pass that vectorises: true
+// The codes of n values into c[0, n), in one pass: true
 // when every one fits. Otherwise the codes are unusable: code_of tells.
 bool fast_codes(const double* v, std::size_t n, const Codes& g, std::int32_t* c) {
   std::uint32_t bad = 0;

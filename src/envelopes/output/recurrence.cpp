@@ -81,6 +81,9 @@ void convolve(const double* b, std::size_t m, const double* in, double* x, std::
   }
 }
 
+// The longest recurrence run by blocks.
+constexpr std::size_t kMostBlockOrder = 16;
+
 // Blocks a first-order recurrence runs through at once.
 constexpr std::size_t kLanes = 4;
 
@@ -134,7 +137,14 @@ Cascade::Cascade(std::vector<Recurrence> stages) {
     Stage s;
     s.order = r.b.size() - 1;
     s.r = std::move(r);
-    for (std::size_t j = 0; j < s.order; ++j) {
+    s.entry.assign(s.order, 0.0);
+    s.zero.assign(s.order, 0.0);
+    s.convolution = std::all_of(s.r.a.begin() + 1, s.r.a.end(), [](double c) { return c == 0.0; });
+    s.inputs.assign(s.order, 0.0);
+    // A block's responses cost order^2 blocks of work: a long recurrence
+    // runs sample after sample instead.
+    s.sequential = !s.convolution && s.order > kMostBlockOrder;
+    for (std::size_t j = 0; j < s.order && !s.convolution && !s.sequential; ++j) {
       std::vector<double> z(s.order, 0.0);
       z[j] = 1.0;
       std::vector<double> y(kRecurrenceBlock, 0.0);
@@ -145,10 +155,6 @@ Cascade::Cascade(std::vector<Recurrence> stages) {
       s.response.push_back(std::move(y));
       s.carry.push_back(std::move(z));
     }
-    s.entry.assign(s.order, 0.0);
-    s.zero.assign(s.order, 0.0);
-    s.convolution = std::all_of(s.r.a.begin() + 1, s.r.a.end(), [](double c) { return c == 0.0; });
-    s.inputs.assign(s.order, 0.0);
     stages_.push_back(std::move(s));
   }
 }
@@ -161,6 +167,8 @@ void Cascade::run(double* x, std::size_t n, std::int64_t first, int threads) {
   for (Stage& s : stages_) {
     if (s.convolution) {
       run_convolution(s, x, n, threads);
+    } else if (s.sequential) {
+      run_from(s.r, s.entry.data(), x, n);
     } else {
       run_blocks(s, x, n, first, threads);
     }

@@ -28,7 +28,9 @@ inline constexpr std::size_t kRecurrenceBlock = 4096;
 // its state zero before the first sample. Each block's response is computed
 // from zero state, in sample order, then the response to the state the block
 // starts from is added: blocks run in parallel, and however the samples are
-// cut into calls, the same samples give the same bits.
+// cut into calls, the same samples give the same bits. A recurrence without
+// feedback is a convolution, in parallel too; one of a high order runs
+// sample after sample.
 class Cascade {
  public:
   explicit Cascade(std::vector<Recurrence> stages);
@@ -56,6 +58,8 @@ class Cascade {
     // `order` inputs, kept before the new ones in `inputs`.
     bool convolution = false;
     std::vector<double> inputs;
+    // A long recurrence runs sample after sample from the delay line `entry`.
+    bool sequential = false;
   };
   void run_convolution(Stage& s, double* x, std::size_t n, int threads);
   void run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first, int threads);
