@@ -49,11 +49,19 @@ def distortion(amp, tau, res):
     return [1 + amp, -(r + amp)], [1.0, -r]
 
 
+# Feedback of order 18, stable: its coefficients sum to below 1 in magnitude.
+LONG_A = [1.0, -0.3] + [0.0] * 16 + [0.05]
+SMOOTH = list(np.hanning(40) / np.hanning(40).sum())
+
 FILTER_SETS = {
     "fir": ([ox.FIR([0.6, 0.3, 0.1])], lambda res: [([0.6, 0.3, 0.1], [1.0])]),
     "iir": (
         [ox.IIR([2.0, -0.5, 0.25], [2.0, -1.2, 0.4])],
         lambda res: [([2.0, -0.5, 0.25], [2.0, -1.2, 0.4])],
+    ),
+    "long fir and high-order iir": (
+        [ox.FIR(SMOOTH), ox.IIR([1.0, 0.5, 0.25], LONG_A)],
+        lambda res: [(SMOOTH, [1.0]), ([1.0, 0.5, 0.25], LONG_A)],
     ),
     "two corrections and an fir": (
         [
@@ -257,7 +265,11 @@ CHANNELS = {
         ox.Channel(
             1.0,
             14,
-            filters=[ox.ExponentialCorrection(0.1, 300.0), ox.ExponentialCorrection(-0.02, 20.0)],
+            filters=[
+                ox.ExponentialCorrection(0.1, 300.0),
+                ox.ExponentialCorrection(-0.02, 20.0),
+                ox.FIR(SMOOTH),
+            ],
             offset=0.01,
             markers={14: [[2.0, 50.0], [900.0, 901.0]], 15: [[100.0, 2600.0]]},
             delay=1.5,
@@ -267,7 +279,7 @@ CHANNELS = {
         lambda: drive(1.0),
         ox.Channel(
             1.0,
-            filters=[ox.IIR([1.0, 0.2], [1.0, -0.1])],
+            filters=[ox.IIR([1.0, 0.2], [1.0, -0.1]), ox.IIR([0.2, 0.1, 0.05], LONG_A)],
             iq=ox.IQCorrection.from_imbalance(0.98, 0.03, offset=(0.002, -0.001)),
         ),
     ),
