@@ -16,6 +16,7 @@ import sys
 import threading
 import time
 
+import channels
 import instrument
 import long_pulses
 import numpy as np
@@ -714,6 +715,7 @@ def main():
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     instrument.rows(median_time, row, scale)
     long_pulses.rows(median_time, row, scale)
+    channels.rows(median_time, row, scale)
     t_new, t_old, t_to, t_from, t_eq = s12(100_000 // scale)
     row("S15 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
     print(

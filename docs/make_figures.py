@@ -4,7 +4,8 @@
     python docs/make_figures.py hann ...  # writes only the pictures of these shapes
 
 Every curve is what decode_envelope returns, plotted against the time of each sample: the
-shapes by ondulix.plot, the mixing and align/split pictures by hand (real parts, magnitudes).
+shapes by ondulix.plot, the mixing and align/split pictures by hand (real parts, magnitudes),
+the predistortion picture from a channel's corrected samples.
 Times are in ns, frequencies in GHz.
 """
 
@@ -146,6 +147,41 @@ def waveform_table_figure() -> None:
     save(fig, "waveform_table")
 
 
+def predistortion_figure() -> None:
+    """A flux step through a line with two exponential distortions, before and after the
+    channel's ExponentialCorrections; the distortion applied to the corrected step gives the
+    step back."""
+    from scipy import signal  # type: ignore[import-untyped]
+
+    res = 1 / 2.4
+    distortions = [(0.2, 150.0), (-0.1, 12.0)]
+    step = ox.Rect(t0=20.0, tlen=400.0, amp=0.5)
+    channel = ox.Channel(
+        1.0, bits=14, filters=[ox.ExponentialCorrection(amp, tau) for amp, tau in distortions]
+    )
+    wc = ox.WaveCache(res)
+    start, end = 0.0, 600.0
+    _, ideal = channel.decode(step, wc, start, end, dtype=np.float64)
+    _, plain = ox.Channel(1.0, bits=14).decode(step, wc, start, end, dtype=np.float64)
+    times = start + np.arange(plain.size) * res
+
+    def line(x: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
+        # Each distortion's step response is 1 + amp * exp(-t / tau) at the sample times.
+        for amp, tau in distortions:
+            r = np.exp(-res / tau)
+            x = signal.lfilter([1 + amp, -(r + amp)], [1.0, -r], x)
+        return np.asarray(x, dtype=np.float64)
+
+    fig, ax = plt.subplots(figsize=(8.4, 3.2), layout="constrained")
+    ax.plot(times, line(plain), lw=1.0, color="C3", label="the step through the line")
+    ax.plot(times, ideal, lw=1.0, color="C0", label="predistorted by the channel")
+    ax.plot(times, line(ideal), lw=1.6, color="k", ls="--", label="predistorted, through the line")
+    ax.set_xlabel("time (ns)")
+    ax.set_title("ExponentialCorrection(0.2, 150) and (-0.1, 12) on a flux step", fontsize="medium")
+    ax.legend(fontsize="small", loc="upper right")
+    save(fig, "predistortion")
+
+
 def main(names: list[str]) -> None:
     IMAGES.mkdir(parents=True, exist_ok=True)
     # Another Matplotlib draws the same curves into other bytes: a new shape's picture
@@ -158,6 +194,7 @@ def main(names: list[str]) -> None:
         mix_figure()
         align_split_figure()
         waveform_table_figure()
+        predistortion_figure()
 
 
 if __name__ == "__main__":

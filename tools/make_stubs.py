@@ -58,7 +58,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # The DAC options: decode_many's dtype is numpy.int16 or None, a full scale a number.
     (r"dtype: typing\.Any = None", DAC_DTYPE, 1),
-    (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 3),
+    (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 4),
     # The kernel of decode_chunks' codes: the chunk's start time and the saturated count.
     (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
     # decode_chunks' window: its start time and the array it wrote.
@@ -72,11 +72,11 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # Array arguments: an array of exactly the element type is taken as it is, anything
     # array-like is converted to it (align's dt and amp, split's and decode_many's starts
-    # and ends).
+    # and ends, a channel run's marker times).
     (
         r"typing\.Annotated\[numpy\.typing\.ArrayLike, (numpy\.\w+)\]",
         rf"{NDARRAY}[\1] | numpy.typing.ArrayLike",
-        9,
+        10,
     ),
     # `env += 1.0` is refused (only a sum of envelopes is in place) while `env + 0.0` is
     # allowed, which mypy reports as incompatible signatures; that is the binding's intent.

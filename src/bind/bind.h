@@ -120,6 +120,8 @@ void register_batch(Functions& m);
 void register_readable(Functions& m, CoreClasses& core);
 // The kernels of the package's instrument functions: DAC codes, windows of codes.
 void register_instrument(Functions& m);
+// Output channels: their runs through consecutive windows.
+void register_output(Functions& m);
 
 // Releasing the interpreter lock costs a little: it pays from this many
 // children, nodes, samples or bytes of native work on.

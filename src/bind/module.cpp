@@ -19,6 +19,7 @@ PYBIND11_MODULE(_core, m) {
   register_batch(functions);
   register_readable(functions, core);
   register_instrument(functions);
+  register_output(functions);
   // Their members are all there.
   core.cache.finish();
   core.abstract.finish();

@@ -4,7 +4,8 @@
 // Its folders: core/ the node base, leaves and the thread setting; shapes/
 // the leaves; algebra/ the composites; sampling/ the cache, lazy waves, a
 // sum's placement, decode windows and the overlap-add kernels; batch/ align,
-// split, DAC codes and waveform tables; persistence/ the bytes.
+// split, DAC codes and waveform tables; output/ channels, their filters and
+// corrections up to DAC words; persistence/ the bytes.
 //
 // The words of its interface:
 //   AbstractEnvelope  a node of a tree; Envelope is a leaf (a shape), Leaf<D>
@@ -59,8 +60,11 @@
 #include "core/math.h"
 #include "core/node_arena.h"
 #include "core/quantize.h"
+#include "core/rounding.h"
 #include "core/threads.h"
 #include "core/types.h"
+#include "output/channel.h"
+#include "output/recurrence.h"
 #include "persistence/byte_io.h"
 #include "persistence/equality.h"
 #include "persistence/serialization.h"

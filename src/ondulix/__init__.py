@@ -3,6 +3,7 @@
 import importlib.metadata as _metadata
 
 from . import _core
+from ._channel import FIR, IIR, Channel, ExponentialCorrection, IQCorrection, stream
 from ._core import (
     AbstractEnvelope,
     COMPLEXEnvProd,
@@ -47,16 +48,21 @@ except _metadata.PackageNotFoundError:
 __all__ = [
     "AbstractEnvelope",
     "COMPLEXEnvProd",
+    "Channel",
     "CosineDRAG",
     "Custom",
     "EnvMix",
     "EnvShift",
     "EnvSum",
     "Envelope",
+    "ExponentialCorrection",
+    "FIR",
     "Flattop",
     "Gaussian",
     "GaussianDRAG",
     "GaussianXPower",
+    "IIR",
+    "IQCorrection",
     "MixExp",
     "PowerSineCosine",
     "RealEnvProd",
@@ -78,6 +84,7 @@ __all__ = [
     "serialization",
     "set_num_threads",
     "split",
+    "stream",
     "to_dac",
     "waveform_table",
 ]

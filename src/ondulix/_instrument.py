@@ -270,6 +270,7 @@ def waveform_table(
     granularity: int = 16,
     min_samples: int = 32,
     min_gap: int | None = None,
+    max_samples: int | None = None,
 ) -> WaveformTable:
     """Cut the whole decode of `env` at its silent stretches into a table of waveforms.
 
@@ -279,7 +280,8 @@ def waveform_table(
     and to at least `min_samples`; segments that the padding would make overlap are
     joined. Segments whose samples are bit-identical share one stored waveform. Playing
     the list back (WaveformTable.playback) rebuilds the whole decode, silent samples as
-    zeros.
+    zeros. With `max_samples` (a device's waveform memory), a table whose stored
+    waveforms hold more samples in all is refused with a ValueError.
     """
     _envelope(env, wc)
     g = _whole_number(granularity, "granularity", 1, _MAX_SAMPLES)
@@ -290,8 +292,15 @@ def waveform_table(
         if min_gap is None
         else min(_whole_number(min_gap, "min_gap", 1), _MAX_SAMPLES)
     )
+    most = None if max_samples is None else _whole_number(max_samples, "max_samples", 0)
     res = wc.resolution()
     starts, index, found = _core._waveform_table(env, wc, g, least, gap)
+    needed = sum(w.size for w in found)
+    if most is not None and needed > most:
+        raise ValueError(
+            f"waveform_table: the stored waveforms need {needed} samples; "
+            f"max_samples allows {most}."
+        )
     waveforms: list[_Samples] = []
     for w in found:
         w.flags.writeable = False

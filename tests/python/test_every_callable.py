@@ -29,6 +29,12 @@ CLASSES = [c for c in vars(ox).values() if isinstance(c, type)]
 FUNCTIONS = [f for n, f in vars(ox).items() if callable(f) and not isinstance(f, type)]
 VALID = {name: builders[0] for name, builders in EXAMPLES.items()}
 VALID["AbstractEnvelope"] = VALID["Envelope"] = VALID["Gaussian"]
+# The package's own classes of output channels.
+VALID["FIR"] = lambda: ox.FIR([0.5, 0.5])
+VALID["IIR"] = lambda: ox.IIR([1.0], [1.0, -0.5])
+VALID["ExponentialCorrection"] = lambda: ox.ExponentialCorrection(0.1, 10.0)
+VALID["IQCorrection"] = lambda: ox.IQCorrection(np.eye(2))
+VALID["Channel"] = lambda: ox.Channel(1.0)
 
 
 # The core's kernels behind the package's Python functions, and those functions.
@@ -335,10 +341,13 @@ def outcome(call, args):
 
 
 def uninitialised_message_ok(error, bad_label, annotation):
-    """An uninitialised instance given where its class is expected is named as such."""
+    """An uninitialised instance of a core class given where its class is expected is named
+    as such (the package's Python classes are plain Python objects)."""
     cls_name = bad_label.removeprefix("uninitialised ")
     wanted = re.fullmatch(r"ondulix\.(\w+)", annotation)
     if not bad_label.startswith("uninitialised ") or not wanted:
+        return True
+    if not hasattr(ox._core, cls_name):
         return True
     if not issubclass(getattr(ox, cls_name), getattr(ox, wanted.group(1))):
         return True

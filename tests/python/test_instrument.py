@@ -605,3 +605,22 @@ def test_integer_arguments_take_numpy_integers():
     assert table.index.tolist() == ox.waveform_table(G, wc, 16, 32, 40).index.tolist()
     np.testing.assert_array_equal(ox.to_dac(X, 1.0, bits=np.array(12)), 0)
     assert len(chunks(G, wc, np.int32(700))) == len(chunks(G, wc, 700))
+
+
+@pytest.mark.parametrize(("max_samples", "refused"), [(None, False), (64, False), (63, True)])
+def test_table_within_a_device_memory(max_samples, refused):
+    # Two equal pulses and one other, each of 10 samples padded to 32: 64 stored samples.
+    env = ox.Rect(0.0, 10.0, 1.0) + ox.Rect(1024.0, 10.0, 1.0) + ox.Rect(2048.0, 10.0, 0.5)
+    wc = ox.WaveCache(1.0)
+    if refused:
+        with pytest.raises(ValueError, match="need 64 samples; max_samples allows 63"):
+            ox.waveform_table(env, wc, 16, 32, max_samples=max_samples)
+        return
+    table = ox.waveform_table(env, wc, 16, 32, max_samples=max_samples)
+    assert [w.size for w in table.waveforms] == [32, 32]
+
+
+@pytest.mark.parametrize(("value", "error"), [(-1, ValueError), (1.5, TypeError), ("9", TypeError)])
+def test_table_max_samples_is_a_count(value, error):
+    with pytest.raises(error, match="max_samples"):
+        ox.waveform_table(ox.Rect(0.0, 10.0, 1.0), ox.WaveCache(1.0), max_samples=value)

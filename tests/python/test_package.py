@@ -22,7 +22,20 @@ def test_version_is_the_installed_distributions():
 
 
 # What the package adds in Python around the core.
-PYTHON_LEVEL = {"plot", "__version__", "decode_chunks", "to_dac", "waveform_table", "WaveformTable"}
+PYTHON_LEVEL = {
+    "plot",
+    "__version__",
+    "decode_chunks",
+    "to_dac",
+    "waveform_table",
+    "WaveformTable",
+    "Channel",
+    "FIR",
+    "IIR",
+    "ExponentialCorrection",
+    "IQCorrection",
+    "stream",
+}
 
 
 def test_the_package_exports_all_of_the_core_and_the_plot():

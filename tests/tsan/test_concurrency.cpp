@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -333,6 +334,49 @@ TEST_F(Concurrency, LongRunsWrittenAndTabledOnSeveralThreads) {
   std::thread other(check);
   check();
   other.join();
+}
+
+// Channels stepped through windows together: their decodes share one
+// parallel loop, their corrections run on a thread each.
+std::vector<std::vector<std::int16_t>> channel_words(const std::vector<EnvPtr>& envs, int threads) {
+  set_num_threads(threads);
+  WaveCache wc(1e-4);
+  std::vector<ChannelRun> runs;
+  for (const EnvPtr& env : envs) {
+    ChannelPlan plan;
+    plan.filters = {make_recurrence({1.0, -0.99}, {1.1, -0.98}),
+                    make_recurrence({0.7, 0.3}, {1.0})};
+    plan.complex = env->is_complex();
+    plan.matrix = {1.0, 0.1, 0.0, 0.9};
+    plan.full_scale = 4.0;
+    plan.saturate = true;
+    runs.emplace_back(plan);
+  }
+  constexpr std::size_t kWindow = 40000;
+  std::vector<std::vector<std::int16_t>> words(envs.size());
+  for (int w = 0; w < 3; ++w) {
+    std::vector<OutputWindow> windows(envs.size());
+    std::vector<std::vector<std::int16_t>> chunk(envs.size());
+    for (std::size_t i = 0; i < envs.size(); ++i) {
+      chunk[i].resize(kWindow * (envs[i]->is_complex() ? 2 : 1));
+      windows[i] = {&runs[i], envs[i], chunk[i].data(), OutputKind::codes, {}};
+    }
+    const double start = static_cast<double>(w) * 4.0;
+    output_step(windows, wc, start, start + 4.0, kWindow);
+    for (std::size_t i = 0; i < envs.size(); ++i)
+      words[i].insert(words[i].end(), chunk[i].begin(), chunk[i].end());
+  }
+  return words;
+}
+
+TEST_F(Concurrency, ChannelsSteppedInParallelAsOneThread) {
+  std::vector<EnvPtr> envs;
+  for (unsigned s = 0; s < 3; ++s) envs.push_back(random_train(s, 400));
+  std::vector<double> times(300);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 0.04 * static_cast<double>(i);
+  envs.push_back(align(std::make_shared<Rect>(0.0, 0.01, 0.8f), times));
+  const auto expected = channel_words(envs, 1);
+  EXPECT_EQ(channel_words(envs, 4), expected);
 }
 
 TEST_F(Concurrency, ClearWhileDecoding) {

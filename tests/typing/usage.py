@@ -110,7 +110,36 @@ assert_type(wtable.waveforms[0], npt.NDArray[np.float32] | npt.NDArray[np.comple
 assert_type(ox.to_dac(np.zeros(4, np.float32), 1.0), npt.NDArray[np.int16])
 assert_type(ox.to_dac(np.zeros(4, np.float32), 1.0, clip="clip"), tuple[npt.NDArray[np.int16], int])
 
+# Output channels: filters, IQ correction, markers, decode and streams.
+flux_line = ox.Channel(
+    1.0,
+    14,
+    filters=[ox.ExponentialCorrection(0.05, 300.0), ox.FIR([0.9, 0.1]), ox.IIR([1.0], [1.0, -0.5])],
+    offset=0.01,
+    markers={14: [[0.0, 10.0]]},
+    delay=1.0,
+    clip="clip",
+)
+drive_line = ox.Channel(
+    1.0, iq=ox.IQCorrection.from_imbalance(1.02, 0.01, offset=(0.0, 0.001)), clip="clip"
+)
+assert_type(flux_line.filters[0], ox.FIR | ox.IIR | ox.ExponentialCorrection)
+assert_type(drive_line.iq, ox.IQCorrection | None)
+word_start, flux_words = flux_line.decode(g, wc, 0.0, 50.0)
+assert_type(word_start, float)
+assert_type(flux_words, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
+assert flux_words.dtype == np.uint16
+assert_type(flux_line.decode(g, wc, dtype=np.float64)[1], npt.NDArray[np.float64])
+for part_start, part in flux_line.stream(g, wc, 16, 0.0, 50.0):
+    assert_type(part_start, float)
+    assert_type(part, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
+for step_start, step in ox.stream({"flux": (g, flux_line), "drive": (drag, drive_line)}, wc, 32):
+    assert_type(step_start, float)
+    assert set(step) == {"flux", "drive"}
+assert_type(ox.waveform_table(g, wc, max_samples=4096), ox.WaveformTable)
+
 if TYPE_CHECKING:
+    ox.Channel(1.0, clip="wrap")  # type: ignore[arg-type]
     ox.to_dac(np.zeros(4, np.float32), 1.0, clip="wrap")  # type: ignore[call-overload]
     g.t0 = 1.0  # type: ignore[misc]
     ox.plot(g)  # type: ignore[call-arg]

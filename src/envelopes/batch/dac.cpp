@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "../core/rounding.h"
 #include "../core/threads.h"
 #include "../sampling/kernels.h"
 #include "../sampling/wave_cache.h"
@@ -21,11 +22,6 @@
 namespace ondulix {
 
 namespace {
-
-// Adding 1.5 * 2^52 to a double of magnitude below 2^51 leaves an integer,
-// rounded to nearest with ties to even; subtracting it gives that integer
-// back exactly. Plain additions, so the loop vectorises on any x86-64.
-constexpr double kRounder = 6755399441055744.0;
 
 // Samples converted, or decoded into a thread's scratch, at a time.
 constexpr std::size_t kPiece = kStagedPiece;
@@ -108,7 +104,7 @@ DacReport scan(const float* x, std::size_t n, std::size_t parts, float limit) {
 inline void convert_loop(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
   for (std::size_t j = 0; j < m; ++j) {
     const double v = std::min(std::max(static_cast<double>(x[j]) * g.gain, -g.max), g.max);
-    codes[j] = static_cast<std::int16_t>(static_cast<std::int32_t>((v + kRounder) - kRounder));
+    codes[j] = static_cast<std::int16_t>(static_cast<std::int32_t>(round_half_even(v)));
   }
 }
 
