@@ -23,7 +23,7 @@ BoundRun make_run(const std::vector<Coefficients>& filters, bool complex,
                   double offset, const py::object& full_scale, int bits, const std::string& clip,
                   const std::vector<std::pair<int, Times>>& markers, double delay,
                   double resolution) {
-  BoundRun bound{nullptr, dac_options(full_scale, bits, clip)};
+  BoundRun bound{nullptr, dac_options(full_scale, py::int_(bits), py::str(clip))};
   ChannelPlan plan;
   for (const auto& [b, a] : filters) plan.filters.push_back(make_recurrence(b, a));
   plan.complex = complex;
