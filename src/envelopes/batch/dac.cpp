@@ -295,7 +295,7 @@ DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacS
 }
 
 bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
-                  const DacScale& scale) {
+                  const DacScale& scale, bool whole) {
   const std::size_t count = windows.size();
   const Gain g = gain_of(scale);
   std::vector<PreparedDecode> prepared(count);
@@ -307,14 +307,14 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   StagedWork work;
   work.scratch_bytes = Scratch::bytes;
   // A piece's codes, kept between the passes.
-  work.kept_bytes = kPiece * (wide ? 2 : 1) * sizeof(std::int16_t);
+  work.kept_bytes = whole ? kPiece * (wide ? 2 : 1) * sizeof(std::int16_t) : 0;
   work.prepare = [&](std::size_t i) {
     const CodeWindow& w = windows[i];
     prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
     if (prepared[i].length != length) {
       throw std::logic_error("decode_codes: length is not the window's sample count.");
     }
-    sound[i] = prepared[i].magnitude_bound(0, length) * g.gain < g.max + 0.5;
+    sound[i] = whole && prepared[i].magnitude_bound(0, length) * g.gain < g.max + 0.5;
   };
   work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
     const PreparedDecode& p = prepared[piece.window];
@@ -326,7 +326,10 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
     Scratch room(scratch);
     const std::size_t parts = p.is_complex ? 2 : 1;
     const float* x = decode_piece(p, piece, room);
-    auto* codes = reinterpret_cast<std::int16_t*>(keep);
+    // The codes go to the room offered, or straight into place when the
+    // call need not be whole.
+    const std::size_t out_parts = code_parts(w, p);
+    auto* codes = whole ? reinterpret_cast<std::int16_t*>(keep) : w.codes + piece.from * out_parts;
     // The samples, still in the core's cache, are looked at and, nearly
     // always all within full scale, turned into codes in one pass;
     // otherwise they are looked at one by one.
@@ -335,9 +338,10 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
       r = scan(x, piece.count, parts, g.limit);
       if (codes && r.written(scale)) convert(x, piece.count * parts, direct, g);
     }
-    if (codes && w.widen) widen_codes(room.staged, piece.count, codes);
+    if (codes && w.widen && r.written(scale)) widen_codes(room.staged, piece.count, codes);
     shift_report(r, piece.from);
     if (!r.written(scale)) return Checked::refused;
+    if (!whole) return Checked::written;
     return codes ? Checked::kept : Checked::passed;
   };
   work.write = [&](std::size_t, const Piece& piece, std::byte* scratch, const std::byte* kept) {

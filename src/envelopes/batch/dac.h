@@ -63,9 +63,12 @@ struct CodeWindow {
 
 // Decodes windows of `length` samples each through scratch buffers of a
 // bounded size, on several threads: no float array of a window's size is
-// made. The codes are written all or not at all: nothing when any window
-// throws or any report is not written(). Returns whether they were.
+// made. With `whole`, the codes are written all or not at all: nothing when
+// any window throws or any report is not written(); without it (memory the
+// caller lets go of on failure) each piece is written as soon as it is
+// known sound, and a failing call may leave some written. Returns whether
+// every piece was.
 bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
-                  const DacScale& scale);
+                  const DacScale& scale, bool whole = true);
 
 }  // namespace ondulix

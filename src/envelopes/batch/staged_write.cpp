@@ -53,7 +53,7 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
   enum : int { pending, done, failed };
   std::vector<std::atomic<int>> state(windows);
   std::vector<std::exception_ptr> errors(windows + n);
-  std::vector<char> kept_by_checker(n, 0);  // read only once every piece is checked
+  std::vector<char> done_by_checker(n, 0);  // read only once every piece is checked
   std::atomic<std::size_t> checked = 0;
   std::atomic<bool> refused = false;
   const std::size_t slots = work.kept_bytes == 0 ? 0 : kKeptPerThread / work.kept_bytes;
@@ -110,7 +110,9 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
               refused = true;
             } else if (c == Checked::kept && keep) {
               kept.push_back(p);
-              kept_by_checker[p] = 1;
+              done_by_checker[p] = 1;
+            } else if (c == Checked::written) {
+              done_by_checker[p] = 1;
             }
           } catch (...) {
             errors[t] = std::current_exception();
@@ -123,7 +125,7 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
       flush();
       if (refused) break;
       const std::size_t p = t - windows - n;
-      if (kept_by_checker[p]) continue;  // its checker writes it
+      if (done_by_checker[p]) continue;  // its checker writes it, or wrote it
       try {
         work.write(p, pieces[p], scratch.get(), nullptr);
       } catch (...) {

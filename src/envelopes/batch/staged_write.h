@@ -22,9 +22,10 @@ struct Piece {
 };
 
 // What a piece's check found: nothing may be written; the piece may be
-// written, made again (or never made: its bound proved it sound); or its
-// result was left in the room offered.
-enum class Checked { refused, passed, kept };
+// written, made again (or never made: its bound proved it sound); its
+// result was left in the room offered; or, where a failing call may leave
+// some pieces written, the check wrote it into place itself.
+enum class Checked { refused, passed, kept, written };
 
 // What a staged write does with each window and piece.
 struct StagedWork {
