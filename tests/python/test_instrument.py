@@ -542,9 +542,10 @@ def test_a_failing_chunk_leaves_out_as_the_chunk_before_left_it(env, options, ki
 
 
 def test_rows_that_no_bound_proves_sound_decode_as_the_others():
-    """Pulses near the largest float apart, and a train whose codes come near full scale:
-    the rows are checked before they are written, and come out as a plain decode gives."""
-    huge = ox.align(ox.Gaussian(0.0, 0.004, 3e38), [0.0, 0.05, 0.1])
+    """Overlapping pulses each near the largest float, and a train whose codes come near
+    full scale: the rows are checked before they are written, and come out as a plain
+    decode gives."""
+    huge = ox.align(ox.Gaussian(0.0, 0.004, 3e38), [0.0, 0.008, 0.1])
     train_ = train(RES)
     wc = ox.WaveCache(RES)
     envs = [huge, train_]

@@ -314,7 +314,9 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
     if (prepared[i].length != length) {
       throw std::logic_error("decode_codes: length is not the window's sample count.");
     }
-    sound[i] = whole && prepared[i].magnitude_bound(0, length) * g.gain < g.max + 0.5;
+    // Within full scale: below the magnitude whose code rounds past the top one.
+    const double edge = (g.max + 0.5) / g.gain;
+    sound[i] = whole && prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
   };
   work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
     const PreparedDecode& p = prepared[piece.window];

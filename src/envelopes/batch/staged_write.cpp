@@ -154,7 +154,8 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
       throw std::runtime_error("The decoded window has " + std::to_string(prepared[i].length) +
                                " samples, not the " + std::to_string(length) + " its bounds give.");
     }
-    sound[i] = prepared[i].magnitude_bound(0, length) < std::numeric_limits<float>::max();
+    constexpr double top = std::numeric_limits<float>::max();
+    sound[i] = prepared[i].magnitude_bound(0, length, top) < top;
   });
   std::vector<double> times(count);
   for (std::size_t i = 0; i < count; ++i) times[i] = prepared[i].start_time;

@@ -198,28 +198,18 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 }
 
 template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count) {
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count,
+                       double enough) {
+  // Each sample is a sum of at most `terms` products, each part of them one
+  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
+  // roundings in all, with room to spare.
+  const auto rounded = [](double bound, std::size_t terms) {
+    const double slack = 1.0 - (2.0 * static_cast<double>(terms) + 4.0) * 0x1p-23;
+    return slack > 0.5 ? bound / slack : std::numeric_limits<double>::infinity();
+  };
   double total = 0.0;
   std::size_t terms = 0;
-  if (parts.table) {
-    const PulseTable<T>& table = *parts.table;
-    std::vector<double> peak(parts.blocks.size(), -1.0);
-    each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
-      const Pulse<T>& p = table.pulses[i];
-      const Wave<T>& block = *parts.blocks[p.group];
-      double m = 0.0;
-      if (p.count <= kShortPulse) {
-        double& known = peak[p.group];
-        if (known < 0.0) known = largest(block.data(), 0, block.size());
-        m = known;
-      } else {
-        const Overlap o = overlap(p.first + at, p.count, count);
-        m = largest(block.data(), o.from, o.to);
-      }
-      total += m * size_of(p.scale);
-      ++terms;
-    });
-  } else {
+  if (!parts.table) {
     for (std::size_t i = 0; i < parts.waves.size(); ++i) {
       const LazyArray<T>& w = *parts.waves[i];
       const Overlap o = overlap(parts.offsets[i] + at, static_cast<std::int64_t>(w.size()), count);
@@ -228,13 +218,70 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
       total += largest(w.wave->data(), o.from, o.to) * size_of(w.scale);
       ++terms;
     }
+    return rounded(total, terms);
   }
-  // Each sample is a sum of at most `terms` products, each part of them one
-  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
-  // roundings in all, with room to spare.
-  const double k = 2.0 * static_cast<double>(terms) + 4.0;
-  const double slack = 1.0 - k * 0x1p-23;
-  return slack > 0.5 ? total / slack : std::numeric_limits<double>::infinity();
+  const PulseTable<T>& table = *parts.table;
+  std::vector<double> peak(parts.blocks.size(), -1.0);
+  const auto size = [&](const Pulse<T>& p) {
+    const Wave<T>& block = *parts.blocks[p.group];
+    if (p.count > kShortPulse) {
+      const Overlap o = overlap(p.first + at, p.count, count);
+      return largest(block.data(), o.from, o.to) * size_of(p.scale);
+    }
+    double& known = peak[p.group];
+    if (known < 0.0) known = largest(block.data(), 0, block.size());
+    return known * size_of(p.scale);
+  };
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
+  // As each_pulse_in walks them, in a loop of its own: four sums side by
+  // side, so that a long train costs a nanosecond or so a pulse.
+  const RawArray<Pulse<T>>& pulses = table.pulses;
+  std::size_t i = 0;
+  if (!table.reach.empty()) {
+    i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
+                                 table.reach.begin());
+  }
+  double sums[4] = {};
+  for (; i < pulses.size(); ++i) {
+    const Pulse<T>& p = pulses[i];
+    if (p.first >= hi) {
+      if (!table.reach.empty()) break;
+      continue;
+    }
+    if (p.count == 0 || p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
+    sums[terms++ % 4] += size(p);
+  }
+  total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  // Only pulses that the table keeps in time order are swept below.
+  if (rounded(total, terms) < enough || table.reach.empty()) return rounded(total, terms);
+  // Pulses in time order whose ends are in order too (a train of one shape)
+  // leave one after another: the largest sum of those that overlap at once,
+  // found in one more pass, bounds the samples too.
+  std::vector<std::int64_t> ends;
+  std::vector<double> sizes;
+  std::size_t first_open = 0;
+  double overlapping = 0.0;
+  double most = 0.0;
+  bool in_order = true;
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    const std::int64_t end = p.first + p.count;
+    if (!in_order || (!ends.empty() && end < ends.back())) {
+      in_order = false;
+      return;
+    }
+    while (first_open < ends.size() && ends[first_open] <= p.first) {
+      overlapping -= sizes[first_open++];
+    }
+    ends.push_back(end);
+    sizes.push_back(size(p));
+    overlapping += sizes.back();
+    most = std::max(most, overlapping);
+  });
+  // The running sum drifts by a few roundings of the whole at most.
+  if (!in_order) return rounded(total, terms);
+  return rounded(std::min(total, most + total * static_cast<double>(terms) * 0x1p-52), terms);
 }
 
 template <class T>
@@ -273,8 +320,8 @@ template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
                                  std::vector<std::uint64_t>&, std::size_t&);
-template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t);
-template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t);
+template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t, double);
+template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t, double);
 template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
                                       bool, bool);
 template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,
