@@ -506,6 +506,13 @@ FAILING = {
     "codes-beyond": ([BASE, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-beyond-widened": ([BASE, COMPLEX, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-overflow": ([BASE, BASE + overflowing(10)], CODES, np.int16, RuntimeError),
+    # Each pulse of the train within full scale, two of them together beyond it.
+    "codes-beyond-overlap": (
+        [BASE, ox.align(loud(0, 0.6), [0.0, 0.005, 0.08])],
+        CODES,
+        np.int16,
+        ValueError,
+    ),
 }
 
 
