@@ -503,6 +503,12 @@ FAILING = {
         np.complex64,
         RuntimeError,
     ),
+    "floats-overflow-overlap": (
+        [BASE, ox.align(loud(0, 3e38), [0.0, 0.005, 0.08])],
+        {},
+        np.float32,
+        RuntimeError,
+    ),
     "codes-beyond": ([BASE, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-beyond-widened": ([BASE, COMPLEX, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-overflow": ([BASE, BASE + overflowing(10)], CODES, np.int16, RuntimeError),
@@ -613,3 +619,38 @@ def test_integer_arguments_take_numpy_integers():
     assert table.index.tolist() == ox.waveform_table(G, wc, 16, 32, 40).index.tolist()
     np.testing.assert_array_equal(ox.to_dac(X, 1.0, bits=np.array(12)), 0)
     assert len(chunks(G, wc, np.int32(700))) == len(chunks(G, wc, 700))
+
+
+def random_sequences():
+    """Trains of real and complex pulses with random delays and amplitudes, some overlapping."""
+    rng = np.random.default_rng(11)
+    delays = np.sort(rng.uniform(0.0, 2.0, 300))
+    amps = rng.uniform(-1.0, 1.0, 300).astype(np.float32)
+    drag = ox.GaussianDRAG(0.0, 0.01, 0.8, 0.4, 3.0, 0.2)
+    return {
+        "gaussians": ox.align(ox.Gaussian(0.0, 0.004, 1.0), delays, amps),
+        "drags": ox.align(drag, delays, amps * (0.5 + 0.5j)),
+        "regular": ox.align(ox.Flattop(0.0, 0.02, 0.003, 0.004, 0.9), np.arange(40) * 0.03),
+    }
+
+
+@pytest.mark.parametrize("name", ["gaussians", "drags", "regular"])
+def test_codes_just_beyond_the_largest_sample_are_always_found(name):
+    """A full scale just below the one the largest sample needs is refused into out=, however
+    the samples were bounded on the way; just above it, the codes are NumPy's."""
+    env = random_sequences()[name]
+    wc = ox.WaveCache(RES)
+    start, end = env.start() - 0.01, env.end() + 0.01
+    _, floats = ox.decode_many([env], wc, [start], [end])
+    parts = np.stack([floats.real, floats.imag], axis=-1) if env.is_complex() else floats
+    peak = float(np.abs(parts.astype(np.float64)).max())
+    shape = parts.shape
+    out = np.zeros(shape, np.int16)
+    for fs in (peak * 32767 / 32767.5 * (1 - 1e-9), peak * 1.5):
+        if fs < peak:
+            with pytest.raises(ValueError, match="lie beyond full scale"):
+                ox.decode_many([env], wc, [start], [end], out=out, dtype=np.int16, full_scale=fs)
+            assert not out.any()
+        else:
+            ox.decode_many([env], wc, [start], [end], out=out, dtype=np.int16, full_scale=fs)
+            np.testing.assert_array_equal(out, reference_codes(floats, fs))
