@@ -299,7 +299,6 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   const std::size_t count = windows.size();
   const Gain g = gain_of(scale);
   std::vector<PreparedDecode> prepared(count);
-  std::vector<char> sound(count, 0);
   std::vector<DacReport> reports;
   bool wide = false;
   for (const CodeWindow& w : windows) wide = wide || w.widen || w.env->is_complex();
@@ -307,24 +306,24 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   StagedWork work;
   work.scratch_bytes = Scratch::bytes;
   // A piece's codes, kept between the passes.
-  work.kept_bytes = whole ? kPiece * (wide ? 2 : 1) * sizeof(std::int16_t) : 0;
+  work.kept_bytes = kPiece * (wide ? 2 : 1) * sizeof(std::int16_t);
+  work.whole = whole;
   work.prepare = [&](std::size_t i) {
     const CodeWindow& w = windows[i];
     prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
     if (prepared[i].length != length) {
       throw std::logic_error("decode_codes: length is not the window's sample count.");
     }
-    // Within full scale: below the magnitude whose code rounds past the top one.
+    // A window whose tree proves its samples within full scale (below the
+    // magnitude whose code rounds past the top one) is written straight into
+    // place, once.
     const double edge = (g.max + 0.5) / g.gain;
-    sound[i] = whole && prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
+    return whole && prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
   };
   work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
     const PreparedDecode& p = prepared[piece.window];
     const CodeWindow& w = windows[piece.window];
     DacReport& r = reports[t];
-    // A window whose tree proves its samples within full scale is written
-    // straight into place, once.
-    if (sound[piece.window]) return Checked::passed;
     Scratch room(scratch);
     const std::size_t parts = p.is_complex ? 2 : 1;
     const float* x = decode_piece(p, piece, room);

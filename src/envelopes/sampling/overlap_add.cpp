@@ -234,23 +234,21 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   };
   const std::int64_t lo = -at;
   const std::int64_t hi = static_cast<std::int64_t>(count) - at;
-  // As each_pulse_in walks them, in a loop of its own: four sums side by
-  // side, so that a long train costs a nanosecond or so a pulse.
+  // In a loop of its own, four sums side by side, so that a long train
+  // costs a nanosecond or so a pulse. Pulses in time order: those from the
+  // first reaching the window to the first starting after it (a few of them
+  // may end before it, and count all the same).
   const RawArray<Pulse<T>>& pulses = table.pulses;
-  std::size_t i = 0;
-  if (!table.reach.empty()) {
-    i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
-                                 table.reach.begin());
-  }
   double sums[4] = {};
-  for (; i < pulses.size(); ++i) {
-    const Pulse<T>& p = pulses[i];
-    if (p.first >= hi) {
-      if (!table.reach.empty()) break;
-      continue;
-    }
-    if (p.count == 0 || p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
-    sums[terms++ % 4] += size(p);
+  if (!table.reach.empty()) {
+    const Pulse<T>* begin =
+        pulses.begin() +
+        (std::upper_bound(table.reach.begin(), table.reach.end(), lo) - table.reach.begin());
+    const Pulse<T>* end = std::partition_point(begin, static_cast<const Pulse<T>*>(pulses.end()),
+                                               [hi](const Pulse<T>& p) { return p.first < hi; });
+    for (const Pulse<T>* p = begin; p < end; ++p) sums[terms++ % 4] += size(*p);
+  } else {
+    each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
   }
   total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   // Only pulses that the table keeps in time order are swept below.
