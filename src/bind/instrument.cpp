@@ -244,7 +244,8 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
   }
   {
     const ReleaseIf released(true);
-    decode_codes(windows, wc, length, o.scale);
+    // A fresh table is let go of when the call fails: no need to keep it whole.
+    decode_codes(windows, wc, length, o.scale, out.has_value());
   }
   py::array_t<double> start_times(static_cast<py::ssize_t>(count));
   double* times = start_times.mutable_data();

@@ -503,9 +503,22 @@ FAILING = {
         np.complex64,
         RuntimeError,
     ),
+    "floats-overflow-overlap": (
+        [BASE, ox.align(loud(0, 3e38), [0.0, 0.005, 0.08])],
+        {},
+        np.float32,
+        RuntimeError,
+    ),
     "codes-beyond": ([BASE, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-beyond-widened": ([BASE, COMPLEX, BASE + loud(90_000)], CODES, np.int16, ValueError),
     "codes-overflow": ([BASE, BASE + overflowing(10)], CODES, np.int16, RuntimeError),
+    # Each pulse of the train within full scale, two of them together beyond it.
+    "codes-beyond-overlap": (
+        [BASE, ox.align(loud(0, 0.6), [0.0, 0.005, 0.08])],
+        CODES,
+        np.int16,
+        ValueError,
+    ),
 }
 
 
@@ -542,9 +555,10 @@ def test_a_failing_chunk_leaves_out_as_the_chunk_before_left_it(env, options, ki
 
 
 def test_rows_that_no_bound_proves_sound_decode_as_the_others():
-    """Pulses near the largest float apart, and a train whose codes come near full scale:
-    the rows are checked before they are written, and come out as a plain decode gives."""
-    huge = ox.align(ox.Gaussian(0.0, 0.004, 3e38), [0.0, 0.05, 0.1])
+    """Overlapping pulses each near the largest float, and a train whose codes come near
+    full scale: the rows are checked before they are written, and come out as a plain
+    decode gives."""
+    huge = ox.align(ox.Gaussian(0.0, 0.004, 3e38), [0.0, 0.008, 0.1])
     train_ = train(RES)
     wc = ox.WaveCache(RES)
     envs = [huge, train_]
@@ -624,3 +638,38 @@ def test_table_within_a_device_memory(max_samples, refused):
 def test_table_max_samples_is_a_count(value, error):
     with pytest.raises(error, match="max_samples"):
         ox.waveform_table(ox.Rect(0.0, 10.0, 1.0), ox.WaveCache(1.0), max_samples=value)
+
+
+def random_sequences():
+    """Trains of real and complex pulses with random delays and amplitudes, some overlapping."""
+    rng = np.random.default_rng(11)
+    delays = np.sort(rng.uniform(0.0, 2.0, 300))
+    amps = rng.uniform(-1.0, 1.0, 300).astype(np.float32)
+    drag = ox.GaussianDRAG(0.0, 0.01, 0.8, 0.4, 3.0, 0.2)
+    return {
+        "gaussians": ox.align(ox.Gaussian(0.0, 0.004, 1.0), delays, amps),
+        "drags": ox.align(drag, delays, amps * (0.5 + 0.5j)),
+        "regular": ox.align(ox.Flattop(0.0, 0.02, 0.003, 0.004, 0.9), np.arange(40) * 0.03),
+    }
+
+
+@pytest.mark.parametrize("name", ["gaussians", "drags", "regular"])
+def test_codes_just_beyond_the_largest_sample_are_always_found(name):
+    """A full scale just below the one the largest sample needs is refused into out=, however
+    the samples were bounded on the way; just above it, the codes are NumPy's."""
+    env = random_sequences()[name]
+    wc = ox.WaveCache(RES)
+    start, end = env.start() - 0.01, env.end() + 0.01
+    _, floats = ox.decode_many([env], wc, [start], [end])
+    parts = np.stack([floats.real, floats.imag], axis=-1) if env.is_complex() else floats
+    peak = float(np.abs(parts.astype(np.float64)).max())
+    shape = parts.shape
+    out = np.zeros(shape, np.int16)
+    for fs in (peak * 32767 / 32767.5 * (1 - 1e-9), peak * 1.5):
+        if fs < peak:
+            with pytest.raises(ValueError, match="lie beyond full scale"):
+                ox.decode_many([env], wc, [start], [end], out=out, dtype=np.int16, full_scale=fs)
+            assert not out.any()
+        else:
+            ox.decode_many([env], wc, [start], [end], out=out, dtype=np.int16, full_scale=fs)
+            np.testing.assert_array_equal(out, reference_codes(floats, fs))

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "envelopes/batch/staged_write.h"
 #include "envelopes/envelopes.h"
 
 namespace ondulix {
@@ -399,6 +400,53 @@ TEST_F(Concurrency, ClearWhileDecoding) {
     EXPECT_TRUE(same_samples(decode_envelope(train, shared), expected[0]));
   stop.store(true);
   clearer.join();
+}
+
+TEST_F(Concurrency, StagedWindowsCheckedKeptAndWrittenOnSeveralThreads) {
+  // Pulses whose sizes add up past the largest float, and codes that come
+  // near full scale: no bound proves these windows sound, so their pieces
+  // are checked, kept and written on several threads; two callers at once,
+  // and a failing call leaves its buffer as it was.
+  std::vector<double> times(400);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = 0.002 * static_cast<double>(i);
+  const EnvPtr huge = align(std::make_shared<Gaussian>(0.0, 0.0004, 1e37f), times);
+  const EnvPtr unit = align(std::make_shared<Gaussian>(0.0, 0.0004, 1.0f), times);
+  const EnvPtr failing = *unit + (*std::make_shared<Rect>(0.5, 0.001, 3e38f) +
+                                  std::make_shared<Rect>(0.5, 0.001, 3e38f));
+  set_num_threads(1);
+  WaveCache one(1e-5);
+  const DecodedWave expected = decode_envelope(huge, one, 0.0, 0.8);
+  const auto& floats = *std::get<WavePtr<float>>(expected.wave);
+  const DecodedWave plain = decode_envelope(unit, one, 0.0, 0.8);
+  const auto& samples = *std::get<WavePtr<float>>(plain.wave);
+  const DacScale scale = dac_scale(1.0, 16, false);
+  std::vector<std::int16_t> codes(samples.size());
+  ASSERT_TRUE(to_dac(samples.data(), samples.size(), codes.data(), scale).written(scale));
+  set_num_threads(4);
+  const auto check = [&] {
+    WaveCache wc(1e-5);
+    std::vector<float> got(floats.size() * 2);
+    decode_windows({{huge, 0.0, 0.8}, {huge, 0.0, 0.8}}, wc, floats.size(), false, got.data());
+    EXPECT_EQ(0, std::memcmp(got.data(), floats.data(), floats.size() * sizeof(float)));
+    EXPECT_EQ(
+        0, std::memcmp(got.data() + floats.size(), floats.data(), floats.size() * sizeof(float)));
+    std::vector<std::int16_t> got_codes(codes.size(), 7);
+    std::vector<CodeWindow> windows(1);
+    windows[0].env = unit;
+    windows[0].end = 0.8;
+    windows[0].codes = got_codes.data();
+    EXPECT_TRUE(decode_codes(windows, wc, codes.size(), scale));
+    EXPECT_EQ(got_codes, codes);
+    const std::vector<float> before(got.size(), 5.0f);
+    got = before;
+    EXPECT_THROW(decode_windows({{unit, 0.0, 0.8}, {failing, 0.0, 0.8}}, wc, floats.size(), false,
+                                got.data()),
+                 std::runtime_error);
+    EXPECT_EQ(got, before);
+  };
+  std::thread other(check);
+  check();
+  other.join();
 }
 
 }  // namespace

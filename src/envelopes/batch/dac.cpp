@@ -291,11 +291,10 @@ DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacS
 }
 
 bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
-                  const DacScale& scale) {
+                  const DacScale& scale, bool whole) {
   const std::size_t count = windows.size();
   const Gain g = gain_of(scale);
   std::vector<PreparedDecode> prepared(count);
-  std::vector<char> sound(count, 0);
   std::vector<DacReport> reports;
   bool wide = false;
   for (const CodeWindow& w : windows) wide = wide || w.widen || w.env->is_complex();
@@ -304,25 +303,30 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   work.scratch_bytes = Scratch::bytes;
   // A piece's codes, kept between the passes.
   work.kept_bytes = kPiece * (wide ? 2 : 1) * sizeof(std::int16_t);
+  work.whole = whole;
   work.prepare = [&](std::size_t i) {
     const CodeWindow& w = windows[i];
     prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
     if (prepared[i].length != length) {
       throw std::logic_error("decode_codes: length is not the window's sample count.");
     }
-    sound[i] = prepared[i].magnitude_bound(0, length) * g.gain < g.max + 0.5;
+    // A window whose tree proves its samples within full scale (below the
+    // magnitude whose code rounds past the top one) is written straight into
+    // place, once.
+    const double edge = (g.max + 0.5) / g.gain;
+    return whole && prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
   };
   work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
     const PreparedDecode& p = prepared[piece.window];
     const CodeWindow& w = windows[piece.window];
     DacReport& r = reports[t];
-    // A window whose tree proves its samples within full scale is written
-    // straight into place, once.
-    if (sound[piece.window]) return Checked::passed;
     Scratch room(scratch);
     const std::size_t parts = p.is_complex ? 2 : 1;
     const float* x = decode_piece(p, piece, room);
-    auto* codes = reinterpret_cast<std::int16_t*>(keep);
+    // The codes go to the room offered, or straight into place when the
+    // call need not be whole.
+    const std::size_t out_parts = code_parts(w, p);
+    auto* codes = whole ? reinterpret_cast<std::int16_t*>(keep) : w.codes + piece.from * out_parts;
     // The samples, still in the core's cache, are looked at and, nearly
     // always all within full scale, turned into codes in one pass;
     // otherwise they are looked at one by one.
@@ -331,9 +335,10 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
       r = scan(x, piece.count, parts, g.limit);
       if (codes && r.written(scale)) convert(x, piece.count * parts, direct, g);
     }
-    if (codes && w.widen) widen_codes(room.staged, piece.count, codes);
+    if (codes && w.widen && r.written(scale)) widen_codes(room.staged, piece.count, codes);
     shift_report(r, piece.from);
     if (!r.written(scale)) return Checked::refused;
+    if (!whole) return Checked::written;
     return codes ? Checked::kept : Checked::passed;
   };
   work.write = [&](std::size_t, const Piece& piece, std::byte* scratch, const std::byte* kept) {

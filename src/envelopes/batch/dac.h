@@ -28,7 +28,8 @@ struct DacScale {
 DacScale dac_scale(double full_scale, int bits, bool saturate);
 
 // What a conversion found: samples beyond full scale (either part of a
-// complex one) and NaN samples, with the index of the first of each.
+// complex one: its code, rounded, beyond the largest) and NaN samples, with
+// the index of the first of each.
 struct DacReport {
   static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
   std::size_t beyond = 0;
@@ -43,7 +44,9 @@ struct DacReport {
 
 // codes[k] = x[k] * max_code / full_scale in double precision, rounded to
 // the nearest integer (ties to even); a complex sample gives its I code,
-// then its Q code. Nothing is written unless report.written(scale).
+// then its Q code. A full scale so small that max_code / full_scale
+// overflows keeps zeros at code 0, every other sample beyond it. Nothing is
+// written unless report.written(scale).
 DacReport to_dac(const float* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
 DacReport to_dac(const cfloat* x, std::size_t n, std::int16_t* codes, const DacScale& scale);
 
@@ -63,9 +66,12 @@ struct CodeWindow {
 
 // Decodes windows of `length` samples each through scratch buffers of a
 // bounded size, on several threads: no float array of a window's size is
-// made. The codes are written all or not at all: nothing when any window
-// throws or any report is not written(). Returns whether they were.
+// made. With `whole`, the codes are written all or not at all: nothing when
+// any window throws or any report is not written(); without it (memory the
+// caller lets go of on failure) each piece is written as soon as it is
+// known sound, and a failing call may leave some written. Returns whether
+// every piece was.
 bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
-                  const DacScale& scale);
+                  const DacScale& scale, bool whole = true);
 
 }  // namespace ondulix

@@ -27,38 +27,73 @@ constexpr std::size_t kKeptPerThread = std::size_t{1} << 20;
 // the other threads): spinning a little first spares the sleep and the
 // wake-up, which cost more than a small window.
 void await_checks(const std::atomic<std::size_t>& checked, std::size_t n) {
-  for (int spin = 0; spin < 20000; ++spin) {
+  for (int spin = 0; spin < 2000; ++spin) {
     if (checked.load(std::memory_order_acquire) >= n) return;
     _mm_pause();
   }
   for (std::size_t c; (c = checked.load(std::memory_order_acquire)) < n;) checked.wait(c);
 }
 
+// One pass over the pieces of windows, each written straight away: by
+// write() for a window known sound, by check() otherwise (a call that need
+// not be whole). Whether none was refused.
+bool one_pass(const std::vector<Piece>& pieces, const std::vector<char>& sound,
+              const StagedWork& work) {
+  const std::size_t n = pieces.size();
+  std::vector<std::exception_ptr> errors(n);
+  std::atomic<bool> refused = false;
+  std::atomic<std::size_t> next = 0;
+  const std::size_t runs =
+      std::max<std::size_t>(1, std::min<std::size_t>(n, static_cast<std::size_t>(num_threads())));
+  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
+    const auto scratch = std::make_unique_for_overwrite<std::byte[]>(work.scratch_bytes);
+    for (std::size_t p = next++; p < n; p = next++) {
+      try {
+        if (sound[pieces[p].window]) {
+          work.write(p, pieces[p], scratch.get(), nullptr);
+        } else if (work.check(p, pieces[p], scratch.get(), nullptr) == Checked::refused) {
+          refused = true;
+        }
+      } catch (...) {
+        errors[p] = std::current_exception();
+      }
+    }
+  });
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+  return !refused;
+}
+
 }  // namespace
 
 bool staged_write(std::size_t windows, std::size_t length, const StagedWork& work) {
+  // The windows first (one on the calling thread alone), each with whether
+  // it is known sound.
+  std::vector<char> sound(windows, 0);
+  parallel_for_each(windows, num_threads(),
+                    [&](std::size_t w) { sound[w] = work.prepare(w) ? 1 : 0; });
   std::vector<Piece> pieces;
   for (std::size_t w = 0; w < windows; ++w) {
     for (std::size_t from = 0; from < length; from += kStagedPiece)
       pieces.push_back({w, from, std::min(kStagedPiece, length - from)});
   }
+  if (!work.whole || std::all_of(sound.begin(), sound.end(), [](char s) { return s != 0; }))
+    return one_pass(pieces, sound, work);
   const std::size_t n = pieces.size();
-  // The first tasks prepare the windows, the next check the pieces, the last
-  // write them. Each thread takes the next task until none is left (a thread
-  // the machine holds up leaves its share to the others); a task is taken
-  // only once every earlier one has been, so the waits below always end.
-  // One parallel loop in all: starting the threads costs more than preparing
-  // a window.
-  const std::size_t tasks = windows + 2 * n;
-  enum : int { pending, done, failed };
-  std::vector<std::atomic<int>> state(windows);
-  std::vector<std::exception_ptr> errors(windows + n);
-  std::vector<char> kept_by_checker(n, 0);  // read only once every piece is checked
+  // The first tasks check the pieces, the next write them. Each thread takes
+  // the next task until none is left (a thread the machine holds up leaves
+  // its share to the others); a write waits until every check is done, and
+  // since a task is taken only once every earlier one has been, that wait
+  // always ends.
+  const std::size_t tasks = 2 * n;
+  std::vector<std::exception_ptr> errors(n);
+  std::vector<char> done_by_checker(n, 0);  // read only once every piece is checked
   std::atomic<std::size_t> checked = 0;
   std::atomic<bool> refused = false;
   const std::size_t slots = work.kept_bytes == 0 ? 0 : kKeptPerThread / work.kept_bytes;
   const std::size_t runs =
-      n < 2 ? 1 : std::min<std::size_t>(windows + n, static_cast<std::size_t>(num_threads()));
+      std::max<std::size_t>(1, std::min<std::size_t>(n, static_cast<std::size_t>(num_threads())));
   std::atomic<std::size_t> next = 0;
   parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
     const auto scratch = std::make_unique_for_overwrite<std::byte[]>(work.scratch_bytes);
@@ -75,59 +110,43 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
         try {
           work.write(kept[i], pieces[kept[i]], scratch.get(), room[i].get());
         } catch (...) {
-          errors[windows + kept[i]] = std::current_exception();
+          errors[kept[i]] = std::current_exception();
         }
       }
     };
     for (std::size_t t = next++; t < tasks; t = next++) {
-      if (t < windows) {
-        try {
-          work.prepare(t);
-          state[t] = done;
-        } catch (...) {
-          errors[t] = std::current_exception();
-          refused = true;
-          state[t] = failed;
+      if (t < n) {
+        const std::size_t p = t;
+        std::byte* keep = nullptr;
+        if (!sound[pieces[p].window] && kept.size() < slots) {
+          if (room.size() == kept.size())
+            room.push_back(std::make_unique_for_overwrite<std::byte[]>(work.kept_bytes));
+          keep = room[kept.size()].get();
         }
-        state[t].notify_all();
-        continue;
-      }
-      if (t < windows + n) {
-        const std::size_t p = t - windows;
-        const Piece& piece = pieces[p];
-        // The window's task was taken before this one: it is being prepared.
-        state[piece.window].wait(pending);
-        if (state[piece.window] == done) {
-          std::byte* keep = nullptr;
-          if (kept.size() < slots) {
-            if (room.size() == kept.size())
-              room.push_back(std::make_unique_for_overwrite<std::byte[]>(work.kept_bytes));
-            keep = room[kept.size()].get();
-          }
-          try {
-            const Checked c = work.check(p, piece, scratch.get(), keep);
-            if (c == Checked::refused) {
-              refused = true;
-            } else if (c == Checked::kept && keep) {
-              kept.push_back(p);
-              kept_by_checker[p] = 1;
-            }
-          } catch (...) {
-            errors[t] = std::current_exception();
+        try {
+          const Checked c = sound[pieces[p].window] ? Checked::passed
+                                                    : work.check(p, pieces[p], scratch.get(), keep);
+          if (c == Checked::refused) {
             refused = true;
+          } else if (c == Checked::kept && keep) {
+            kept.push_back(p);
+            done_by_checker[p] = 1;
           }
+        } catch (...) {
+          errors[p] = std::current_exception();
+          refused = true;
         }
         if (checked.fetch_add(1, std::memory_order_acq_rel) + 1 == n) checked.notify_all();
         continue;
       }
       flush();
       if (refused) break;
-      const std::size_t p = t - windows - n;
-      if (kept_by_checker[p]) continue;  // its checker writes it
+      const std::size_t p = t - n;
+      if (done_by_checker[p]) continue;  // its checker writes it
       try {
         work.write(p, pieces[p], scratch.get(), nullptr);
       } catch (...) {
-        errors[windows + p] = std::current_exception();
+        errors[p] = std::current_exception();
       }
     }
     if (!kept.empty()) flush();
@@ -152,7 +171,8 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
       throw std::runtime_error("The decoded window has " + std::to_string(prepared[i].length) +
                                " samples, not the " + std::to_string(length) + " its bounds give.");
     }
-    sound[i] = prepared[i].magnitude_bound(0, length) < std::numeric_limits<float>::max();
+    constexpr double top = std::numeric_limits<float>::max();
+    sound[i] = prepared[i].magnitude_bound(0, length, top) < top;
   });
   std::vector<double> times(count);
   for (std::size_t i = 0; i < count; ++i) times[i] = prepared[i].start_time;
@@ -172,7 +192,7 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
   const std::size_t sample = complex ? sizeof(cfloat) : sizeof(float);
   work.scratch_bytes = kStagedPiece * sample;
   work.kept_bytes = kStagedPiece * sample;
-  work.prepare = [](std::size_t) {};
+  work.prepare = [&](std::size_t i) { return sound[i] != 0; };  // prepared above
   // A piece decoded into `at`: complex samples for a complex decode, else
   // real ones (widened to complex only when written).
   const auto decode = [&](const Piece& piece, std::byte* at) {
@@ -184,7 +204,6 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
     }
   };
   work.check = [&](std::size_t, const Piece& piece, std::byte* scratch, std::byte* keep) {
-    if (sound[piece.window]) return Checked::passed;
     decode(piece, keep ? keep : scratch);
     return keep ? Checked::kept : Checked::passed;
   };

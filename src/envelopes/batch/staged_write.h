@@ -22,14 +22,15 @@ struct Piece {
 };
 
 // What a piece's check found: nothing may be written; the piece may be
-// written, made again (or never made: its bound proved it sound); or its
-// result was left in the room offered.
-enum class Checked { refused, passed, kept };
+// written (made again); its result was left in the room offered; or, in a
+// call that need not be whole, the check wrote it into place itself.
+enum class Checked { refused, passed, kept, written };
 
 // What a staged write does with each window and piece.
 struct StagedWork {
-  // Readies window w (what it throws fails the call).
-  std::function<void(std::size_t w)> prepare;
+  // Readies window w (what it throws fails the call); true when the window is
+  // known sound, its pieces then written without a check.
+  std::function<bool(std::size_t w)> prepare;
   // Decodes and checks piece p (its index among all pieces, window by window)
   // in `scratch`, the thread's own room of `scratch_bytes`. `keep`, when not
   // null, is room of `kept_bytes` where the piece may leave its result for
@@ -40,14 +41,19 @@ struct StagedWork {
   std::function<void(std::size_t p, const Piece&, std::byte* scratch, const std::byte* kept)> write;
   std::size_t scratch_bytes = 0;
   std::size_t kept_bytes = 0;  // the room a piece's result takes (0: nothing kept)
+  // False: memory the caller lets go of when the call fails, which need not
+  // be left as it was; check() then writes each piece into place.
+  bool whole = true;
 };
 
-// prepare() for each of `windows` windows of `length` samples, check() for
-// each of their pieces, then write() for each piece only when every check
-// passed and nothing threw. On several threads; each keeps the results of
-// the pieces it checked in room of its own, at most about 1 MiB, so most
-// pieces are made once. Rethrows what the lowest window, then the lowest
-// piece, threw. Returns whether the pieces were written.
+// prepare() for each of `windows` windows of `length` samples, then check()
+// for each piece of those not known sound, then write() for each piece only
+// when every check passed and nothing threw. On several threads; each keeps
+// the results of the pieces it checked in room of its own, at most about
+// 1 MiB, so most pieces are made once. When every window is known sound, or
+// the call need not be whole, one pass writes each piece. Rethrows what the
+// lowest window, then the lowest piece, threw. Returns whether the pieces
+// were written.
 bool staged_write(std::size_t windows, std::size_t length, const StagedWork& work);
 
 class WaveCache;

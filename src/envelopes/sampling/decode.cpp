@@ -259,11 +259,11 @@ void PreparedDecode::write_part(cfloat* out, std::size_t from, std::size_t count
   write_root(std::get<Root<cfloat>>(root_), out, from, count);
 }
 
-double PreparedDecode::magnitude_bound(std::size_t from, std::size_t count) const {
+double PreparedDecode::magnitude_bound(std::size_t from, std::size_t count, double enough) const {
   const std::int64_t at = at_ - static_cast<std::int64_t>(from);
   return std::visit(
       [&](const auto& root) {
-        if (!root.lazy) return ondulix::magnitude_bound(root.sum, at, count);
+        if (!root.lazy) return ondulix::magnitude_bound(root.sum, at, count, enough);
         // A root that is not a sum: its wave times the scale, as written.
         const auto& w = *root.lazy;
         if (!w.factors.empty()) return std::numeric_limits<double>::infinity();

@@ -69,7 +69,8 @@ class PreparedDecode {
   // At least the magnitude of every sample (each part, for complex samples)
   // that write_part(out, from, count) writes; infinity when the tree does
   // not tell. A bound below the largest float proves those samples finite.
-  double magnitude_bound(std::size_t from, std::size_t count) const;
+  // One below `enough` is returned as soon as found (a closer one costs more).
+  double magnitude_bound(std::size_t from, std::size_t count, double enough) const;
   // The output samples that anything of the tree reaches, as sorted
   // [first, end) pairs within [0, length), two of them joined when fewer than
   // `join` samples lie between them: every other output sample is zero.

@@ -219,39 +219,18 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 }
 
 template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count) {
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count,
+                       double enough) {
+  // Each sample is a sum of at most `terms` products, each part of them one
+  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
+  // roundings in all, with room to spare.
+  const auto rounded = [](double bound, std::size_t terms) {
+    const double slack = 1.0 - (2.0 * static_cast<double>(terms) + 4.0) * 0x1p-23;
+    return slack > 0.5 ? bound / slack : std::numeric_limits<double>::infinity();
+  };
   double total = 0.0;
   std::size_t terms = 0;
-  if (parts.table) {
-    const PulseTable<T>& table = *parts.table;
-    std::vector<double> peak(parts.blocks.size(), -1.0);
-    bool lazy = false;
-    each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
-      const Pulse<T>& p = table.pulses[i];
-      // A lazy child's samples are not known before they are made.
-      if (p.group == kLazyGroup) {
-        lazy = true;
-        return;
-      }
-      const Wave<T>& block = *parts.blocks[p.group];
-      double m = 0.0;
-      if (p.count <= kShortPulse) {
-        double& known = peak[p.group];
-        if (known < 0.0) known = largest(block.data(), 0, block.size());
-        m = known;
-      } else {
-        // A long block's part holds its samples from `skip` on.
-        const std::size_t skip = parts.block_first[p.group];
-        const Overlap o = overlap(p.first + at, p.count, count);
-        const std::size_t from = std::clamp(o.from, skip, skip + block.size()) - skip;
-        const std::size_t to = std::clamp(o.to, skip, skip + block.size()) - skip;
-        m = largest(block.data(), from, to);
-      }
-      total += m * size_of(p.scale);
-      ++terms;
-    });
-    if (lazy) return std::numeric_limits<double>::infinity();
-  } else {
+  if (!parts.table) {
     for (std::size_t i = 0; i < parts.waves.size(); ++i) {
       const LazyArray<T>& w = *parts.waves[i];
       const Overlap o = overlap(parts.offsets[i] + at, static_cast<std::int64_t>(w.size()), count);
@@ -260,13 +239,79 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
       total += largest(w.wave->data(), o.from, o.to) * size_of(w.scale);
       ++terms;
     }
+    return rounded(total, terms);
   }
-  // Each sample is a sum of at most `terms` products, each part of them one
-  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
-  // roundings in all, with room to spare.
-  const double k = 2.0 * static_cast<double>(terms) + 4.0;
-  const double slack = 1.0 - k * 0x1p-23;
-  return slack > 0.5 ? total / slack : std::numeric_limits<double>::infinity();
+  const PulseTable<T>& table = *parts.table;
+  std::vector<double> peak(parts.blocks.size(), -1.0);
+  bool lazy = false;
+  const auto size = [&](const Pulse<T>& p) {
+    // A lazy child's samples are not known before they are made.
+    if (p.group == kLazyGroup) {
+      lazy = true;
+      return 0.0;
+    }
+    const Wave<T>& block = *parts.blocks[p.group];
+    if (p.count > kShortPulse) {
+      // A long block's part holds its samples from `skip` on.
+      const std::size_t skip = parts.block_first[p.group];
+      const Overlap o = overlap(p.first + at, p.count, count);
+      const std::size_t from = std::clamp(o.from, skip, skip + block.size()) - skip;
+      const std::size_t to = std::clamp(o.to, skip, skip + block.size()) - skip;
+      return largest(block.data(), from, to) * size_of(p.scale);
+    }
+    double& known = peak[p.group];
+    if (known < 0.0) known = largest(block.data(), 0, block.size());
+    return known * size_of(p.scale);
+  };
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
+  // In a loop of its own, four sums side by side, so that a long train
+  // costs a nanosecond or so a pulse. Pulses in time order: those from the
+  // first reaching the window to the first starting after it (a few of them
+  // may end before it, and count all the same).
+  const RawArray<Pulse<T>>& pulses = table.pulses;
+  double sums[4] = {};
+  if (!table.reach.empty()) {
+    const Pulse<T>* begin =
+        pulses.begin() +
+        (std::upper_bound(table.reach.begin(), table.reach.end(), lo) - table.reach.begin());
+    const Pulse<T>* end = std::partition_point(begin, static_cast<const Pulse<T>*>(pulses.end()),
+                                               [hi](const Pulse<T>& p) { return p.first < hi; });
+    for (const Pulse<T>* p = begin; p < end; ++p) sums[terms++ % 4] += size(*p);
+  } else {
+    each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
+  }
+  if (lazy) return std::numeric_limits<double>::infinity();
+  total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  // Only pulses that the table keeps in time order are swept below.
+  if (rounded(total, terms) < enough || table.reach.empty()) return rounded(total, terms);
+  // Pulses in time order whose ends are in order too (a train of one shape)
+  // leave one after another: the largest sum of those that overlap at once,
+  // found in one more pass, bounds the samples too.
+  std::vector<std::int64_t> ends;
+  std::vector<double> sizes;
+  std::size_t first_open = 0;
+  double overlapping = 0.0;
+  double most = 0.0;
+  bool in_order = true;
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    const std::int64_t end = p.first + p.count;
+    if (!in_order || (!ends.empty() && end < ends.back())) {
+      in_order = false;
+      return;
+    }
+    while (first_open < ends.size() && ends[first_open] <= p.first) {
+      overlapping -= sizes[first_open++];
+    }
+    ends.push_back(end);
+    sizes.push_back(size(p));
+    overlapping += sizes.back();
+    most = std::max(most, overlapping);
+  });
+  // The running sum drifts by a few roundings of the whole at most.
+  if (!in_order) return rounded(total, terms);
+  return rounded(std::min(total, most + total * static_cast<double>(terms) * 0x1p-52), terms);
 }
 
 template <class T>
@@ -306,8 +351,8 @@ template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
                                  std::vector<std::uint64_t>&, std::size_t&);
-template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t);
-template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t);
+template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t, double);
+template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t, double);
 template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
                                       bool, bool);
 template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,

@@ -95,10 +95,11 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
 // At least the magnitude of every sample (each part, for complex samples)
 // that add_parts writes into a window out[0, count) whose sample `at` is
 // sample 0 of the buffer, the float roundings of the products and sums
-// included; infinity when the parts do not tell. Pulses need their blocks
-// resolved for this window.
+// included; infinity when the parts do not tell. A bound below `enough` is
+// returned as soon as one is found; a closer one may take another pass over
+// the pulses. Pulses need their blocks resolved for this window.
 template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count);
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count, double enough);
 
 // Appends to `key` what add_parts adds into a window out[0, count) whose
 // sample `at` is sample 0 of the buffer: each pulse reaching into it, in
