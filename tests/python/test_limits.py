@@ -1,0 +1,114 @@
+"""Process limits and OpenMP settings that would end the process: a team the limits
+leave no room for runs on the threads that can start, and a setting the runtime would
+abort on is dropped with one RuntimeWarning. Each case runs in a child process under
+the real limit or variable; its samples must be those of a one-thread decode here."""
+
+import hashlib
+import json
+import os
+
+import numpy as np
+import ondulix as ox
+import pytest
+from child import run_child
+
+ALL = len(os.sched_getaffinity(0))
+# Enough samples and children that every decode splits its work across threads.
+TRAIN = "ox.align(ox.Gaussian(0.0, 0.01, 1.0), np.arange(20000) * 0.003)"
+
+
+def runtime_env(**settings):
+    """This environment without the OpenMP runtime's variables, plus `settings`."""
+    kept = {k: v for k, v in os.environ.items() if not k.startswith(("OMP_", "KMP_", "GOMP_"))}
+    return {**kept, **settings}
+
+
+def digest(wave):
+    return hashlib.sha256(np.ascontiguousarray(wave).tobytes()).hexdigest()
+
+
+@pytest.fixture(scope="module")
+def serial():
+    """The train's samples, whole and as rows of decode_many, on one thread."""
+    before = ox.get_num_threads()
+    ox.set_num_threads(1)
+    try:
+        train = eval(TRAIN, {"ox": ox, "np": np})
+        wc = ox.WaveCache(1e-4)
+        whole = digest(ox.decode_envelope(train, wc)[1])
+        rows = ox.decode_many([train] * 3, wc, [0.0, 10.0, 20.0], [10.0, 20.0, 30.0])[1]
+    finally:
+        ox.set_num_threads(before)
+    return {"whole": whole, "rows": digest(rows)}
+
+
+# The child warms up on one thread, starts its other callers (waiting), then sets the
+# limit: an address space of `room` MB beyond what it maps, or `room` tasks beyond its
+# own (as the user nobody: root's tasks are not counted). Then all callers decode with
+# teams of several sizes, each size twice.
+UNDER_LIMIT = """
+import hashlib, json, os, resource, threading
+import numpy as np
+import ondulix as ox
+
+def digest(w):
+    return hashlib.sha256(w.data).hexdigest()  # no copy: little room is left
+
+train = {train}
+wc = ox.WaveCache(1e-4)
+ox.set_num_threads(1)
+ox.decode_envelope(train, wc)
+got = []
+start = threading.Barrier({callers})
+
+def decode(i):
+    start.wait()
+    for k in range(4):
+        ox.set_num_threads(max(2, {all} - 4 * ((i + k // 2) % 2)))
+        got.append(["whole", digest(ox.decode_envelope(train, wc)[1])])
+        rows = ox.decode_many([train] * 3, wc, [0.0, 10.0, 20.0], [10.0, 20.0, 30.0])[1]
+        got.append(["rows", digest(rows)])
+
+others = [threading.Thread(target=decode, args=(i,)) for i in range(1, {callers})]
+for t in others:
+    t.start()
+if {kind!r} == "as":
+    with open("/proc/self/statm") as f:
+        limit = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE") + ({room} << 20)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+else:
+    os.setgid(65534)
+    os.setuid(65534)
+    limit = len(os.listdir("/proc/self/task")) + {room}
+    resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+decode(0)
+for t in others:
+    t.join()
+print(json.dumps(got))
+"""
+
+ROOT = os.geteuid() == 0
+tasks = pytest.mark.skipif(not ROOT, reason="the task limit is tested as root, for nobody")
+
+LIMITS = [
+    pytest.param("as", 8, 1, id="address-space-8MB"),
+    pytest.param("as", 16, 1, id="address-space-16MB"),
+    pytest.param("as", 64, 1, id="address-space-64MB"),
+    pytest.param("as", 256, 1, id="address-space-256MB"),
+    pytest.param("as", 1024, 3, id="address-space-1GB-3-callers"),
+    pytest.param("nproc", 0, 1, id="no-task-left", marks=tasks),
+    pytest.param("nproc", 3, 1, id="3-tasks-left", marks=tasks),
+    pytest.param("nproc", 0, 3, id="no-task-left-3-callers", marks=tasks),
+    pytest.param("nproc", 5, 3, id="5-tasks-left-3-callers", marks=tasks),
+]
+
+
+@pytest.mark.parametrize("kind, room, callers", LIMITS)
+def test_a_team_the_limits_leave_no_room_for_runs_on_the_threads_that_start(
+    kind, room, callers, serial
+):
+    code = UNDER_LIMIT.format(train=TRAIN, callers=callers, all=ALL, kind=kind, room=room)
+    # OMP_DYNAMIC: teams sized by the count alone, not by how busy the machine is.
+    got = json.loads(run_child(code, timeout=60, env=runtime_env(OMP_DYNAMIC="false")))
+    assert len(got) == 8 * callers
+    assert all(d == serial[what] for what, d in got)
