@@ -221,8 +221,11 @@ int threads_with_room(std::size_t stack) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t used = pages * page;
   if (used >= limit.rlim_cur) return 0;
+  // What other threads allocate meanwhile comes out of one arena's room.
+  const std::size_t room = limit.rlim_cur - used;
+  if (room <= kArenaSpace) return 0;
   const std::size_t each = stack + page + kThreadMargin + kArenaSpace;
-  return static_cast<int>(std::min<std::size_t>((limit.rlim_cur - used) / each, kMaxThreads));
+  return static_cast<int>(std::min<std::size_t>((room - kArenaSpace) / each, kMaxThreads));
 }
 
 struct TrialThread {
@@ -389,10 +392,16 @@ void parallel_for_each(std::size_t count, int threads,
   wait_briefly();
 #pragma omp parallel num_threads(team)
   {
-    // The team is made once its first thread runs.
-    if (changes && omp_get_thread_num() == 0) {
-      record_team(omp_get_num_threads());
-      pthread_mutex_unlock(&g_ledger.lock);
+    if (changes) {
+      // A new thread takes its malloc arena at its first allocation: before
+      // the next change of a team counts the address space that is left.
+      void* volatile first = std::malloc(1);
+      std::free(first);
+#pragma omp barrier
+      if (omp_get_thread_num() == 0) {
+        record_team(omp_get_num_threads());
+        pthread_mutex_unlock(&g_ledger.lock);
+      }
     }
     LoopStop* const outer = std::exchange(t_loop, &stop);
     // The runtime may give fewer threads than asked for (a thread limit).
