@@ -23,6 +23,12 @@ def runtime_env(**settings):
     return {**kept, **settings}
 
 
+def quoted(value):
+    """A value as a warning shows it: in double quotes, control characters as \\xNN."""
+    inner = "".join(c if c.isprintable() else f"\\x{ord(c):02x}" for c in value)
+    return f'"{inner}"'
+
+
 def digest(wave):
     return hashlib.sha256(np.ascontiguousarray(wave).tobytes()).hexdigest()
 
@@ -112,3 +118,122 @@ def test_a_team_the_limits_leave_no_room_for_runs_on_the_threads_that_start(
     got = json.loads(run_child(code, timeout=60, env=runtime_env(OMP_DYNAMIC="false")))
     assert len(got) == 8 * callers
     assert all(d == serial[what] for what, d in got)
+
+
+# The child imports the module with the variable set, then decodes on the default
+# team and on 4 threads; it reports the RuntimeWarnings of the import, the thread
+# count, and the stack size the runtime took (asked of the runtime the module loaded).
+UNDER_SETTING = """
+import hashlib, json, warnings, ctypes
+import numpy as np
+
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    import ondulix as ox
+threads = ox.get_num_threads()
+from threadpoolctl import threadpool_info
+
+path = next(p["filepath"] for p in threadpool_info() if p["user_api"] == "openmp")
+runtime = ctypes.CDLL(path)
+runtime.kmp_get_stacksize_s.restype = ctypes.c_size_t
+
+def digest(w):
+    return hashlib.sha256(w.data).hexdigest()
+
+train = {train}
+wc = ox.WaveCache(1e-4)
+got = [digest(ox.decode_envelope(train, wc)[1])]
+ox.set_num_threads(4)
+got.append(digest(ox.decode_envelope(train, wc)[1]))
+print(json.dumps({{
+    "warnings": [str(w.message) for w in caught if w.category is RuntimeWarning],
+    "others": [str(w.message) for w in caught if w.category is not RuntimeWarning],
+    "threads": threads,
+    "stack": runtime.kmp_get_stacksize_s(),
+    "got": got,
+}}))
+"""
+
+DEFAULT = "the default applies (the cores this process may run on)"
+DEFAULT_STACK = "the runtime's default stack size applies"
+# (settings, what the warning says of each dropped one or None, threads, stack size)
+SETTINGS = [
+    *(
+        pytest.param({"OMP_NUM_THREADS": v}, [DEFAULT], ALL, None, id=f"threads-{name}")
+        for name, v in [
+            ("empty", ""),
+            ("space", " "),
+            ("tab", "\t"),
+            ("huge", "99999999999"),
+            ("negative", "-1"),
+            ("word", "abc"),
+            ("word-nested", "4,abc"),
+            ("exponent", "1e3"),
+            ("newline", "4\n"),
+        ]
+    ),
+    pytest.param({"OMP_NUM_THREADS": "3"}, None, 3, None, id="threads-3"),
+    pytest.param({"OMP_NUM_THREADS": "4,2"}, None, 4, None, id="threads-nested"),
+    pytest.param({"OMP_NUM_THREADS": " 2 "}, None, 2, None, id="threads-blanks"),
+    pytest.param({"OMP_STACKSIZE": "99999999999999"}, [DEFAULT_STACK], ALL, None, id="stack-huge"),
+    pytest.param({"OMP_STACKSIZE": "1E"}, [DEFAULT_STACK], ALL, None, id="stack-exabyte"),
+    pytest.param({"KMP_STACKSIZE": "1E"}, [DEFAULT_STACK], ALL, None, id="kmp-stack-exabyte"),
+    pytest.param({"GOMP_STACKSIZE": "1E"}, [DEFAULT_STACK], ALL, None, id="gomp-stack-exabyte"),
+    pytest.param({"OMP_STACKSIZE": "2M"}, None, ALL, 2 << 20, id="stack-2M"),
+    pytest.param({"OMP_STACKSIZE": "512k"}, None, ALL, 512 << 10, id="stack-512k"),
+    pytest.param({"KMP_STACKSIZE": "4194304"}, None, ALL, 4 << 20, id="kmp-stack-bytes"),
+    pytest.param(
+        {"KMP_STACKOFFSET": "1E"},
+        ["the runtime's default offset applies"],
+        ALL,
+        None,
+        id="stack-offset-exabyte",
+    ),
+    pytest.param(
+        {"KMP_GTID_MODE": "0"}, ["the runtime chooses the mode"], ALL, None, id="gtid-mode-0"
+    ),
+    pytest.param({"KMP_GTID_MODE": "3"}, None, ALL, None, id="gtid-mode-3"),
+    pytest.param(
+        {"KMP_FORCE_REDUCTION": "fast"},
+        ["the runtime chooses the method"],
+        ALL,
+        None,
+        id="reduction-unknown",
+    ),
+    pytest.param(
+        {"KMP_CPUINFO_FILE": "/nonexistent/cpuinfo"},
+        ["the runtime finds the processors itself"],
+        ALL,
+        None,
+        id="cpuinfo-missing",
+    ),
+    # No value of the limit ends the process; it bounds teams, not the count.
+    pytest.param({"OMP_THREAD_LIMIT": "2"}, None, ALL, None, id="thread-limit-2"),
+    pytest.param({"OMP_THREAD_LIMIT": "0"}, None, ALL, None, id="thread-limit-0"),
+    pytest.param(
+        {"OMP_NUM_THREADS": "", "OMP_STACKSIZE": "99999999999999"},
+        [DEFAULT, DEFAULT_STACK],
+        ALL,
+        None,
+        id="two-at-once",
+    ),
+]
+
+
+@pytest.mark.parametrize("settings, instead, threads, stack", SETTINGS)
+def test_a_setting_the_runtime_would_abort_on_is_dropped_with_one_warning(
+    settings, instead, threads, stack, serial
+):
+    got = json.loads(run_child(UNDER_SETTING.format(train=TRAIN), env=runtime_env(**settings)))
+    assert got["got"] == [serial["whole"]] * 2
+    assert got["others"] == [] and got["threads"] == threads
+    if stack is not None:
+        assert got["stack"] == stack
+    if instead is None:
+        assert got["warnings"] == []
+        return
+    assert len(got["warnings"]) == 1
+    (message,) = got["warnings"]
+    assert message.startswith("OpenMP settings that would end the process are ignored: ")
+    for (variable, value), applies in zip(settings.items(), instead, strict=True):
+        assert f"{variable}={quoted(value)}" in message and applies in message
