@@ -93,15 +93,18 @@ for t in others:
 print(json.dumps(got))
 """
 
-ROOT = os.geteuid() == 0
-tasks = pytest.mark.skipif(not ROOT, reason="the task limit is tested as root, for nobody")
+tasks = pytest.mark.skipif(os.geteuid() != 0, reason="the task limit is tested as root, for nobody")
+# The sanitizer's shadow memory alone reserves terabytes of addresses.
+space = pytest.mark.skipif(
+    bool(os.environ.get("ONDULIX_SANITIZED")), reason="no address-space limit under the sanitizer"
+)
 
 LIMITS = [
-    pytest.param("as", 8, 1, id="address-space-8MB"),
-    pytest.param("as", 16, 1, id="address-space-16MB"),
-    pytest.param("as", 64, 1, id="address-space-64MB"),
-    pytest.param("as", 256, 1, id="address-space-256MB"),
-    pytest.param("as", 1024, 3, id="address-space-1GB-3-callers"),
+    pytest.param("as", 8, 1, id="address-space-8MB", marks=space),
+    pytest.param("as", 16, 1, id="address-space-16MB", marks=space),
+    pytest.param("as", 64, 1, id="address-space-64MB", marks=space),
+    pytest.param("as", 256, 1, id="address-space-256MB", marks=space),
+    pytest.param("as", 1024, 3, id="address-space-1GB-3-callers", marks=space),
     pytest.param("nproc", 0, 1, id="no-task-left", marks=tasks),
     pytest.param("nproc", 3, 1, id="3-tasks-left", marks=tasks),
     pytest.param("nproc", 0, 3, id="no-task-left-3-callers", marks=tasks),
