@@ -35,9 +35,12 @@ std::string quoted(const std::string& value) {
 void warn_of_runtime_settings() {
   const std::vector<SettingProblem> problems = drop_fatal_runtime_settings();
   if (problems.empty()) return;
+  // os.environ shows the process's environment as it now is.
+  const py::object environ = py::module_::import("os").attr("environ");
   std::string message = "OpenMP settings that would end the process are ignored: ";
   for (std::size_t i = 0; i < problems.size(); ++i) {
     const SettingProblem& p = problems[i];
+    environ.attr("pop")(p.variable, py::none());
     if (i > 0) message += "; ";
     message += p.variable + "=" + quoted(p.value) + " " + p.why + ", so " + p.instead;
   }

@@ -127,7 +127,7 @@ def test_a_team_the_limits_leave_no_room_for_runs_on_the_threads_that_start(
 # team and on 4 threads; it reports the RuntimeWarnings of the import, the thread
 # count, and the stack size the runtime took (asked of the runtime the module loaded).
 UNDER_SETTING = """
-import hashlib, json, warnings, ctypes
+import ctypes, hashlib, json, os, warnings
 import numpy as np
 
 with warnings.catch_warnings(record=True) as caught:
@@ -153,6 +153,7 @@ print(json.dumps({{
     "others": [str(w.message) for w in caught if w.category is not RuntimeWarning],
     "threads": threads,
     "stack": runtime.kmp_get_stacksize_s(),
+    "environ": sorted(k for k in {settings!r} if k in os.environ),
     "got": got,
 }}))
 """
@@ -227,14 +228,16 @@ SETTINGS = [
 def test_a_setting_the_runtime_would_abort_on_is_dropped_with_one_warning(
     settings, instead, threads, stack, serial
 ):
-    got = json.loads(run_child(UNDER_SETTING.format(train=TRAIN), env=runtime_env(**settings)))
+    code = UNDER_SETTING.format(train=TRAIN, settings=sorted(settings))
+    got = json.loads(run_child(code, env=runtime_env(**settings)))
     assert got["got"] == [serial["whole"]] * 2
     assert got["others"] == [] and got["threads"] == threads
     if stack is not None:
         assert got["stack"] == stack
     if instead is None:
-        assert got["warnings"] == []
+        assert got["warnings"] == [] and got["environ"] == sorted(settings)
         return
+    assert got["environ"] == []
     assert len(got["warnings"]) == 1
     (message,) = got["warnings"]
     assert message.startswith("OpenMP settings that would end the process are ignored: ")
