@@ -123,6 +123,53 @@ def test_a_team_the_limits_leave_no_room_for_runs_on_the_threads_that_start(
     assert all(d == serial[what] for what, d in got)
 
 
+# A caller's team outlives it in the runtime's pool of idle threads: callers started
+# after it ends may take those threads, and must not count them twice.
+AFTER_A_CALLER_ENDED = """
+import hashlib, json, os, resource, threading
+import numpy as np
+import ondulix as ox
+
+def digest(w):
+    return hashlib.sha256(w.data).hexdigest()
+
+train = {train}
+wc = ox.WaveCache(1e-4)
+ox.set_num_threads(1)
+ox.decode_envelope(train, wc)
+ox.set_num_threads({all})
+got = []
+first_go, later_go = threading.Event(), threading.Event()
+
+def decode(go):
+    go.wait()
+    for _ in range(2):
+        got.append(digest(ox.decode_envelope(train, wc)[1]))
+
+first = threading.Thread(target=decode, args=(first_go,))
+later = [threading.Thread(target=decode, args=(later_go,)) for _ in range(3)]
+for t in [first, *later]:
+    t.start()
+os.setgid(65534)
+os.setuid(65534)
+limit = len(os.listdir("/proc/self/task")) + {all} + 1  # one team, and two threads more
+resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+first_go.set()
+first.join()
+later_go.set()
+for t in later:
+    t.join()
+print(json.dumps(got))
+"""
+
+
+@tasks
+def test_teams_of_ended_callers_are_taken_once(serial):
+    code = AFTER_A_CALLER_ENDED.format(train=TRAIN, all=ALL)
+    got = json.loads(run_child(code, timeout=60, env=runtime_env(OMP_DYNAMIC="false")))
+    assert got == [serial["whole"]] * 8
+
+
 # The child imports the module with the variable set, then decodes on the default
 # team and on 4 threads; it reports the RuntimeWarnings of the import, the thread
 # count, and the stack size the runtime took (asked of the runtime the module loaded).
