@@ -152,6 +152,11 @@ class ReleaseIf {
   ReleaseIf* outer_ = nullptr;  // the thread's enclosing released scope
 };
 
+// Before anything asks the OpenMP runtime for its settings: the ones that
+// would end the process are dropped, and one RuntimeWarning names them and
+// what applies instead.
+void warn_of_runtime_settings();
+
 // The exit hook (an atexit callback, which runs before finalization begins),
 // the reset of the count of released calls in a forked child, and the
 // library's cancellation check: the released scope of the calling thread

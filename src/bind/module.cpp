@@ -3,6 +3,8 @@
 // The compiled core of the ondulix package, which re-exports all of it.
 PYBIND11_MODULE(_core, m) {
   using namespace ondulix::bind;
+  // First: the runtime reads its environment once, at the first call into it.
+  warn_of_runtime_settings();
   // Classes and functions are registered as the package's own: their
   // __module__ and full names say "ondulix", so pickles name ondulix.Gaussian
   // and error texts read "ondulix.EnvSum", as they would without the package.

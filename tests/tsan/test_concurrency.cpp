@@ -308,6 +308,28 @@ TEST_F(Concurrency, ManyDecodesOnOneParallelLoopWithTheCountChanging) {
   for (std::size_t i = 0; i < envs.size(); ++i) EXPECT_TRUE(same_samples(got[i], expected[i]));
 }
 
+TEST_F(Concurrency, TeamsOfChangingSizesOnThreadsThatComeAndGo) {
+  // Callers that grow and shrink their teams at once, and callers that end
+  // (handing their teams to the runtime's pool) while new ones start.
+  std::atomic<int> wrong{0};
+  const auto caller = [&](unsigned seed) {
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t count = 2 + (seed * 7 + static_cast<unsigned>(k) * 5) % 9;
+      std::vector<std::atomic<int>> seen(count);
+      parallel_for_each(count, 2 + (static_cast<int>(seed) + k) % 7,
+                        [&](std::size_t i) { seen[i].fetch_add(1); });
+      for (const auto& s : seen) wrong += s.load() != 1;
+    }
+  };
+  for (unsigned round = 0; round < 3; ++round) {
+    std::vector<std::thread> callers;
+    for (unsigned t = 0; t < 4; ++t) callers.emplace_back(caller, round * 4 + t);
+    caller(round);
+    for (auto& t : callers) t.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(Concurrency, LongRunsWrittenAndTabledOnSeveralThreads) {
   // Past the thresholds: a run's records written in stretches, and the keys
   // of a table's many segments made in stretches; two callers at once.

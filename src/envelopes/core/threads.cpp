@@ -2,10 +2,16 @@
 
 #include <dirent.h>
 #include <omp.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,9 +50,11 @@ struct LoopCancelled final : std::exception {
 }  // namespace
 
 // LLVM's runtime: how long (ms) a thread spins after its work before it
-// sleeps. GCC's omp.h does not declare it; weak, so that a runtime without
-// it leaves the waiting as it is.
+// sleeps, and the stack size of the threads it starts. GCC's omp.h does not
+// declare them; weak, so that a runtime without them leaves the waiting as
+// it is and gets the stack size assumed below.
 extern "C" void kmp_set_blocktime(int) __attribute__((weak));
+extern "C" std::size_t kmp_get_stacksize_s() __attribute__((weak));
 
 namespace {
 
@@ -122,6 +130,186 @@ int free_cores(int cores) {
   return free;
 }
 
+// The runtime ends the process when it cannot start a thread, so a team
+// that needs new threads is first tried with threads of our own. What it
+// holds is followed here as this library asks for it: each calling thread
+// keeps its last team (the runtime gives it back to that thread's next
+// loop), a smaller team gives the rest to the runtime's pool of idle
+// threads, and a larger one takes from that pool before it starts any.
+// `idle` is a lower bound on that pool; it changes only under `lock`, which
+// is held from a team's change until the runtime has made that team, so no
+// two changes, nor a trial and the threads it stands for, overlap.
+struct Ledger {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  int idle = 0;
+  // The teams of ended calling threads, which the runtime gives to the pool
+  // on the thread's way out: counted as idle once all those threads are
+  // gone. A team that grows meanwhile may take them, so it takes from
+  // `returning` what it takes beyond `idle`.
+  int returning = 0;
+  std::array<pid_t, 64> leaving{};
+  std::size_t leaving_count = 0;
+};
+Ledger g_ledger;
+
+// The team the runtime keeps for this thread; 1 for none.
+thread_local int t_team = 1;
+
+pid_t own_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+bool thread_gone(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH; }
+
+// Hands this thread's team to the pool when the thread ends.
+struct TeamReturn {
+  bool armed = false;
+  ~TeamReturn() {
+    if (!armed || t_team <= 1) return;
+    pthread_mutex_lock(&g_ledger.lock);
+    // With no room left its threads are simply never counted as idle.
+    if (g_ledger.leaving_count < g_ledger.leaving.size()) {
+      g_ledger.leaving[g_ledger.leaving_count++] = own_tid();
+      g_ledger.returning += t_team - 1;
+    }
+    pthread_mutex_unlock(&g_ledger.lock);
+  }
+};
+thread_local TeamReturn t_team_return;
+
+// A child forked while a team changed inherits the lock held; its runtime
+// starts again with no threads.
+void after_fork_in_child() {
+  pthread_mutex_init(&g_ledger.lock, nullptr);
+  g_ledger.idle = 0;
+  g_ledger.returning = 0;
+  g_ledger.leaving_count = 0;
+  t_team = 1;
+}
+
+// Under the lock: the ended threads' teams are idle once all are gone.
+void count_returned_teams() {
+  for (std::size_t i = 0; i < g_ledger.leaving_count; ++i) {
+    if (!thread_gone(g_ledger.leaving[i])) return;
+  }
+  g_ledger.idle += g_ledger.returning;
+  g_ledger.returning = 0;
+  g_ledger.leaving_count = 0;
+}
+
+// Beyond its stack, a thread of the runtime takes some of its own data.
+constexpr std::size_t kThreadMargin = std::size_t{1} << 20;
+// And a thread that allocates may make itself a malloc arena, which takes
+// 64 MB of address space, wherever that much is left.
+constexpr std::size_t kArenaSpace = std::size_t{64} << 20;
+
+std::size_t runtime_stack_size() {
+  const std::size_t stack = kmp_get_stacksize_s != nullptr ? kmp_get_stacksize_s() : 0;
+  return stack > 0 ? stack : std::size_t{8} << 20;
+}
+
+// The new threads that fit under the address-space limit (RLIMIT_AS) even
+// if each makes itself an arena: the runtime starts its threads while the
+// ones started before allocate, so arenas may take the room of later stacks.
+int threads_with_room(std::size_t stack) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxThreads;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return kMaxThreads;  // the trial threads still tell
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  if (!read) return kMaxThreads;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t used = pages * page;
+  if (used >= limit.rlim_cur) return 0;
+  // What other threads allocate meanwhile comes out of one arena's room.
+  const std::size_t room = limit.rlim_cur - used;
+  if (room <= kArenaSpace) return 0;
+  const std::size_t each = stack + page + kThreadMargin + kArenaSpace;
+  return static_cast<int>(std::min<std::size_t>((room - kArenaSpace) / each, kMaxThreads));
+}
+
+struct TrialThread {
+  const std::atomic<bool>* done;
+  std::atomic<pid_t> tid{0};
+};
+
+void* wait_to_end(void* arg) {
+  auto* trial = static_cast<TrialThread*>(arg);
+  trial->tid.store(own_tid());
+  trial->done->wait(false);
+  return nullptr;
+}
+
+// How many of `count` threads, like the runtime's, can run at once: they are
+// started one by one until one cannot be, then all end. That finds the limits
+// on threads (RLIMIT_NPROC, a container's) and on their memory.
+int threads_that_start(int count, std::size_t stack) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  if (pthread_attr_setstacksize(&attr, stack + kThreadMargin) != 0) {
+    pthread_attr_destroy(&attr);
+    return 0;
+  }
+  std::atomic<bool> done{false};
+  std::array<TrialThread, kMaxThreads> trials;
+  std::array<pthread_t, kMaxThreads> ids;
+  int started = 0;
+  while (started < count && started < kMaxThreads) {
+    const auto i = static_cast<std::size_t>(started);
+    trials[i].done = &done;
+    if (pthread_create(&ids[i], &attr, wait_to_end, &trials[i]) != 0) break;
+    ++started;
+  }
+  pthread_attr_destroy(&attr);
+  done.store(true);
+  done.notify_all();
+  for (int i = 0; i < started; ++i) pthread_join(ids[static_cast<std::size_t>(i)], nullptr);
+  // A joined thread still counts against the limits on threads until the
+  // kernel has let go of it, a moment later; one that lingers is not counted.
+  int gone = 0;
+  for (int i = 0; i < started; ++i) {
+    const pid_t tid = trials[static_cast<std::size_t>(i)].tid.load();
+    for (int wait = 0; wait < 1000 && !thread_gone(tid); ++wait) {
+      if (wait > 10) usleep(100);
+    }
+    if (thread_gone(tid)) ++gone;
+  }
+  return gone;
+}
+
+// Under the lock: the team of at most `team` threads that the runtime can
+// make for this thread, after trying the threads it would have to start.
+int startable_team(int team) {
+  count_returned_teams();
+  const int growth = team - t_team;
+  if (growth <= 0) return team;
+  const int from_pool = std::min(growth, g_ledger.idle);
+  if (from_pool == growth) return team;
+  const std::size_t stack = runtime_stack_size();
+  const int create = std::min(growth - from_pool, threads_with_room(stack));
+  return t_team + from_pool + (create > 0 ? threads_that_start(create, stack) : 0);
+}
+
+// Under the lock, once the runtime has made this thread's team of `made`.
+void record_team(int made) {
+  if (made >= t_team) {
+    const int taken = std::min(made - t_team, g_ledger.idle);
+    g_ledger.idle -= taken;
+    g_ledger.returning -= std::min(made - t_team - taken, g_ledger.returning);
+  } else {
+    g_ledger.idle += t_team - made;
+  }
+  t_team = made;
+}
+
+// Takes the lock before a team changes; registers what that needs once.
+void lock_for_a_change() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
+  (void)registered;
+  t_team_return.armed = true;
+  pthread_mutex_lock(&g_ledger.lock);
+}
+
 }  // namespace
 
 int available_cores() {
@@ -165,15 +353,27 @@ int usable_threads(int threads) {
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  const int team = count == 1 ? 1
-                              : static_cast<int>(std::min<std::size_t>(
-                                    static_cast<std::size_t>(usable_threads(threads)), count));
+  int team = count == 1 ? 1
+                        : static_cast<int>(std::min<std::size_t>(
+                              static_cast<std::size_t>(usable_threads(threads)), count));
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
   std::vector<std::exception_ptr> errors(count);
   LoopStop stop;
+  // A team the runtime already keeps for this thread needs nothing more.
+  bool changes = team != t_team;
+  if (changes) {
+    lock_for_a_change();
+    team = startable_team(team);
+    changes = team > 1 && team != t_team;
+    if (!changes) pthread_mutex_unlock(&g_ledger.lock);
+  }
+  if (team <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
   const auto run = [&](std::size_t i) {
     try {
       body(i);
@@ -192,6 +392,17 @@ void parallel_for_each(std::size_t count, int threads,
   wait_briefly();
 #pragma omp parallel num_threads(team)
   {
+    if (changes) {
+      // A new thread takes its malloc arena at its first allocation: before
+      // the next change of a team counts the address space that is left.
+      void* volatile first = std::malloc(1);
+      std::free(first);
+#pragma omp barrier
+      if (omp_get_thread_num() == 0) {
+        record_team(omp_get_num_threads());
+        pthread_mutex_unlock(&g_ledger.lock);
+      }
+    }
     LoopStop* const outer = std::exchange(t_loop, &stop);
     // The runtime may give fewer threads than asked for (a thread limit).
     if (one_each && omp_get_num_threads() == team) {

@@ -28,10 +28,12 @@ void set_num_threads(int n);
 int usable_threads(int threads);
 
 // Calls body(i) once for each i < count, on up to usable_threads(threads)
-// threads: more threads than cores only add the cost of starting them (a
-// runtime that cannot start them ends the process), and a thread waiting
-// for a core that a busy process holds makes the loop slower than one
-// thread. On the calling thread alone when that is 1 or count is 1. An
+// threads: more threads than cores only add the cost of starting them, and a
+// thread waiting for a core that a busy process holds makes the loop slower
+// than one thread. Fewer where the process's limits (threads, address space)
+// let fewer start, as the runtime ends the process when one fails to; a team
+// the runtime already holds for the calling thread is used as it is. On the
+// calling thread alone when that is 1 or count is 1. An
 // exception leaves the other calls running to their end; then the one of
 // the lowest i is rethrown. Threads spin 1 ms after their work and then
 // sleep (unless OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
