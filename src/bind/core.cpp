@@ -98,22 +98,12 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
   check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
   void* data = out.mutable_data();
   double start_time = 0.0;
-  if (outside == Outside::zeros) {
-    // A chunk of a stream: a failing one leaves the buffer as the chunk
-    // before left it.
+  {
+    // A failing decode leaves out as it was; a failing chunk of a stream, as
+    // the chunk before left it.
     const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
-    start_time = decode_windows({{env, start, end}}, wc, length, complex, data)[0];
-  } else {
-    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
-    const PreparedDecode prepared = prepare_decode(env, wc, start, end, outside);
-    check_length(prepared, length);
-    if (complex) {
-      prepared.write(static_cast<cfloat*>(data));
-    } else {
-      prepared.write(static_cast<float*>(data));
-    }
-    start_time = prepared.start_time;
-  }
+    start_time = decode_windows({{env, start, end, outside}}, wc, length, complex, data)[0];
+  }  // the lock is taken again before the tuple is made
   return py::make_tuple(start_time, out);
 }
 
@@ -275,13 +265,18 @@ struct ThreadCountRule {
 };
 using ThreadCount = Checked<int, ThreadCountRule>;
 
+// A window's bounds: real numbers, never text or complex ones.
+using WindowStart = RealOnly<double, Named<"decode_envelope start">>;
+using WindowEnd = RealOnly<double, Named<"decode_envelope end">>;
+
 // decode_envelope's out= form, and its twin that gives zeros where the envelope is silent.
 template <Outside outside>
 void def_decode_into(Functions& m, const char* name, const char* doc) {
   m.def(
       name,
-      [](const EnvPtr& env, WaveCache& wc, double start, double end, py::array out) {
-        return decode_into(env, wc, start, end, std::move(out), outside);
+      [](const EnvPtr& env, WaveCache& wc, const WindowStart& start, const WindowEnd& end,
+         py::array out) {
+        return decode_into(env, wc, start.value, end.value, std::move(out), outside);
       },
       py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"), py::arg("out"),
       doc);
@@ -326,8 +321,8 @@ CoreClasses register_core(Functions& m) {
       "view of the internal buffer).\nStart and end are extracted from env.start() and env.end().");
   m.def(
       "decode_envelope",
-      [](const EnvPtr& env, WaveCache& wc, double start, double end) {
-        const double window[2] = {start, end};
+      [](const EnvPtr& env, WaveCache& wc, const WindowStart& start, const WindowEnd& end) {
+        const double window[2] = {start.value, end.value};
         return decode_new(env, wc, window);
       },
       py::arg("env").none(false), py::arg("wc"), py::arg("start"), py::arg("end"),

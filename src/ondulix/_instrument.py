@@ -57,7 +57,11 @@ def _time(value: object, name: str) -> float:
     """A real time, or an error naming `name` (complex times are refused, as align's are)."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}.")
-    t = float(value)
+    try:
+        t = float(value)
+    except OverflowError:
+        # An integer beyond every double is as far from finite as infinity.
+        raise ValueError(f"{name} must be finite, not {_integer_text(int(value))}.") from None
     if not np.isfinite(t):
         raise ValueError(f"{name} must be finite, not {t}.")
     return t

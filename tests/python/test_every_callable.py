@@ -42,10 +42,6 @@ KERNELS = [f for n, f in vars(ox._core).items() if n.startswith("_") and callabl
 KERNELS = [f for f in KERNELS if type(f).__name__ == "builtin_function_or_method"]
 PY_FUNCTIONS = [f for f in vars(ox).values() if inspect.isfunction(f)]
 
-# Fixed on another branch, where these callables are reworked; until it is merged their
-# problems with EXTREMES are reported apart. Remove at the merge.
-PENDING = {"decode_chunks"}
-
 # Values for every integer and float argument.
 EXTREMES = [
     ("2**63", lambda: 2**63),
@@ -239,6 +235,13 @@ VALID_ARGUMENTS = {
     ("_to_dac", "full_scale"): lambda: 1.0,
     ("decode_many", "starts"): lambda: [0.0],
     ("decode_many", "ends"): lambda: [0.01],
+    # A channel's step over an empty window [0.01, 0.01).
+    ("_output_step", "runs"): lambda: [
+        ox.Channel(1.0)._run(VALID["Gaussian"](), VALID["WaveCache"]())[0]
+    ],
+    ("_output_step", "envs"): lambda: [VALID["Gaussian"]()],
+    ("_output_step", "outs"): lambda: [np.zeros(0, np.int16)],
+    ("_output_step", "wheres"): lambda: ["Channel.decode"],
 }
 
 
@@ -285,11 +288,11 @@ def extreme_calls():
         )
 
 
-def sweep_extremes(visited, problems, pending):
+def sweep_extremes(visited, problems):
     """Every number argument given every value of EXTREMES."""
     import matplotlib.pyplot as plt
 
-    for label, base, call, makers, params, types in extreme_calls():
+    for label, _base, call, makers, params, types in extreme_calls():
         print(label, flush=True)
         visited.add(label)
         baseline = outcome(call, [m() for m in makers])
@@ -302,8 +305,7 @@ def sweep_extremes(visited, problems, pending):
                 unclear = unclear_answer(outcome(call, args), params[i], baseline)
                 plt.close("all")
                 if unclear:
-                    found = f"{label} with {params[i]}={value_label}: {unclear}"
-                    (pending if base in PENDING else problems).append(found)
+                    problems.append(f"{label} with {params[i]}={value_label}: {unclear}")
 
 
 def callables():
@@ -405,10 +407,10 @@ def sweep():
             check("pickle.dumps", pickle.dumps, [fresh(), protocol], f"uninitialised {cls}")
         for f in (copy.copy, copy.deepcopy, repr, str, hash, bool):
             check(f.__name__, f, [fresh()], f"uninitialised {cls}")
-    extremes, pending = set(), []
-    sweep_extremes(extremes, problems, pending)
+    extremes = set()
+    sweep_extremes(extremes, problems)
     report = {"visited": sorted(visited), "extremes": sorted(extremes), "problems": problems}
-    print(json.dumps({**report, "pending": pending}))
+    print(json.dumps(report))
 
 
 def test_every_callable_returns_or_raises_a_python_exception():

@@ -538,6 +538,21 @@ def test_failing_decode_many_leaves_out_as_it_was(envs, options, kind, error):
 
 
 @pytest.mark.parametrize(
+    "env, kind",
+    [
+        pytest.param(BASE + overflowing(90_000), np.float32, id="floats"),
+        pytest.param(COMPLEX + overflowing(90_000), np.complex64, id="complex"),
+    ],
+)
+def test_a_failing_decode_envelope_leaves_out_as_it_was(env, kind):
+    out = np.random.default_rng(2).integers(-99, 99, N).astype(kind)
+    before = out.copy()
+    with pytest.raises(RuntimeError):
+        ox.decode_envelope(env, ox.WaveCache(RES), 0.0, N * RES, out)
+    assert out.tobytes() == before.tobytes()
+
+
+@pytest.mark.parametrize(
     "env, options, kind, error",
     [
         pytest.param(STEP + overflowing(95_000), {}, np.float32, RuntimeError, id="floats"),

@@ -164,7 +164,7 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
   std::vector<char> sound(count, 0);
   parallel_for_each(count, num_threads(), [&](std::size_t i) {
     const SampleWindow& w = windows[i];
-    prepared[i] = prepare_decode(w.env, wc, w.start, w.end, Outside::zeros);
+    prepared[i] = prepare_decode(w.env, wc, w.start, w.end, w.outside);
     // The window's length comes from its bounds alone; a decode that
     // disagrees is never written into a caller's buffer.
     if (prepared[i].length != length) {

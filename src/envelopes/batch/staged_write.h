@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../core/types.h"
+#include "../sampling/decode.h"
 
 namespace ondulix {
 
@@ -58,18 +59,19 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
 
 class WaveCache;
 
-// A window [start, end) of an envelope.
+// A window [start, end) of an envelope, and what a window it does not reach gives.
 struct SampleWindow {
   EnvPtr env;
   double start = 0.0;
   double end = 0.0;
+  Outside outside = Outside::zeros;
 };
 
 // Windows of `length` samples each, decoded as decode_many decodes them
-// (zeros where the envelope does not reach) into `out`, window i from sample
-// i * length: complex64 samples when `complex` (a real window's imaginary
-// parts zero), else float32. Written all or not at all: a window that throws
-// leaves out as it was. Returns each window's start time.
+// (zeros where the envelope does not reach, unless the window refuses) into `out`, window i from
+// sample i * length: complex64 samples when `complex` (a real window's imaginary parts zero), else
+// float32. Written all or not at all: a window that throws leaves out as it was. Returns each
+// window's start time.
 std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, WaveCache& wc,
                                    std::size_t length, bool complex, void* out);
 
