@@ -61,7 +61,8 @@ def _time(value: object, name: str) -> float:
         t = float(value)
     except OverflowError:
         # An integer beyond every double is as far from finite as infinity.
-        raise ValueError(f"{name} must be finite, not {_integer_text(int(value))}.") from None
+        shown = _integer_text(value) if isinstance(value, int) else repr(value)
+        raise ValueError(f"{name} must be finite, not {shown}.") from None
     if not np.isfinite(t):
         raise ValueError(f"{name} must be finite, not {t}.")
     return t
