@@ -134,18 +134,31 @@ bool PreparedDecode::windowed_root(const EnvPtr& env, WaveCache& wc, const doubl
 
 template <class T>
 PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window,
-                                    Outside outside) {
+                                    Outside outside, bool late) {
   PreparedDecode out;
   out.is_complex = !std::is_same_v<T, float>;
+  if (late) out.late_cache_ = &wc;
   Root<T> root;
   double t0 = 0.0;
   std::size_t n = 0;
+  std::optional<WaveSpan> late_span;
+  if (late && env->env_type() != EnvType::EnvSum) late_span = wave_span<T>(*env, wc, 0.0);
+  if (late_span && late_span->total > kLongBlock) {
+    // Nothing is sampled before the writes.
+    root.late = {env, late_span->total};
+    out.start_time = late_span->time;
+    out.length = late_span->total;
+    out.root_ = std::move(root);
+    out.resolution_ = wc.resolution();
+    return out;
+  }
   if (env->env_type() == EnvType::EnvSum && window &&
       static_cast<const EnvSum&>(*env).size() == 0) {
     // Nothing plays: the window is left with zeros (n stays 0).
   } else if (env->env_type() == EnvType::EnvSum) {
     // A root sum adds its children straight into the output.
     root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
+    root.sum.late_in_writes = late;
     t0 = root.sum.start;
     n = root.sum.length;
   } else if (window && windowed_root(env, wc, window, outside, root, out)) {
@@ -187,6 +200,12 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc) {
              : PreparedDecode::walk<float>(env, wc, nullptr, Outside::refuse);
 }
 
+PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc) {
+  return checked_root(env)->is_complex()
+             ? PreparedDecode::walk<cfloat>(env, wc, nullptr, Outside::refuse, true)
+             : PreparedDecode::walk<float>(env, wc, nullptr, Outside::refuse, true);
+}
+
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
                               Outside outside) {
   const double window[2] = {start, end};
@@ -215,10 +234,29 @@ std::size_t PreparedDecode::write_samples(const Root<T>& root, T* out, std::size
                                           std::size_t count) const {
   // Output sample from + k is out[k]: the root's wave begins at `at` of out.
   const std::int64_t at = at_ - static_cast<std::int64_t>(from);
+  if (root.late) {
+    // The whole wave's samples that this write covers, sampled now.
+    const auto total = static_cast<std::int64_t>(root.late.total);
+    const std::int64_t a = std::clamp<std::int64_t>(-at, 0, total);
+    const std::int64_t b =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(count) - at, a, total);
+    const auto part = windowed_wave<T>(*root.late.env, *late_cache_, 0.0, a, b);
+    return write_lazy(*part->wave, out, at + static_cast<std::int64_t>(part->first), count);
+  }
   // A sum's ranges are scanned by the threads that add them.
-  if (!root.lazy) return add_parts(root.sum, out, count, at, false, true);
-  // The evaluation of the root's lazy wave, where it falls in the window.
-  const LazyArray<T>& w = *root.lazy;
+  if (!root.lazy) {
+    if (!root.sum.late_in_writes)
+      return add_parts(root.sum, root.sum.late, out, count, at, false, true);
+    const LateParts<T> late = resolve_late(root.sum, *late_cache_, at, count);
+    return add_parts(root.sum, late, out, count, at, false, true);
+  }
+  return write_lazy(*root.lazy, out, at, count);
+}
+
+template <class T>
+std::size_t PreparedDecode::write_lazy(const LazyArray<T>& w, T* out, std::int64_t at,
+                                       std::size_t count) {
+  // The evaluation of the lazy wave, where it falls in the window.
   const auto m = static_cast<std::int64_t>(w.size());
   const auto total = static_cast<std::int64_t>(count);
   const std::int64_t lo = std::clamp<std::int64_t>(at, 0, total);
@@ -262,7 +300,9 @@ std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {
   std::vector<std::int64_t> spans;
   std::visit(
       [&](const auto& root) {
-        if (root.lazy) {
+        if (root.late) {
+          spans = {0, static_cast<std::int64_t>(root.late.total)};
+        } else if (root.lazy) {
           spans = {0, static_cast<std::int64_t>(root.lazy->size())};
         } else {
           spans = reached_spans(root.sum, join);
@@ -287,7 +327,7 @@ bool PreparedDecode::part_key(std::size_t from, std::size_t count, std::vector<s
                               std::size_t& cursor) const {
   return std::visit(
       [&](const auto& root) {
-        return !root.lazy &&
+        return !root.lazy && !root.late &&
                window_key(root.sum, at_ - static_cast<std::int64_t>(from), count, key, cursor);
       },
       root_);

@@ -108,8 +108,8 @@ class RangeAdder {
 // The children's samples falling in out[lo, hi), in child order. False
 // when every sample written there is known to be finite.
 template <class T>
-bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
-               bool zeroed) {
+bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::int64_t at,
+               std::size_t lo, std::size_t hi, bool zeroed) {
   RangeAdder<T> adder(out, lo, hi, zeroed);
   if (parts.table) {
     bool bad = false;
@@ -121,11 +121,9 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
       const Pulse<T>& p = table.pulses[i];
       if (p.group == kLazyGroup) {
         const auto it = std::lower_bound(
-            parts.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), parts.lazy.end(), i,
-            [](const typename SumParts<T>::Part& part, std::size_t index) {
-              return part.index < index;
-            });
-        next_lazy = static_cast<std::size_t>(it - parts.lazy.begin());
+            late.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), late.lazy.end(), i,
+            [](const auto& part, std::size_t index) { return part.index < index; });
+        next_lazy = static_cast<std::size_t>(it - late.lazy.begin());
         const LazyArray<T>& w = *it->wave;
         const auto m = static_cast<std::int64_t>(w.size());
         // Its samples are not known to be finite.
@@ -137,9 +135,17 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
                     });
         return;
       }
-      const T* block = parts.blocks[p.group]->data();
-      // A long block's part holds its samples from `skip` on.
-      const std::size_t skip = parts.block_first[p.group];
+      const T* block = nullptr;
+      std::size_t skip = 0;  // a long block's part holds its samples from `skip` on
+      if (const WavePtr<T>& whole = parts.blocks[p.group]) {
+        block = whole->data();
+      } else {
+        const auto it = std::lower_bound(
+            late.blocks.begin(), late.blocks.end(), p.group,
+            [](const auto& part, std::uint32_t group) { return part.group < group; });
+        block = it->wave->data();
+        skip = it->first;
+      }
       adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
         bad = add_block<decltype(fresh)::value>(dst, block, from - skip, to - skip, p.scale) || bad;
       });
@@ -163,8 +169,8 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
 }  // namespace
 
 template <class T>
-std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
-                      bool zeroed, bool scan) {
+std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::size_t count,
+                      std::int64_t at, bool zeroed, bool scan) {
   // Ranges for the threads the loop gets: one for a busy machine's team of one.
   const auto threads = static_cast<std::size_t>(usable_threads(num_threads()));
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
@@ -176,7 +182,7 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
   parallel_for_each(ranges, team, [&](std::size_t k) {
     const std::size_t lo = count * k / ranges;
     const std::size_t hi = count * (k + 1) / ranges;
-    if (!add_range(parts, out, at, lo, hi, zeroed) || !scan) return;
+    if (!add_range(parts, late, out, at, lo, hi, zeroed) || !scan) return;
     const std::size_t first = first_non_finite(out + lo, hi - lo);
     if (first < hi - lo) bad[k] = lo + first;
   });
@@ -212,7 +218,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   resolve(p, cache, 0, p.length);
   auto out = make_wave_with_room<T>(p.length);
   out->resize(p.length);
-  add_parts(p, out->data(), p.length, 0, true, false);
+  add_parts(p, p.late, out->data(), p.length, 0, true, false);
   return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
 }
 
@@ -220,10 +226,10 @@ template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
                                  std::vector<std::uint64_t>&, std::size_t&);
-template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
-                                      bool, bool);
-template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,
-                                       bool, bool);
+template std::size_t add_parts<float>(const SumParts<float>&, const LateParts<float>&, float*,
+                                      std::size_t, std::int64_t, bool, bool);
+template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, const LateParts<cfloat>&, cfloat*,
+                                       std::size_t, std::int64_t, bool, bool);
 
 TimedLazyArray<float> EnvSum::real_time_func(WaveCache& cache, double shift) const {
   return overlap_add<float>(cache, shift);
