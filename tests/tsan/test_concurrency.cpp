@@ -5,13 +5,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "envelopes/envelopes.h"
@@ -122,9 +122,9 @@ TEST_F(Concurrency, WindowsOfLongLeavesOnSharedCachesAreTheSerialSlices) {
   // made in ranges on the team while other threads take windows of them.
   const EnvPtr flattop = std::make_shared<Flattop>(0.0, 40.0, 0.5, 0.5, 0.7f);
   const EnvPtr gauss = std::make_shared<Gaussian>(0.0, 8.0, 1.0f);
-  const std::vector<EnvPtr> envs = {
-      flattop, mix(flattop, 0.3, 0.1, false), *gauss * cfloat(0.5f, -0.25f),
-      *random_train(3, 40) + mix(gauss, 0.2, 0.0, true)};
+  const std::vector<EnvPtr> envs = {flattop, mix(flattop, 0.3, 0.1, false),
+                                    *gauss * cfloat(0.5f, -0.25f),
+                                    *random_train(3, 40) + mix(gauss, 0.2, 0.0, true)};
   const auto expected = serial_decodes(envs);
   const double windows[][2] = {{-1.0, 3.0}, {10.0, 10.0}, {12.5, 19.0}, {5.0, 45.0}};
   for (const auto bound : {std::optional<std::size_t>{}, std::optional<std::size_t>{1 << 20}}) {

@@ -123,16 +123,20 @@ bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::
         const auto it = std::lower_bound(
             late.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), late.lazy.end(), i,
             [](const auto& part, std::size_t index) { return part.index < index; });
-        next_lazy = static_cast<std::size_t>(it - late.lazy.begin());
-        const LazyArray<T>& w = *it->wave;
-        const auto m = static_cast<std::int64_t>(w.size());
-        // Its samples are not known to be finite.
-        bad = bad || m > 0;
-        if (m == 0) return;
-        adder.child(p.first + static_cast<std::int64_t>(it->first) + at, m,
-                    [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-                      add_wave<decltype(fresh)::value>(dst, w, from, to);
-                    });
+        // Its waves, one after another in time (a long child's, a piece each).
+        auto part = it;
+        for (; part != late.lazy.end() && part->index == i; ++part) {
+          const LazyArray<T>& w = *part->wave;
+          const auto m = static_cast<std::int64_t>(w.size());
+          // Its samples are not known to be finite.
+          bad = bad || m > 0;
+          if (m == 0) continue;
+          adder.child(p.first + static_cast<std::int64_t>(part->first) + at, m,
+                      [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+                        add_wave<decltype(fresh)::value>(dst, w, from, to);
+                      });
+        }
+        next_lazy = static_cast<std::size_t>(part - late.lazy.begin());
         return;
       }
       const T* block = nullptr;

@@ -505,7 +505,19 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
       const auto it =
           std::lower_bound(table.lazy.begin(), table.lazy.end(), i,
                            [](const LazyChild& c, std::size_t index) { return c.index < index; });
-      wanted.push_back({&*it, a, b});
+      if (p.count <= kLongBlock) {
+        wanted.push_back({&*it, a, b});
+        return;
+      }
+      // A long one a piece at a time: each wave is then a piece itself,
+      // never a copy of several (the pieces abut, so each sample is still
+      // added once, in child order).
+      for (std::int64_t from = a; from < b;) {
+        const auto piece = static_cast<std::int64_t>(kPieceSamples);
+        const std::int64_t to = std::min(b, (from / piece + 1) * piece);
+        wanted.push_back({&*it, from, to});
+        from = to;
+      }
       return;
     }
     if (table.groups[p.group].span.count <= kLongBlock) return;
