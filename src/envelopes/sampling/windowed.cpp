@@ -12,6 +12,13 @@ namespace ondulix {
 
 namespace {
 
+// The node as a leaf that samples itself by the leaf procedure (no carrier),
+// or null for any other node.
+const Envelope* sampled_leaf(const AbstractEnvelope& env) {
+  if (kind_role(env.env_type()) != KindRole::leaf) return nullptr;
+  return dynamic_cast<const Envelope*>(&env);
+}
+
 template <class T>
 std::optional<WindowedWave<T>> leaf_part(const Envelope& leaf, WaveCache& cache, double shift,
                                          std::int64_t from, std::int64_t to) {
@@ -60,10 +67,9 @@ std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& 
       if (std::is_same_v<T, float>) return std::nullopt;
       return wave_span<T>(*static_cast<const EnvMix&>(env).env(), cache, shift);
     default: {
-      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
-      const auto& leaf = static_cast<const Envelope&>(env);
-      if (std::is_same_v<T, float> && leaf.is_complex()) return std::nullopt;
-      const LeafSpan span = leaf.span_on(cache, shift);
+      const Envelope* leaf = sampled_leaf(env);
+      if (!leaf || (std::is_same_v<T, float> && leaf->is_complex())) return std::nullopt;
+      const LeafSpan span = leaf->span_on(cache, shift);
       return WaveSpan{span.place.grid_start, span.count};
     }
   }
@@ -109,9 +115,11 @@ std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCa
         return w;
       }
     }
-    default:
-      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
-      return leaf_part<T>(static_cast<const Envelope&>(env), cache, shift, from, to);
+    default: {
+      const Envelope* leaf = sampled_leaf(env);
+      if (!leaf) return std::nullopt;
+      return leaf_part<T>(*leaf, cache, shift, from, to);
+    }
   }
 }
 
