@@ -465,6 +465,11 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
   parts.blocks.resize(table.groups.size());
+  // Children that are all lazy have no blocks to look up here.
+  if (table.groups.empty()) {
+    if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
+    return;
+  }
   each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
     if (p.group == kLazyGroup || table.groups[p.group].span.count > kLongBlock) return;
@@ -497,16 +502,17 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
     std::int64_t a, b;
   };
   std::vector<Wanted> wanted;
+  // The pulses come in child order, and so do the lazy children.
+  auto child = table.lazy.begin();
   each_pulse_in(table, lo, hi, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
     const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
     const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
     if (p.group == kLazyGroup) {
-      const auto it =
-          std::lower_bound(table.lazy.begin(), table.lazy.end(), i,
-                           [](const LazyChild& c, std::size_t index) { return c.index < index; });
+      if (child == table.lazy.end() || child->index > i) child = table.lazy.begin();
+      while (child->index < i) ++child;
       if (p.count <= kLongBlock) {
-        wanted.push_back({&*it, a, b});
+        wanted.push_back({&*child, a, b});
         return;
       }
       // A long one a piece at a time: each wave is then a piece itself,
@@ -515,7 +521,7 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
       for (std::int64_t from = a; from < b;) {
         const auto piece = static_cast<std::int64_t>(kPieceSamples);
         const std::int64_t to = std::min(b, (from / piece + 1) * piece);
-        wanted.push_back({&*it, from, to});
+        wanted.push_back({&*child, from, to});
         from = to;
       }
       return;
