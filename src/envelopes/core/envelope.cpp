@@ -55,8 +55,9 @@ LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
 
 namespace {
 
-// Samples written in ranges of at least this many per thread.
-constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+// Samples written in ranges of at least this many per thread: a piece of a
+// long block is shared by the team too.
+constexpr std::size_t kSamplesPerThread = std::size_t{1} << 12;
 
 }  // namespace
 

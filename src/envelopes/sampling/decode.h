@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -92,6 +93,10 @@ class PreparedDecode {
     LazyPtr<T> lazy;  // a root that is not a sum
     SumParts<T> sum;  // a root sum, whose children are added straight into out
     LateRoot late;
+    // A window of a long leaf's root, a piece at a time: waves that abut,
+    // the first at `at_`.
+    std::vector<LazyPtr<T>> pieces;
+    bool is_sum() const { return !lazy && !late && pieces.empty(); }
   };
   std::variant<Root<float>, Root<cfloat>> root_;
   std::int64_t at_ = 0;  // output index of sample 0 of the root's wave
@@ -111,9 +116,11 @@ class PreparedDecode {
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
                              Outside outside, bool late = false);
-  // Writes lazy wave `w`, whose sample 0 is out[at], into out[0, count).
+  // Writes the lazy waves, which abut, the first with its sample 0 at
+  // out[at], into out[0, count), zeros around them.
   template <class T>
-  static std::size_t write_lazy(const LazyArray<T>& w, T* out, std::int64_t at, std::size_t count);
+  static std::size_t write_lazy(std::span<const LazyPtr<T>> waves, T* out, std::int64_t at,
+                                std::size_t count);
 
   friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
   // The whole decode for writes of a part at a time: a long leaf (alone or

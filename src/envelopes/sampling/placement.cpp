@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -500,6 +501,7 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
   struct Wanted {
     const LazyChild* child;
     std::int64_t a, b;
+    std::size_t total;
   };
   std::vector<Wanted> wanted;
   // The pulses come in child order, and so do the lazy children.
@@ -511,19 +513,7 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
     if (p.group == kLazyGroup) {
       if (child == table.lazy.end() || child->index > i) child = table.lazy.begin();
       while (child->index < i) ++child;
-      if (p.count <= kLongBlock) {
-        wanted.push_back({&*child, a, b});
-        return;
-      }
-      // A long one a piece at a time: each wave is then a piece itself,
-      // never a copy of several (the pieces abut, so each sample is still
-      // added once, in child order).
-      for (std::int64_t from = a; from < b;) {
-        const auto piece = static_cast<std::int64_t>(kPieceSamples);
-        const std::int64_t to = std::min(b, (from / piece + 1) * piece);
-        wanted.push_back({&*child, from, to});
-        from = to;
-      }
+      wanted.push_back({&*child, a, b, p.count});
       return;
     }
     if (table.groups[p.group].span.count <= kLongBlock) return;
@@ -543,20 +533,29 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
   }
   // Each lazy child sampled on its own (the cache is shared safely), in
   // contiguous groups on the team, as the lazy waves of a sum are.
-  late.lazy.resize(wanted.size());
+  // A long one comes a piece at a time (its waves abut, so each sample is
+  // still added once, in child order).
   const std::size_t teams = child_groups(wanted.size());
+  std::vector<std::vector<typename LateParts<T>::Lazy>> found(teams);
   parallel_for_each(teams, static_cast<int>(teams), [&](std::size_t g) {
     for (std::size_t j = wanted.size() * g / teams; j < wanted.size() * (g + 1) / teams; ++j) {
       poll_cancel();
-      const LazyChild& c = *wanted[j].child;
-      auto w = windowed_wave<T>(*c.node, cache, c.shift, wanted[j].a, wanted[j].b);
-      if (c.amps == RunAmps::real) w->wave->scale_in_place(c.real);
-      if constexpr (std::is_same_v<T, cfloat>) {
-        if (c.amps == RunAmps::complex) w->wave->scale_in_place(c.z);
+      const Wanted& want = wanted[j];
+      const LazyChild& c = *want.child;
+      auto waves = windowed_pieces<T>(*c.node, cache, c.shift, want.a, want.b, want.total);
+      for (WindowedWave<T>& w : *waves) {
+        if (c.amps == RunAmps::real) w.wave->scale_in_place(c.real);
+        if constexpr (std::is_same_v<T, cfloat>) {
+          if (c.amps == RunAmps::complex) w.wave->scale_in_place(c.z);
+        }
+        found[g].push_back({c.index, std::move(w.wave), w.first});
       }
-      late.lazy[j] = {c.index, std::move(w->wave), w->first};
     }
   });
+  for (auto& waves : found) {
+    late.lazy.insert(late.lazy.end(), std::make_move_iterator(waves.begin()),
+                     std::make_move_iterator(waves.end()));
+  }
   return late;
 }
 

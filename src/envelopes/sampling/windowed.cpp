@@ -123,10 +123,36 @@ std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCa
   }
 }
 
+template <class T>
+std::optional<std::vector<WindowedWave<T>>> windowed_pieces(const AbstractEnvelope& env,
+                                                            WaveCache& cache, double shift,
+                                                            std::int64_t from, std::int64_t to,
+                                                            std::size_t total) {
+  std::vector<WindowedWave<T>> out;
+  const auto piece = static_cast<std::int64_t>(kPieceSamples);
+  const std::int64_t a = std::clamp<std::int64_t>(from, 0, static_cast<std::int64_t>(total));
+  const std::int64_t b = std::clamp<std::int64_t>(to, a, static_cast<std::int64_t>(total));
+  // A range inside one piece gets that whole piece (or the whole block, when
+  // it is kept): the next range starts where the wave ends, so they abut.
+  for (std::int64_t at = a; at < b || out.empty();) {
+    const std::int64_t end = total <= kLongBlock ? b : std::min(b, (at / piece + 1) * piece);
+    auto w = windowed_wave<T>(env, cache, shift, at, end);
+    if (!w) return std::nullopt;
+    const auto reach = static_cast<std::int64_t>(w->first + w->wave->size());
+    out.push_back(std::move(*w));
+    at = std::max({end, reach, at + 1});
+  }
+  return out;
+}
+
 template std::optional<WaveSpan> wave_span<float>(const AbstractEnvelope&, const WaveCache&,
                                                   double);
 template std::optional<WaveSpan> wave_span<cfloat>(const AbstractEnvelope&, const WaveCache&,
                                                    double);
+template std::optional<std::vector<WindowedWave<float>>> windowed_pieces<float>(
+    const AbstractEnvelope&, WaveCache&, double, std::int64_t, std::int64_t, std::size_t);
+template std::optional<std::vector<WindowedWave<cfloat>>> windowed_pieces<cfloat>(
+    const AbstractEnvelope&, WaveCache&, double, std::int64_t, std::int64_t, std::size_t);
 template std::optional<WindowedWave<float>> windowed_wave<float>(const AbstractEnvelope&,
                                                                  WaveCache&, double, std::int64_t,
                                                                  std::int64_t);
