@@ -63,7 +63,9 @@ std::size_t first_bad_sample(const T* out, std::size_t length) {
   return length;
 }
 
-// A root's lazy wave is written in ranges of at least this many samples.
+// A root's lazy wave is written in ranges of at least this many samples: a
+// plain scaled copy costs far less a sample than products by its factors.
+constexpr std::size_t kCopyPerRange = std::size_t{1} << 16;
 constexpr std::size_t kWritePerRange = std::size_t{1} << 12;
 
 const EnvPtr& checked_root(const EnvPtr& env) {
@@ -280,7 +282,8 @@ std::size_t PreparedDecode::write_lazy(std::span<const LazyPtr<T>> waves, T* out
         std::clamp<std::int64_t>(first + static_cast<std::int64_t>(w.size()), a0, hi);
     const T* src = w.wave->data();
     const auto span = static_cast<std::size_t>(b0 - a0);
-    const std::size_t ranges = std::clamp<std::size_t>(span / kWritePerRange, 1, 2 * threads);
+    const std::size_t per = w.factors.empty() ? kCopyPerRange : kWritePerRange;
+    const std::size_t ranges = std::clamp<std::size_t>(span / per, 1, 2 * threads);
     parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
       const std::int64_t a = a0 + static_cast<std::int64_t>(span * r / ranges);
       const std::int64_t b = a0 + static_cast<std::int64_t>(span * (r + 1) / ranges);
