@@ -204,15 +204,14 @@ def test_windows_of_huge_leaves_fit_in_a_few_hundred_megabytes(name):
     out = run_child(
         f"""
         import os, resource
-        os.environ["OMP_DYNAMIC"] = "1"  # teams of the size asked for, whatever the load
         import numpy as np
         import ondulix as ox
 
         env = {HUGE[name]}
         wc = ox.WaveCache(0.5, max_bytes=64 << 20)
-        # The team is started first: threads and their heaps are the process's own.
-        ox.set_num_threads(4)
-        ox.decode_envelope(ox.Rect(0.0, 1e6, 1.0), ox.WaveCache(0.5))
+        # On the calling thread: what is measured is the samples' memory, not the
+        # stacks and heaps of threads started under the limit.
+        ox.set_num_threads(1)
         if not os.environ.get("ONDULIX_SANITIZED"):  # its shadow memory reserves terabytes
             with open("/proc/self/status") as f:
                 vm = int(f.read().split("VmSize:")[1].split()[0]) * 1024
