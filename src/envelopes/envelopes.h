@@ -19,8 +19,9 @@
 //                     computed so far, each computed once per distinct shape.
 //   EnvFeature        the integers that tell a leaf's shape apart in the
 //                     cache: quantized parameters, then their exact bits.
-//   model             a leaf's unit-amplitude samples on the grid
-//                     (real_model, complex_model), asked for on a cache miss.
+//   model             a leaf's unit-amplitude samples on the grid, any range of
+//                     its block (real_samples, complex_samples), asked for on
+//                     a cache miss; a long block's windows take pieces of it.
 //   LazyArray         a cached block times a scale, copied only when changed;
 //                     TimedLazyArray adds the time of its first sample.
 //   real_time_func,   a node sampled on the cache grid with an extra delay:

@@ -204,7 +204,7 @@ TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   const EnvPtr sum = (*child) + child;
   const SumParts<cfloat> parts = static_cast<const EnvSum&>(*sum).parts<cfloat>(wc, 0.0);
   std::vector<cfloat> w(parts.length);
-  add_parts(parts, w.data(), w.size(), 0, false, false);
+  add_parts(parts, parts.late, w.data(), w.size(), 0, false, false);
   ASSERT_EQ(w.size(), wave->size());
   EXPECT_THROW(decode_envelope(sum, wc), std::runtime_error);
   for (std::size_t i = 0; i < w.size(); ++i) {

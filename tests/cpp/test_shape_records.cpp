@@ -348,6 +348,72 @@ TEST(RealSampling, ComplexModelsOfRealShapesHaveZeroImaginaryParts) {
   }
 }
 
+// Block samples are computed from their index alone: any range of a block,
+// written by itself, is that slice of the whole block, bit for bit.
+TEST(RangeSampling, RangesOfEveryLeafAreSlicesOfItsBlock) {
+  const double offset = 0.0371;
+  const double dt = 0.013;
+  const std::size_t count = 5000;
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    const auto& e = dynamic_cast<const Envelope&>(*env);
+    const EdgeSamples edges = e.edge_samples(offset, count, dt, 0.0);
+    const auto whole = e.complex_model(offset, count, dt);
+    for (const auto [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
+                                  {1, 4999},
+                                  {2500, 17},
+                                  {4999, 1},
+                                  {123, 0},
+                                  {777, 3333}}) {
+      std::vector<cfloat> part(n);
+      e.complex_samples(part.data(), offset, first, n, dt, edges);
+      EXPECT_EQ(std::memcmp(part.data(), whole->data() + first, n * sizeof(cfloat)), 0)
+          << leaf.name << " " << first << " " << n;
+    }
+  }
+}
+
+// Where Rect and Flattop write fills, the samples are those of their formula
+// taken sample by sample.
+TEST(RangeSampling, FilledStretchesAreTheFormulaSampleBySample) {
+  const double dt = 0.5;
+  const std::size_t count = 4000;
+  for (const double offset : {0.0, 0.25, 1e-9, 0.4999999}) {
+    for (const double tlen : {0.0, 0.5, 3.0, 1234.5, 1999.75}) {
+      const Rect rect(0.0, tlen, 1.0f);
+      const EdgeSamples on = rect.edge_samples(offset, count, dt, 0.0);
+      const auto got = rect.real_model(offset, count, dt);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto k = static_cast<std::int64_t>(i);
+        const double x = k == on.start ? 0.0
+                         : k == on.end ? tlen
+                                       : static_cast<double>(i) * dt - offset;
+        const float want = x >= 0 && x < tlen ? 1.0f : 0.0f;
+        ASSERT_EQ((*got)[i], want) << offset << " " << tlen << " " << i;
+      }
+      for (const double w : {0.0, 0.5, 7.0}) {
+        const Flattop top(0.0, tlen, w, 0.5 * w, 1.0f);
+        const EdgeSamples edges = top.edge_samples(offset, count, dt, 0.0);
+        const auto samples = top.real_model(offset, count, dt);
+        const double a = 3.0 * w + offset;
+        const double b = tlen + a;
+        const auto side = [](double u, double width) {
+          return u == 0.0 ? 0.0 : std::erf(u * (1.6651092223153954 / width));
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto k = static_cast<std::int64_t>(i);
+          const double tau = k == edges.start ? a
+                             : k == edges.end ? b
+                                              : static_cast<double>(i) * dt;
+          const auto want = static_cast<float>((side(b - tau, 0.5 * w) - side(a - tau, w)) * 0.5);
+          ASSERT_EQ(std::memcmp(&(*samples)[i], &want, sizeof want), 0)
+              << offset << " " << tlen << " " << w << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(RealSampling, ComplexShapesRefuseRealSampling) {
   const struct {
     EnvPtr env;

@@ -31,6 +31,8 @@ def long_envelopes(res):
         "GaussianDRAG": ox.GaussianDRAG(0.0, d / 6, 1.0, 0.3, 0.001, 0.2),
         "CosineDRAG": ox.CosineDRAG(0.0, d, 1.0, 0.3, 0.001, 0.2),
         "Custom": ox.Custom(0.0, d / data.size, data),
+        # Silent for the middle half: a table scans it in pieces.
+        "Custom-with-silence": ox.Custom(0.0, d / 400, np.repeat(np.float32([1, 0, 0, 1]), 100)),
         "carrier": ox.mix(ox.Flattop(0.0, 0.8 * d, 0.03 * d, 0.03 * d, 0.9), 0.02, 0.1, False),
         "product": (ox.Rect(0.0, d, 0.5) * (0.5 - 0.25j)) >> 3.3,
         "shifted-carrier": (ox.mix(g, 0.01, 0.3, True) >> 1.7) * 0.5,
@@ -207,6 +209,9 @@ def test_windows_of_huge_leaves_fit_in_a_few_hundred_megabytes(name):
 
         env = {HUGE[name]}
         wc = ox.WaveCache(0.5, max_bytes=64 << 20)
+        # On the calling thread: what is measured is the samples' memory, not the
+        # stacks and heaps of threads started under the limit.
+        ox.set_num_threads(1)
         if not os.environ.get("ONDULIX_SANITIZED"):  # its shadow memory reserves terabytes
             with open("/proc/self/status") as f:
                 vm = int(f.read().split("VmSize:")[1].split()[0]) * 1024
@@ -223,3 +228,18 @@ def test_windows_of_huge_leaves_fit_in_a_few_hundred_megabytes(name):
     )
     assert out.split()[:2] == ["2048", "(2,"]
     assert out.split()[-1] == "True"
+
+
+@pytest.mark.parametrize(
+    "name", ["Rect", "Custom-with-silence", "carrier", "shifted-carrier", "sum-with-carriers"]
+)
+def test_waveform_tables_of_long_leaves_play_back_the_whole_decode(name):
+    res = 0.5
+    env = long_envelopes(res)[name]
+    whole = ox.decode_envelope(env, ox.WaveCache(res))
+    for bound in (None, 1 << 20):
+        wc = ox.WaveCache(res, max_bytes=bound)
+        table = ox.waveform_table(env, wc, min_gap=64)
+        t, played = table.playback()
+        assert_same_bits(played, window_of(whole, res, t, played.size))
+        assert bound is None or wc.nbytes <= bound

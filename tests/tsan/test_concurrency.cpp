@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "envelopes/batch/staged_write.h"
@@ -113,6 +116,57 @@ TEST_F(Concurrency, LongSumOnSeveralThreadsIsBitForBitTheSerialOne) {
                                return w;
                              }()))
         << n;
+  }
+}
+
+TEST_F(Concurrency, WindowsOfLongLeavesOnSharedCachesAreTheSerialSlices) {
+  // Long enough to be looked up in pieces: whole blocks, pieces and carriers
+  // made in ranges on the team while other threads take windows of them.
+  const EnvPtr flattop = std::make_shared<Flattop>(0.0, 40.0, 0.5, 0.5, 0.7f);
+  const EnvPtr gauss = std::make_shared<Gaussian>(0.0, 8.0, 1.0f);
+  const std::vector<EnvPtr> envs = {flattop, mix(flattop, 0.3, 0.1, false),
+                                    *gauss * cfloat(0.5f, -0.25f),
+                                    *random_train(3, 40) + mix(gauss, 0.2, 0.0, true)};
+  const auto expected = serial_decodes(envs);
+  const double windows[][2] = {{-1.0, 3.0}, {10.0, 10.0}, {12.5, 19.0}, {5.0, 45.0}};
+  for (const auto bound : {std::optional<std::size_t>{}, std::optional<std::size_t>{1 << 20}}) {
+    set_num_threads(3);
+    WaveCache shared(1e-4, bound);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t k = 0; k < envs.size(); ++k) {
+          const std::size_t j = (t + k) % envs.size();
+          const DecodedWave& whole = expected[j];
+          for (const auto& w : windows) {
+            const PreparedDecode p = prepare_decode(envs[j], shared, w[0], w[1], Outside::zeros);
+            std::visit(
+                [&](const auto& all) {
+                  using T = std::decay_t<decltype((*all)[0])>;
+                  std::vector<T> got(p.length);
+                  p.write(got.data());
+                  const auto at = static_cast<std::int64_t>(
+                      std::llround((p.start_time - whole.start_time) / 1e-4));
+                  for (std::size_t i = 0; i < got.size(); ++i) {
+                    const std::int64_t k0 = at + static_cast<std::int64_t>(i);
+                    const T want = k0 >= 0 && k0 < static_cast<std::int64_t>(all->size())
+                                       ? (*all)[static_cast<std::size_t>(k0)]
+                                       : T(0.0f);
+                    if (std::memcmp(&want, &got[i], sizeof want) != 0) {
+                      ++wrong;
+                      break;
+                    }
+                  }
+                },
+                whole.wave);
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    if (bound) EXPECT_LE(shared.nbytes(), *bound);
   }
 }
 

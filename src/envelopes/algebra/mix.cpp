@@ -50,7 +50,7 @@ namespace {
 // Phase-0 carrier samples [first, first + count) at grid step r, written in
 // ranges on the team: each from its own index alone.
 WavePtr<cfloat> carrier_samples(double df, double r, std::size_t first, std::size_t count) {
-  constexpr std::size_t kPerRange = std::size_t{1} << 15;
+  constexpr std::size_t kPerRange = std::size_t{1} << 12;
   auto fresh = make_zero_wave<cfloat>(count);
   const auto threads = static_cast<std::size_t>(num_threads());
   const std::size_t ranges = std::clamp<std::size_t>(count / kPerRange, 1, 2 * threads);

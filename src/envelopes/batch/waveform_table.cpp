@@ -489,7 +489,8 @@ bool fill_table(const PreparedDecode& prepared, const Segments& segments,
 
 WaveformSegments waveform_segments(const EnvPtr& env, WaveCache& wc, std::int64_t granularity,
                                    std::int64_t min_samples, std::int64_t min_gap) {
-  const PreparedDecode prepared = prepare_decode(env, wc);
+  // Long leaves are sampled piece by piece, as the scans below write them.
+  const PreparedDecode prepared = prepare_scan(env, wc);
   WaveformSegments table;
   table.is_complex = prepared.is_complex;
   const auto k0 = static_cast<std::int64_t>(std::nearbyint(prepared.start_time / wc.resolution()));

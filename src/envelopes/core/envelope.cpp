@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "../sampling/kernels.h"
 #include "../sampling/wave_alloc.h"
@@ -55,19 +56,22 @@ LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
 
 namespace {
 
-// Samples written in ranges of at least this many per thread.
-constexpr std::size_t kSamplesPerThread = std::size_t{1} << 15;
+// Samples written in ranges of at least this many per thread: a piece of a
+// long block is shared by the team too.
+constexpr std::size_t kSamplesPerThread = std::size_t{1} << 12;
 
 }  // namespace
 
 template <class T>
 WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count, double dt,
-                             const EdgeSamples& edges) const {
+                             const EdgeSamples& edges, std::size_t* bad) const {
   // On huge pages where it is large: far fewer page faults on one thread.
   auto out = make_zero_wave<T>(count);
   // Each sample comes from its index alone: any split gives the same samples.
   const auto threads = static_cast<std::size_t>(num_threads());
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerThread, 1, 2 * threads);
+  // Each range's first sample that is not finite, found by the thread that wrote it.
+  std::vector<std::size_t> found(ranges, count);
   parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
     const std::size_t a = count * r / ranges;
     const std::size_t b = count * (r + 1) / ranges;
@@ -76,17 +80,22 @@ WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count
     } else {
       complex_samples(out->data() + a, offset, first + a, b - a, dt, edges);
     }
+    if (!bad) return;
+    const std::size_t at = first_non_finite(out->data() + a, b - a);
+    if (at < b - a) found[r] = a + at;
   });
+  if (bad) *bad = *std::min_element(found.begin(), found.end());
   return out;
 }
 
 template <class T>
-WavePtr<T> Envelope::checked(WavePtr<T> fresh, const GridPlace& p, std::size_t first,
-                             double res) const {
+WavePtr<T> Envelope::checked_samples(const GridPlace& p, std::size_t first, std::size_t count,
+                                     double res, const EdgeSamples& edges) const {
   // Parameters the constructor accepts may still meet a pole or an overflow
   // on one grid; such samples are refused, never cached.
-  const std::size_t bad = first_non_finite(fresh->data(), fresh->size());
-  if (bad < fresh->size()) {
+  std::size_t bad = count;
+  WavePtr<T> fresh = sampled<T>(p.offset, first, count, res, edges, &bad);
+  if (bad < count) {
     throw std::runtime_error(
         to_string() + " has a sample that is not finite in single precision at t = " +
         shown(p.grid_start + static_cast<double>(first + bad) * res) + " on this grid.");
@@ -110,7 +119,7 @@ WavePtr<T> Envelope::block_at(WaveCache& cache, const LeafSpan& span) const {
   const double res = cache.resolution();
   // Without placed edges, span.edges are the model's own.
   const auto model = [&](const GridPlace& p) {
-    return checked(sampled<T>(p.offset, 0, count, res, span.edges), p, 0, res);
+    return checked_samples<T>(p, 0, count, res, span.edges);
   };
   if (span.placed_edges) return cache.lookup<T>(key, span.place, block_feature(span), model);
   WavePtr<T> block = cache.lookup<T>(key, span.place, feature, model);
@@ -141,8 +150,7 @@ BlockPart<T> Envelope::part_at(WaveCache& cache, const LeafSpan& span, std::size
   const double res = cache.resolution();
   return cache.lookup_part<T>(key, span.place, whole, span.count, first, count,
                               [&](const GridPlace& p, std::size_t a, std::size_t n) {
-                                return checked(sampled<T>(p.offset, a, n, res, span.edges), p, a,
-                                               res);
+                                return checked_samples<T>(p, a, n, res, span.edges);
                               });
 }
 

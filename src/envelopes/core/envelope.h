@@ -104,14 +104,16 @@ class Envelope : public AbstractEnvelope {
  private:
   template <class T>
   TimedLazyArray<T> sample(WaveCache& cache, double shift) const;
-  // Samples [first, first + count) of a block, written in ranges on the team.
+  // Samples [first, first + count) of a block, written in ranges on the
+  // team; with `bad`, the first that is not finite (count if none) there.
   template <class T>
   WavePtr<T> sampled(double offset, std::size_t first, std::size_t count, double dt,
-                     const EdgeSamples& edges) const;
-  // `fresh`, samples from `first` of a block placed at `p`, unless one is
-  // not finite: then the error that names its time.
+                     const EdgeSamples& edges, std::size_t* bad = nullptr) const;
+  // The same for a block placed at `p`, unless a sample is not finite: then
+  // the error that names its time.
   template <class T>
-  WavePtr<T> checked(WavePtr<T> fresh, const GridPlace& p, std::size_t first, double res) const;
+  WavePtr<T> checked_samples(const GridPlace& p, std::size_t first, std::size_t count, double res,
+                             const EdgeSamples& edges) const;
   // The key of the block at `span`: the feature, with its placed edges.
   EnvFeature block_feature(const LeafSpan& span) const;
 };

@@ -64,8 +64,10 @@ std::size_t first_bad_sample(const T* out, std::size_t length) {
   return length;
 }
 
-// A root's lazy wave is written in ranges of at least this many samples.
-constexpr std::size_t kWritePerRange = std::size_t{1} << 16;
+// A root's lazy wave is written in ranges of at least this many samples: a
+// plain scaled copy costs far less a sample than products by its factors.
+constexpr std::size_t kCopyPerRange = std::size_t{1} << 16;
+constexpr std::size_t kWritePerRange = std::size_t{1} << 12;
 
 const EnvPtr& checked_root(const EnvPtr& env) {
   if (!env) throw std::invalid_argument("decode_envelope needs an envelope, not a null reference.");
@@ -125,28 +127,45 @@ bool PreparedDecode::windowed_root(const EnvPtr& env, WaveCache& wc, const doubl
   const auto length = static_cast<std::int64_t>(plan.length);
   const std::int64_t from = std::clamp<std::int64_t>(-plan.at, 0, total);
   const std::int64_t to = std::clamp<std::int64_t>(length - plan.at, from, total);
-  auto part = windowed_wave<T>(*env, wc, 0.0, from, to);
+  auto parts = windowed_pieces<T>(*env, wc, 0.0, from, to, span->total);
   out.start_time = plan.start_time;
   out.length = plan.length;
-  out.at_ = plan.at + static_cast<std::int64_t>(part->first);
-  root.lazy = std::move(part->wave);
+  out.at_ = plan.at + static_cast<std::int64_t>(parts->front().first);
+  if (parts->size() == 1) {
+    root.lazy = std::move(parts->front().wave);
+  } else {
+    for (auto& part : *parts) root.pieces.push_back(std::move(part.wave));
+  }
   return true;
 }
 
 template <class T>
 PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const double* window,
-                                    Outside outside) {
+                                    Outside outside, bool late) {
   PreparedDecode out;
   out.is_complex = !std::is_same_v<T, float>;
+  if (late) out.late_cache_ = &wc;
   Root<T> root;
   double t0 = 0.0;
   std::size_t n = 0;
+  std::optional<WaveSpan> late_span;
+  if (late && env->env_type() != EnvType::EnvSum) late_span = wave_span<T>(*env, wc, 0.0);
+  if (late_span && late_span->total > kLongBlock) {
+    // Nothing is sampled before the writes.
+    root.late = {env, late_span->total};
+    out.start_time = late_span->time;
+    out.length = late_span->total;
+    out.root_ = std::move(root);
+    out.resolution_ = wc.resolution();
+    return out;
+  }
   if (env->env_type() == EnvType::EnvSum && window &&
       static_cast<const EnvSum&>(*env).size() == 0) {
     // Nothing plays: the window is left with zeros (n stays 0).
   } else if (env->env_type() == EnvType::EnvSum) {
     // A root sum adds its children straight into the output.
     root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
+    root.sum.late_in_writes = late;
     t0 = root.sum.start;
     n = root.sum.length;
   } else if (window && windowed_root(env, wc, window, outside, root, out)) {
@@ -176,7 +195,7 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     out.length = n;
   }
   // Only the pulses the window covers have their blocks looked up.
-  if (!root.lazy) resolve(root.sum, wc, out.at_, out.length);
+  if (root.is_sum()) resolve(root.sum, wc, out.at_, out.length);
   out.root_ = std::move(root);
   out.resolution_ = wc.resolution();
   return out;
@@ -186,6 +205,12 @@ PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc) {
   return checked_root(env)->is_complex()
              ? PreparedDecode::walk<cfloat>(env, wc, nullptr, Outside::refuse)
              : PreparedDecode::walk<float>(env, wc, nullptr, Outside::refuse);
+}
+
+PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc) {
+  return checked_root(env)->is_complex()
+             ? PreparedDecode::walk<cfloat>(env, wc, nullptr, Outside::refuse, true)
+             : PreparedDecode::walk<float>(env, wc, nullptr, Outside::refuse, true);
 }
 
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
@@ -216,31 +241,63 @@ std::size_t PreparedDecode::write_samples(const Root<T>& root, T* out, std::size
                                           std::size_t count) const {
   // Output sample from + k is out[k]: the root's wave begins at `at` of out.
   const std::int64_t at = at_ - static_cast<std::int64_t>(from);
+  if (root.late) {
+    // The whole wave's samples that this write covers, sampled now.
+    const auto total = static_cast<std::int64_t>(root.late.total);
+    const std::int64_t a = std::clamp<std::int64_t>(-at, 0, total);
+    const std::int64_t b =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(count) - at, a, total);
+    const auto parts = windowed_pieces<T>(*root.late.env, *late_cache_, 0.0, a, b, root.late.total);
+    std::vector<LazyPtr<T>> waves;
+    for (const auto& part : *parts) waves.push_back(part.wave);
+    return write_lazy<T>(waves, out, at + static_cast<std::int64_t>(parts->front().first), count);
+  }
+  if (!root.pieces.empty()) return write_lazy<T>(root.pieces, out, at, count);
   // A sum's ranges are scanned by the threads that add them.
-  if (!root.lazy) return add_parts(root.sum, out, count, at, false, true);
-  // The evaluation of the root's lazy wave, where it falls in the window.
-  const LazyArray<T>& w = *root.lazy;
-  const auto m = static_cast<std::int64_t>(w.size());
+  if (root.is_sum()) {
+    if (!root.sum.late_in_writes)
+      return add_parts(root.sum, root.sum.late, out, count, at, false, true);
+    const LateParts<T> late = resolve_late(root.sum, *late_cache_, at, count);
+    return add_parts(root.sum, late, out, count, at, false, true);
+  }
+  return write_lazy<T>({&root.lazy, 1}, out, at, count);
+}
+
+template <class T>
+std::size_t PreparedDecode::write_lazy(std::span<const LazyPtr<T>> waves, T* out, std::int64_t at,
+                                       std::size_t count) {
   const auto total = static_cast<std::int64_t>(count);
   const std::int64_t lo = std::clamp<std::int64_t>(at, 0, total);
-  const std::int64_t hi = std::clamp<std::int64_t>(at + m, lo, total);
+  std::int64_t end = at;  // output sample after the last wave
+  for (const LazyPtr<T>& w : waves) end += static_cast<std::int64_t>(w->size());
+  const std::int64_t hi = std::clamp<std::int64_t>(end, lo, total);
   std::fill(out, out + lo, T(0.0f));
-  const T* src = w.wave->data();
-  // In ranges on the team: each sample is computed alone.
+  // The evaluation of each lazy wave where it falls in the window, in ranges
+  // on the team: each sample is computed alone.
   const auto threads = static_cast<std::size_t>(num_threads());
-  const auto span = static_cast<std::size_t>(hi - lo);
-  const std::size_t ranges = std::clamp<std::size_t>(span / kWritePerRange, 1, 2 * threads);
-  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
-    const std::int64_t a = lo + static_cast<std::int64_t>(span * r / ranges);
-    const std::int64_t b = lo + static_cast<std::int64_t>(span * (r + 1) / ranges);
-    if (w.factors.empty()) {
-      // As LazyArray::eval: a plain scaled copy that vectorises.
-      const T s = w.scale;
-      for (std::int64_t k = a; k < b; ++k) out[k] = src[k - at] * s;
-    } else {
-      for (std::int64_t k = a; k < b; ++k) out[k] = w.value(static_cast<std::size_t>(k - at));
-    }
-  });
+  std::int64_t first = at;  // output sample of the wave's sample 0
+  for (const LazyPtr<T>& wave : waves) {
+    const LazyArray<T>& w = *wave;
+    const std::int64_t a0 = std::clamp<std::int64_t>(first, lo, hi);
+    const std::int64_t b0 =
+        std::clamp<std::int64_t>(first + static_cast<std::int64_t>(w.size()), a0, hi);
+    const T* src = w.wave->data();
+    const auto span = static_cast<std::size_t>(b0 - a0);
+    const std::size_t per = w.factors.empty() ? kCopyPerRange : kWritePerRange;
+    const std::size_t ranges = std::clamp<std::size_t>(span / per, 1, 2 * threads);
+    parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
+      const std::int64_t a = a0 + static_cast<std::int64_t>(span * r / ranges);
+      const std::int64_t b = a0 + static_cast<std::int64_t>(span * (r + 1) / ranges);
+      if (w.factors.empty()) {
+        // As LazyArray::eval: a plain scaled copy that vectorises.
+        const T s = w.scale;
+        for (std::int64_t k = a; k < b; ++k) out[k] = src[k - first] * s;
+      } else {
+        for (std::int64_t k = a; k < b; ++k) out[k] = w.value(static_cast<std::size_t>(k - first));
+      }
+    });
+    first += static_cast<std::int64_t>(w.size());
+  }
   std::fill(out + hi, out + total, T(0.0f));
   return first_bad_sample(out, count);
 }
@@ -299,8 +356,14 @@ std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {
   std::vector<std::int64_t> spans;
   std::visit(
       [&](const auto& root) {
-        if (root.lazy) {
+        if (root.late) {
+          spans = {0, static_cast<std::int64_t>(root.late.total)};
+        } else if (root.lazy) {
           spans = {0, static_cast<std::int64_t>(root.lazy->size())};
+        } else if (!root.pieces.empty()) {
+          std::int64_t n = 0;
+          for (const auto& w : root.pieces) n += static_cast<std::int64_t>(w->size());
+          spans = {0, n};
         } else {
           spans = reached_spans(root.sum, join);
         }
@@ -324,7 +387,7 @@ bool PreparedDecode::part_key(std::size_t from, std::size_t count, std::vector<s
                               std::size_t& cursor) const {
   return std::visit(
       [&](const auto& root) {
-        return !root.lazy &&
+        return root.is_sum() &&
                window_key(root.sum, at_ - static_cast<std::int64_t>(from), count, key, cursor);
       },
       root_);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,14 @@ WindowPlan plan_window(double t0, std::int64_t n, double start, double end, cons
 // Samples in the window [start, end), computed from start and end alone.
 // Throws as plan_window does for a window that ends before it starts.
 std::size_t window_length(double start, double end, const WaveCache& wc);
+
+// A long leaf's root that each write of a scan samples over what it covers,
+// and the samples of its whole wave.
+struct LateRoot {
+  EnvPtr env;
+  std::size_t total = 0;
+  explicit operator bool() const { return env != nullptr; }
+};
 
 // A decode walked through the tree (every leaf the window needs sampled)
 // but not yet written: write() then fills any buffer of `length` samples,
@@ -88,10 +97,16 @@ class PreparedDecode {
   struct Root {
     LazyPtr<T> lazy;  // a root that is not a sum
     SumParts<T> sum;  // a root sum, whose children are added straight into out
+    LateRoot late;
+    // A window of a long leaf's root, a piece at a time: waves that abut,
+    // the first at `at_`.
+    std::vector<LazyPtr<T>> pieces;
+    bool is_sum() const { return !lazy && !late && pieces.empty(); }
   };
   std::variant<Root<float>, Root<cfloat>> root_;
   std::int64_t at_ = 0;  // output index of sample 0 of the root's wave
   double resolution_ = 0.0;
+  WaveCache* late_cache_ = nullptr;  // where the writes look up what they sample
 
   template <class T>
   void write_root(const Root<T>& root, T* out, std::size_t from, std::size_t count) const;
@@ -105,14 +120,30 @@ class PreparedDecode {
                             Root<T>& root, PreparedDecode& out);
   template <class T>
   static PreparedDecode walk(const EnvPtr& env, WaveCache& wc, const double* window,
-                             Outside outside);
+                             Outside outside, bool late = false);
+  // Writes the lazy waves, which abut, the first with its sample 0 at
+  // out[at], into out[0, count), zeros around them.
+  template <class T>
+  static std::size_t write_lazy(std::span<const LazyPtr<T>> waves, T* out, std::int64_t at,
+                                std::size_t count);
 
   friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
+  // The whole decode for writes of a part at a time: a long leaf (alone or
+  // below shifts, products and carriers), a sum's long blocks and its lazy
+  // children are sampled by each write over what it covers, from `wc`, which
+  // must outlive the decode.
+  PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc);
+  friend PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc);
   friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
                                        Outside outside);
 };
 
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
+// The whole decode for writes of a part at a time: a long leaf (alone or
+// below shifts, products and carriers), a sum's long blocks and its lazy
+// children are sampled by each write over what it covers, from `wc`, which
+// must outlive the decode.
+PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc);
 // A sum without children decodes to zeros in any window, at the window's
 // aligned start.
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,

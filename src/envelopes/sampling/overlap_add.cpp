@@ -110,8 +110,8 @@ class RangeAdder {
 // The children's samples falling in out[lo, hi), in child order. False
 // when every sample written there is known to be finite.
 template <class T>
-bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo, std::size_t hi,
-               bool zeroed) {
+bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::int64_t at,
+               std::size_t lo, std::size_t hi, bool zeroed) {
   RangeAdder<T> adder(out, lo, hi, zeroed);
   if (parts.table) {
     bool bad = false;
@@ -123,25 +123,35 @@ bool add_range(const SumParts<T>& parts, T* out, std::int64_t at, std::size_t lo
       const Pulse<T>& p = table.pulses[i];
       if (p.group == kLazyGroup) {
         const auto it = std::lower_bound(
-            parts.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), parts.lazy.end(), i,
-            [](const typename SumParts<T>::Part& part, std::size_t index) {
-              return part.index < index;
-            });
-        next_lazy = static_cast<std::size_t>(it - parts.lazy.begin());
-        const LazyArray<T>& w = *it->wave;
-        const auto m = static_cast<std::int64_t>(w.size());
-        // Its samples are not known to be finite.
-        bad = bad || m > 0;
-        if (m == 0) return;
-        adder.child(p.first + static_cast<std::int64_t>(it->first) + at, m,
-                    [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
-                      add_wave<decltype(fresh)::value>(dst, w, from, to);
-                    });
+            late.lazy.begin() + static_cast<std::ptrdiff_t>(next_lazy), late.lazy.end(), i,
+            [](const auto& part, std::size_t index) { return part.index < index; });
+        // Its waves, one after another in time (a long child's, a piece each).
+        auto part = it;
+        for (; part != late.lazy.end() && part->index == i; ++part) {
+          const LazyArray<T>& w = *part->wave;
+          const auto m = static_cast<std::int64_t>(w.size());
+          // Its samples are not known to be finite.
+          bad = bad || m > 0;
+          if (m == 0) continue;
+          adder.child(p.first + static_cast<std::int64_t>(part->first) + at, m,
+                      [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
+                        add_wave<decltype(fresh)::value>(dst, w, from, to);
+                      });
+        }
+        next_lazy = static_cast<std::size_t>(part - late.lazy.begin());
         return;
       }
-      const T* block = parts.blocks[p.group]->data();
-      // A long block's part holds its samples from `skip` on.
-      const std::size_t skip = parts.block_first[p.group];
+      const T* block = nullptr;
+      std::size_t skip = 0;  // a long block's part holds its samples from `skip` on
+      if (const WavePtr<T>& whole = parts.blocks[p.group]) {
+        block = whole->data();
+      } else {
+        const auto it = std::lower_bound(
+            late.blocks.begin(), late.blocks.end(), p.group,
+            [](const auto& part, std::uint32_t group) { return part.group < group; });
+        block = it->wave->data();
+        skip = it->first;
+      }
       adder.child(p.first + at, p.count, [&](auto fresh, T* dst, std::size_t from, std::size_t to) {
         bad = add_block<decltype(fresh)::value>(dst, block, from - skip, to - skip, p.scale) || bad;
       });
@@ -198,8 +208,8 @@ constexpr std::uint32_t kShortPulse = 4096;
 }  // namespace
 
 template <class T>
-std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
-                      bool zeroed, bool scan) {
+std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::size_t count,
+                      std::int64_t at, bool zeroed, bool scan) {
   // Ranges for the threads the loop gets: one for a busy machine's team of one.
   const auto threads = static_cast<std::size_t>(usable_threads(num_threads()));
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
@@ -211,7 +221,7 @@ std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::
   parallel_for_each(ranges, team, [&](std::size_t k) {
     const std::size_t lo = count * k / ranges;
     const std::size_t hi = count * (k + 1) / ranges;
-    if (!add_range(parts, out, at, lo, hi, zeroed) || !scan) return;
+    if (!add_range(parts, late, out, at, lo, hi, zeroed) || !scan) return;
     const std::size_t first = first_non_finite(out + lo, hi - lo);
     if (first < hi - lo) bad[k] = lo + first;
   });
@@ -243,21 +253,18 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   }
   const PulseTable<T>& table = *parts.table;
   std::vector<double> peak(parts.blocks.size(), -1.0);
-  bool lazy = false;
+  // A lazy child's samples, and a long block's part that each write makes
+  // for itself, are not known before they are made.
+  bool unknown = false;
   const auto size = [&](const Pulse<T>& p) {
-    // A lazy child's samples are not known before they are made.
-    if (p.group == kLazyGroup) {
-      lazy = true;
+    if (p.group == kLazyGroup || !parts.blocks[p.group]) {
+      unknown = true;
       return 0.0;
     }
     const Wave<T>& block = *parts.blocks[p.group];
     if (p.count > kShortPulse) {
-      // A long block's part holds its samples from `skip` on.
-      const std::size_t skip = parts.block_first[p.group];
       const Overlap o = overlap(p.first + at, p.count, count);
-      const std::size_t from = std::clamp(o.from, skip, skip + block.size()) - skip;
-      const std::size_t to = std::clamp(o.to, skip, skip + block.size()) - skip;
-      return largest(block.data(), from, to) * size_of(p.scale);
+      return largest(block.data(), o.from, o.to) * size_of(p.scale);
     }
     double& known = peak[p.group];
     if (known < 0.0) known = largest(block.data(), 0, block.size());
@@ -281,7 +288,7 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   } else {
     each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
   }
-  if (lazy) return std::numeric_limits<double>::infinity();
+  if (unknown) return std::numeric_limits<double>::infinity();
   total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   // Only pulses that the table keeps in time order are swept below.
   if (rounded(total, terms) < enough || table.reach.empty()) return rounded(total, terms);
@@ -343,7 +350,7 @@ TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
   resolve(p, cache, 0, p.length);
   auto out = make_wave_with_room<T>(p.length);
   out->resize(p.length);
-  add_parts(p, out->data(), p.length, 0, true, false);
+  add_parts(p, p.late, out->data(), p.length, 0, true, false);
   return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
 }
 
@@ -353,10 +360,10 @@ template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::siz
                                  std::vector<std::uint64_t>&, std::size_t&);
 template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t, double);
 template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t, double);
-template std::size_t add_parts<float>(const SumParts<float>&, float*, std::size_t, std::int64_t,
-                                      bool, bool);
-template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, cfloat*, std::size_t, std::int64_t,
-                                       bool, bool);
+template std::size_t add_parts<float>(const SumParts<float>&, const LateParts<float>&, float*,
+                                      std::size_t, std::int64_t, bool, bool);
+template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, const LateParts<cfloat>&, cfloat*,
+                                       std::size_t, std::int64_t, bool, bool);
 
 TimedLazyArray<float> EnvSum::real_time_func(WaveCache& cache, double shift) const {
   return overlap_add<float>(cache, shift);

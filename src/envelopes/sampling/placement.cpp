@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <type_traits>
@@ -353,7 +354,7 @@ template cfloat pulse_scale<cfloat>(const Envelope&, const LeafChain&, double);
 template <class T>
 SumParts<T>::~SumParts() {
   // Letting go of many lazy waves costs as much as making them.
-  const std::size_t n = waves.size() + lazy.size();
+  const std::size_t n = waves.size() + late.lazy.size();
   const std::size_t groups = child_groups(n);
   if (groups < 2) return;
   try {
@@ -362,7 +363,7 @@ SumParts<T>::~SumParts() {
         if (i < waves.size()) {
           waves[i].reset();
         } else {
-          lazy[i - waves.size()].wave.reset();
+          late.lazy[i - waves.size()].wave.reset();
         }
       }
     });
@@ -464,76 +465,98 @@ template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count) {
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
-  const std::size_t groups = table.groups.size();
-  parts.blocks.resize(groups);
-  parts.block_first.assign(groups, 0);
-  const std::int64_t lo = -at;
-  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
-  // The block samples that the window's pulses of each long group cover.
-  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> needed;
-  // The lazy children the window reaches, with the samples it needs of each.
-  struct Wanted {
-    const LazyChild* child;
-    std::int64_t a, b;
-  };
-  std::vector<Wanted> wanted;
-  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+  parts.blocks.resize(table.groups.size());
+  // Children that are all lazy have no blocks to look up here.
+  if (table.groups.empty()) {
+    if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
+    return;
+  }
+  each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
-    const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
-    const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
-    if (p.group == kLazyGroup) {
-      const auto it =
-          std::lower_bound(table.lazy.begin(), table.lazy.end(), i,
-                           [](const LazyChild& c, std::size_t index) { return c.index < index; });
-      wanted.push_back({&*it, a, b});
-      return;
-    }
-    if (table.groups[p.group].span.count <= kLongBlock) return;
-    const auto [it, fresh] = needed.try_emplace(p.group, a, b);
-    if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
-  });
-  // Each lazy child sampled on its own (the cache is shared safely), in
-  // contiguous groups on the team, as the lazy waves of a sum are.
-  parts.lazy.resize(wanted.size());
-  const std::size_t teams = child_groups(wanted.size());
-  parallel_for_each(teams, static_cast<int>(teams), [&](std::size_t g) {
-    for (std::size_t j = wanted.size() * g / teams; j < wanted.size() * (g + 1) / teams; ++j) {
-      poll_cancel();
-      const LazyChild& c = *wanted[j].child;
-      auto w = windowed_wave<T>(*c.node, cache, c.shift, wanted[j].a, wanted[j].b);
-      if (c.amps == RunAmps::real) w->wave->scale_in_place(c.real);
-      if constexpr (std::is_same_v<T, cfloat>) {
-        if (c.amps == RunAmps::complex) w->wave->scale_in_place(c.z);
-      }
-      parts.lazy[j] = {c.index, std::move(w->wave), w->first};
-    }
-  });
-  each_pulse_in(table, lo, hi, [&](std::size_t i) {
-    const Pulse<T>& p = table.pulses[i];
-    if (p.group == kLazyGroup) return;
+    if (p.group == kLazyGroup || table.groups[p.group].span.count > kLongBlock) return;
     WavePtr<T>& block = parts.blocks[p.group];
     if (block) return;
     const PulseGroup& g = table.groups[p.group];
-    if (const auto it = needed.find(p.group); it != needed.end()) {
-      const auto [a, b] = it->second;
-      BlockPart<T> part = g.leaf->part_at<T>(cache, g.span, static_cast<std::size_t>(a),
-                                             static_cast<std::size_t>(b - a));
-      block = std::move(part.wave);
-      parts.block_first[p.group] = part.first;
-      if (part.first == 0 && block->size() == g.span.count) return;
-      if (part.first <= static_cast<std::size_t>(a) &&
-          part.first + block->size() >= static_cast<std::size_t>(b)) {
-        return;
-      }
-    } else {
-      block = g.leaf->block_at<T>(cache, g.span);
-    }
+    block = g.leaf->block_at<T>(cache, g.span);
     if (block->size() != g.span.count) {
       throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
                                std::to_string(block->size()) + " samples for " +
                                std::to_string(g.span.count) + ".");
     }
   });
+  if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
+}
+
+template <class T>
+LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
+                          std::size_t count) {
+  LateParts<T> late;
+  if (!parts.table) return late;
+  const PulseTable<T>& table = *parts.table;
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
+  // The block samples that the window's pulses of each long group cover,
+  // and the lazy children it reaches with the samples it needs of each.
+  std::unordered_map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> needed;
+  struct Wanted {
+    const LazyChild* child;
+    std::int64_t a, b;
+    std::size_t total;
+  };
+  std::vector<Wanted> wanted;
+  // The pulses come in child order, and so do the lazy children.
+  auto child = table.lazy.begin();
+  each_pulse_in(table, lo, hi, [&](std::size_t i) {
+    const Pulse<T>& p = table.pulses[i];
+    const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
+    const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
+    if (p.group == kLazyGroup) {
+      if (child == table.lazy.end() || child->index > i) child = table.lazy.begin();
+      while (child->index < i) ++child;
+      wanted.push_back({&*child, a, b, p.count});
+      return;
+    }
+    if (table.groups[p.group].span.count <= kLongBlock) return;
+    const auto [it, fresh] = needed.try_emplace(p.group, a, b);
+    if (fresh) late.blocks.push_back({p.group, nullptr, 0});
+    if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
+  });
+  std::sort(late.blocks.begin(), late.blocks.end(),
+            [](const auto& x, const auto& y) { return x.group < y.group; });
+  for (auto& block : late.blocks) {
+    const PulseGroup& g = table.groups[block.group];
+    const auto [a, b] = needed.at(block.group);
+    BlockPart<T> part = g.leaf->part_at<T>(cache, g.span, static_cast<std::size_t>(a),
+                                           static_cast<std::size_t>(b - a));
+    block.wave = std::move(part.wave);
+    block.first = part.first;
+  }
+  // Each lazy child sampled on its own (the cache is shared safely), in
+  // contiguous groups on the team, as the lazy waves of a sum are.
+  // A long one comes a piece at a time (its waves abut, so each sample is
+  // still added once, in child order).
+  const std::size_t teams = child_groups(wanted.size());
+  std::vector<std::vector<typename LateParts<T>::Lazy>> found(teams);
+  parallel_for_each(teams, static_cast<int>(teams), [&](std::size_t g) {
+    for (std::size_t j = wanted.size() * g / teams; j < wanted.size() * (g + 1) / teams; ++j) {
+      poll_cancel();
+      const Wanted& want = wanted[j];
+      const LazyChild& c = *want.child;
+      auto waves = windowed_pieces<T>(*c.node, cache, c.shift, want.a, want.b, want.total);
+      for (WindowedWave<T>& w : *waves) {
+        if (c.amps == RunAmps::real) w.wave->scale_in_place(c.real);
+        if constexpr (std::is_same_v<T, cfloat>) {
+          if (c.amps == RunAmps::complex) w.wave->scale_in_place(c.z);
+        }
+        found[g].push_back({c.index, std::move(w.wave), w.first});
+      }
+    }
+  });
+  for (auto& waves : found) {
+    late.lazy.insert(late.lazy.end(), std::make_move_iterator(waves.begin()),
+                     std::make_move_iterator(waves.end()));
+  }
+  return late;
 }
 
 namespace {
@@ -599,5 +622,9 @@ template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, 
 template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
 template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
+template LateParts<float> resolve_late<float>(const SumParts<float>&, WaveCache&, std::int64_t,
+                                              std::size_t);
+template LateParts<cfloat> resolve_late<cfloat>(const SumParts<cfloat>&, WaveCache&, std::int64_t,
+                                                std::size_t);
 
 }  // namespace ondulix

@@ -45,6 +45,26 @@ struct PulseTable;
 // sampling a sum computes first. Either every child is a pulse of `table`,
 // whose blocks resolve() looks up, or every child is a lazy wave; these
 // are sampled, and later let go of, on several threads.
+// What a window needs of a sum's long blocks and lazy children: the part of
+// each long block (by group) and the lazy wave of each lazy child (in child
+// order) that the window's pulses cover, each with the sample of its whole
+// block or wave where it begins.
+template <class T>
+struct LateParts {
+  struct Block {
+    std::uint32_t group;
+    WavePtr<T> wave;
+    std::size_t first;
+  };
+  struct Lazy {
+    std::size_t index;
+    LazyPtr<T> wave;
+    std::size_t first;
+  };
+  std::vector<Block> blocks;  // by group
+  std::vector<Lazy> lazy;
+};
+
 template <class T>
 struct SumParts {
   SumParts() = default;
@@ -57,25 +77,25 @@ struct SumParts {
   std::vector<LazyPtr<T>> waves;
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
   std::shared_ptr<const PulseTable<T>> table;
-  std::vector<WavePtr<T>> blocks;  // of the table's groups, those resolved
-  // The block sample each resolved block begins with: a long block's part.
-  std::vector<std::size_t> block_first;
-  // The table's lazy children that the window reaches, in child order: the
-  // child, its lazy wave, and the sample of its whole wave where that begins.
-  struct Part {
-    std::size_t index;
-    LazyPtr<T> wave;
-    std::size_t first;
-  };
-  std::vector<Part> lazy;
+  std::vector<WavePtr<T>> blocks;  // of the table's short groups, those resolved
+  LateParts<T> late;               // what resolve() found of the rest
+  // Whether resolve() leaves the long blocks and lazy children to each
+  // write, which then takes only what it covers (resolve_late).
+  bool late_in_writes = false;
 };
 
 // Looks up, in child order, the blocks of the pulses that add into a
 // window out[0, count) whose sample `at` is sample 0 of the buffer; each
 // block once, of a long block only the part that the window's pulses
-// cover. Nothing to do for lazy waves.
+// cover, and the lazy children's waves over what they cover (unless
+// late_in_writes). Nothing to do for lazy waves.
 template <class T>
 void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
+// The long blocks' parts and the lazy children's waves that such a window
+// needs: what resolve() leaves to the writes.
+template <class T>
+LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
+                          std::size_t count);
 // The buffer samples that the parts reach, as sorted [first, end) pairs,
 // two of them joined when fewer than `join` samples lie between them: every
 // other sample of the buffer is zero.
@@ -88,9 +108,10 @@ std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t j
 // bit for bit those of one thread. Unless `zeroed`, out is first
 // zero-filled. Pulses need their blocks resolved for this window. Returns,
 // when `scan`, the first sample of out that is not finite (count if none).
+// `late` holds what the window needs of the long blocks and lazy children.
 template <class T>
-std::size_t add_parts(const SumParts<T>& parts, T* out, std::size_t count, std::int64_t at,
-                      bool zeroed, bool scan);
+std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::size_t count,
+                      std::int64_t at, bool zeroed, bool scan);
 
 // At least the magnitude of every sample (each part, for complex samples)
 // that add_parts writes into a window out[0, count) whose sample `at` is

@@ -12,6 +12,13 @@ namespace ondulix {
 
 namespace {
 
+// The node as a leaf that samples itself by the leaf procedure (no carrier),
+// or null for any other node.
+const Envelope* sampled_leaf(const AbstractEnvelope& env) {
+  if (kind_role(env.env_type()) != KindRole::leaf) return nullptr;
+  return dynamic_cast<const Envelope*>(&env);
+}
+
 template <class T>
 std::optional<WindowedWave<T>> leaf_part(const Envelope& leaf, WaveCache& cache, double shift,
                                          std::int64_t from, std::int64_t to) {
@@ -60,10 +67,9 @@ std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& 
       if (std::is_same_v<T, float>) return std::nullopt;
       return wave_span<T>(*static_cast<const EnvMix&>(env).env(), cache, shift);
     default: {
-      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
-      const auto& leaf = static_cast<const Envelope&>(env);
-      if (std::is_same_v<T, float> && leaf.is_complex()) return std::nullopt;
-      const LeafSpan span = leaf.span_on(cache, shift);
+      const Envelope* leaf = sampled_leaf(env);
+      if (!leaf || (std::is_same_v<T, float> && leaf->is_complex())) return std::nullopt;
+      const LeafSpan span = leaf->span_on(cache, shift);
       return WaveSpan{span.place.grid_start, span.count};
     }
   }
@@ -109,16 +115,44 @@ std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCa
         return w;
       }
     }
-    default:
-      if (kind_role(env.env_type()) != KindRole::leaf) return std::nullopt;
-      return leaf_part<T>(static_cast<const Envelope&>(env), cache, shift, from, to);
+    default: {
+      const Envelope* leaf = sampled_leaf(env);
+      if (!leaf) return std::nullopt;
+      return leaf_part<T>(*leaf, cache, shift, from, to);
+    }
   }
+}
+
+template <class T>
+std::optional<std::vector<WindowedWave<T>>> windowed_pieces(const AbstractEnvelope& env,
+                                                            WaveCache& cache, double shift,
+                                                            std::int64_t from, std::int64_t to,
+                                                            std::size_t total) {
+  std::vector<WindowedWave<T>> out;
+  const auto piece = static_cast<std::int64_t>(kPieceSamples);
+  const std::int64_t a = std::clamp<std::int64_t>(from, 0, static_cast<std::int64_t>(total));
+  const std::int64_t b = std::clamp<std::int64_t>(to, a, static_cast<std::int64_t>(total));
+  // A range inside one piece gets that whole piece (or the whole block, when
+  // it is kept): the next range starts where the wave ends, so they abut.
+  for (std::int64_t at = a; at < b || out.empty();) {
+    const std::int64_t end = total <= kLongBlock ? b : std::min(b, (at / piece + 1) * piece);
+    auto w = windowed_wave<T>(env, cache, shift, at, end);
+    if (!w) return std::nullopt;
+    const auto reach = static_cast<std::int64_t>(w->first + w->wave->size());
+    out.push_back(std::move(*w));
+    at = std::max({end, reach, at + 1});
+  }
+  return out;
 }
 
 template std::optional<WaveSpan> wave_span<float>(const AbstractEnvelope&, const WaveCache&,
                                                   double);
 template std::optional<WaveSpan> wave_span<cfloat>(const AbstractEnvelope&, const WaveCache&,
                                                    double);
+template std::optional<std::vector<WindowedWave<float>>> windowed_pieces<float>(
+    const AbstractEnvelope&, WaveCache&, double, std::int64_t, std::int64_t, std::size_t);
+template std::optional<std::vector<WindowedWave<cfloat>>> windowed_pieces<cfloat>(
+    const AbstractEnvelope&, WaveCache&, double, std::int64_t, std::int64_t, std::size_t);
 template std::optional<WindowedWave<float>> windowed_wave<float>(const AbstractEnvelope&,
                                                                  WaveCache&, double, std::int64_t,
                                                                  std::int64_t);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "../core/abstract_envelope.h"
 #include "../core/types.h"
@@ -38,5 +39,14 @@ std::optional<WaveSpan> wave_span(const AbstractEnvelope& env, const WaveCache& 
 template <class T>
 std::optional<WindowedWave<T>> windowed_wave(const AbstractEnvelope& env, WaveCache& cache,
                                              double shift, std::int64_t from, std::int64_t to);
+
+// The same over [from, to) of a wave of `total` samples, a long one a piece
+// at a time: waves that abut, in time order, each a cached piece of its
+// block (and carrier) rather than a copy of several. Empty as windowed_wave.
+template <class T>
+std::optional<std::vector<WindowedWave<T>>> windowed_pieces(const AbstractEnvelope& env,
+                                                            WaveCache& cache, double shift,
+                                                            std::int64_t from, std::int64_t to,
+                                                            std::size_t total);
 
 }  // namespace ondulix
