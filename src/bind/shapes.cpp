@@ -16,8 +16,8 @@ namespace {
 // A NumPy array viewing the vector without copying; its base is a capsule
 // owning one shared reference to the vector.
 template <class T>
-py::array_t<T> vec_sp_to_array(const std::shared_ptr<std::vector<T>>& vec) {
-  using Holder = std::shared_ptr<std::vector<T>>;
+py::array_t<T> vec_sp_to_array(const WavePtr<T>& vec) {
+  using Holder = WavePtr<T>;
   auto holder = std::make_unique<Holder>(vec);
   py::capsule base(holder.get(), [](void* p) { std::unique_ptr<Holder>(static_cast<Holder*>(p)); });
   holder.release();  // the capsule owns it now

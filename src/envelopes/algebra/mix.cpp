@@ -51,7 +51,7 @@ namespace {
 // ranges on the team: each from its own index alone.
 WavePtr<cfloat> carrier_samples(double df, double r, std::size_t first, std::size_t count) {
   constexpr std::size_t kPerRange = std::size_t{1} << 12;
-  auto fresh = make_zero_wave<cfloat>(count);
+  auto fresh = make_wave_for_overwrite<cfloat>(count);
   const auto threads = static_cast<std::size_t>(num_threads());
   const std::size_t ranges = std::clamp<std::size_t>(count / kPerRange, 1, 2 * threads);
   parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t k) {

@@ -65,8 +65,9 @@ constexpr std::size_t kSamplesPerThread = std::size_t{1} << 12;
 template <class T>
 WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count, double dt,
                              const EdgeSamples& edges, std::size_t* bad) const {
-  // On huge pages where it is large: far fewer page faults on one thread.
-  auto out = make_zero_wave<T>(count);
+  // On huge pages where it is large; each range's thread zero-fills its
+  // range just before writing it, so the team touches the pages first.
+  auto out = make_wave_for_overwrite<T>(count);
   // Each sample comes from its index alone: any split gives the same samples.
   const auto threads = static_cast<std::size_t>(num_threads());
   const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerThread, 1, 2 * threads);
@@ -75,6 +76,7 @@ WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count
   parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
     const std::size_t a = count * r / ranges;
     const std::size_t b = count * (r + 1) / ranges;
+    std::fill(out->data() + a, out->data() + b, T{});
     if constexpr (std::is_same_v<T, float>) {
       real_samples(out->data() + a, offset, first + a, b - a, dt, edges);
     } else {

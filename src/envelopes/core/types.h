@@ -2,16 +2,51 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ondulix {
 
 using cfloat = std::complex<float>;
 
+// Allocates as std::allocator does. One made with fill = false leaves the
+// samples that a vector grows by as they were, for writers that overwrite
+// them all; a copy of a vector, or one move-assigned into, fills again.
 template <class T>
-using Wave = std::vector<T>;
+struct SampleAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+
+  SampleAllocator() = default;
+  explicit SampleAllocator(bool fill_) : fill(fill_) {}
+  template <class U>
+  SampleAllocator(const SampleAllocator<U>& other) : fill(other.fill) {}  // NOLINT
+
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    // The sample types are of implicit lifetime: left unwritten, they exist.
+    if constexpr (sizeof...(Args) == 0) {
+      if (!fill) return;
+    }
+    std::construct_at(p, std::forward<Args>(args)...);
+  }
+  SampleAllocator select_on_container_copy_construction() const { return {}; }
+  friend bool operator==(const SampleAllocator&, const SampleAllocator&) { return true; }
+
+  bool fill = true;
+};
+
+template <class T>
+using Wave = std::vector<T, SampleAllocator<T>>;
 template <class T>
 using WavePtr = std::shared_ptr<Wave<T>>;
 

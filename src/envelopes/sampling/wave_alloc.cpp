@@ -37,21 +37,15 @@ WavePtr<T> make_wave_with_room(std::size_t n) {
 }
 
 template <class T>
-WavePtr<T> make_zero_wave(std::size_t n) {
-  auto wave = make_wave_with_room<T>(n);
-  const std::size_t bytes = n * sizeof(T);
-  if (bytes >= 4 * kHugePage) {
-    // The allocation's pages, touched by the threads that will write them;
-    // a byte of zero in room that the zero-fill below overwrites.
-    auto* room = reinterpret_cast<unsigned char*>(wave->data());
-    const std::size_t pages = (bytes + kHugePage - 1) / kHugePage;
-    parallel_for_each(pages, num_threads(), [&](std::size_t k) {
-      for (std::size_t b = k * kHugePage; b < std::min(bytes, (k + 1) * kHugePage); b += 4096) {
-        room[b] = 0;
-      }
-    });
-  }
-  wave->resize(n);
+WavePtr<T> make_wave_for_overwrite(std::size_t n) {
+  Wave<T> room{SampleAllocator<T>(false)};
+  room.reserve(n);
+  if (n * sizeof(T) >= 2 * kHugePage) advise_huge_pages(room.data(), n * sizeof(T));
+  room.resize(n);  // left unwritten
+  // Moved into a wave that fills again where it grows; equal allocators
+  // hand the storage over as it is.
+  auto wave = std::make_shared<Wave<T>>();
+  *wave = std::move(room);
   return wave;
 }
 
@@ -68,8 +62,8 @@ SampleBuffer<T> make_samples_for_overwrite(std::size_t n) {
   return samples;
 }
 
-template WavePtr<float> make_zero_wave<float>(std::size_t);
-template WavePtr<cfloat> make_zero_wave<cfloat>(std::size_t);
+template WavePtr<float> make_wave_for_overwrite<float>(std::size_t);
+template WavePtr<cfloat> make_wave_for_overwrite<cfloat>(std::size_t);
 template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
 template SampleBuffer<float> make_samples_for_overwrite<float>(std::size_t);

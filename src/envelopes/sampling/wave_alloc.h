@@ -15,10 +15,11 @@ namespace ondulix {
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
-// n samples of zeros, their pages first touched on the team: a long block's
-// memory is then faulted in on every core, not on the one that zero-fills it.
+// A wave of n samples that its writers (several threads) overwrite, all of
+// them, before any is read: nothing is written here, so the writers are the
+// first to touch its pages, and no thread zero-fills it alone.
 template <class T>
-WavePtr<T> make_zero_wave(std::size_t n);
+WavePtr<T> make_wave_for_overwrite(std::size_t n);
 
 // Asks that the whole huge pages inside [data, data + bytes) be backed by
 // huge pages once touched; only a hint.
