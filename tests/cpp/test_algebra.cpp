@@ -170,7 +170,7 @@ TEST(AddScaled, OneFactorMatchesStdComplexIncludingInfinityRecovery) {
 
 TEST(OverlapAdd, FastPathEqualsFactorPathAndStatedOrder) {
   WaveCache wc(1e-3);
-  auto wave = std::make_shared<Wave<float>>(std::vector<float>{1.0f, 0.1f, 0.7f, -3.3f, 1e-8f});
+  auto wave = std::make_shared<Wave<float>>(Wave<float>{1.0f, 0.1f, 0.7f, -3.3f, 1e-8f});
   auto ones = std::make_shared<Wave<float>>(wave->size(), 1.0f);
   auto half = std::make_shared<Wave<float>>(wave->size(), 0.37f);
   const float s = 0.123f;
@@ -196,8 +196,8 @@ TEST(OverlapAdd, FastPathEqualsFactorPathAndStatedOrder) {
 
 TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   WaveCache wc(1e-3);
-  auto wave = std::make_shared<Wave<cfloat>>(std::vector<cfloat>{{1.0f, 2.0f}, {kInf, 0.0f}});
-  auto f = std::make_shared<Wave<cfloat>>(std::vector<cfloat>{{0.5f, -0.5f}, {kInf, kInf}});
+  auto wave = std::make_shared<Wave<cfloat>>(Wave<cfloat>{{1.0f, 2.0f}, {kInf, 0.0f}});
+  auto f = std::make_shared<Wave<cfloat>>(Wave<cfloat>{{0.5f, -0.5f}, {kInf, kInf}});
   const cfloat s(0.0f, 1.0f);
   const EnvPtr child = std::make_shared<Stub<cfloat>>(0.0, wave, s, std::vector{f});
   // The overlap-add itself: a decode refuses the samples it makes infinite.

@@ -2,6 +2,7 @@
 // multiplication order, cache slots on both sides of time 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -186,5 +187,21 @@ TEST(WaveCache, TimeOffTheGridIsRefused) {
   WaveCache wc(0.001);
   for (const double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
     EXPECT_THROW(WaveCacheProbe::slot<float>(wc, "Gaussian", t), std::runtime_error);
+  }
+}
+
+// Storage handed out for overwrite must not leave a wave that later grows
+// with stale samples: the wave and its copies zero-fill what they grow by.
+TEST(WaveAlloc, AWaveForOverwriteAndItsCopiesFillWhereTheyGrow) {
+  const auto wave = make_wave_for_overwrite<cfloat>(1000);
+  ASSERT_EQ(wave->size(), 1000u);
+  std::fill(wave->begin(), wave->end(), cfloat(1.0f, 2.0f));
+  Wave<cfloat> copy = *wave;
+  for (Wave<cfloat>* w : {wave.get(), &copy}) {
+    std::fill(w->begin(), w->end(), cfloat(1.0f, 2.0f));
+    w->resize(10);
+    w->resize(1000);  // within the capacity, over the old samples
+    EXPECT_EQ((*w)[9], cfloat(1.0f, 2.0f));
+    for (std::size_t i = 10; i < w->size(); ++i) ASSERT_EQ((*w)[i], cfloat(0.0f, 0.0f)) << i;
   }
 }
