@@ -20,7 +20,10 @@ namespace {
 
 // Samples corrected at a time: their doubles stay in the core's cache.
 constexpr std::size_t kPiece = std::size_t{1} << 14;
-// Samples of a window filtered at a time, a multiple of kPiece.
+// Samples widened or corrected at a time, a filter block: a thread's run of
+// them is the run of blocks it filters last, still in its core's cache.
+constexpr std::size_t kPart = kRecurrenceBlock;
+// Samples of a window filtered at a time, a multiple of kPart.
 constexpr std::size_t kStretch = std::size_t{1} << 18;
 
 // Scaled values at least this large are beyond any code, and too large for
@@ -254,10 +257,10 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
   OutputReport report;
   for (std::size_t start = 0; start < length; start += kStretch) {
     const std::size_t size = std::min(kStretch, length - start);
-    const std::size_t pieces = (size + kPiece - 1) / kPiece;
-    const auto span = [&](std::size_t p) { return std::min(kPiece, size - p * kPiece); };
-    parallel_for_each(pieces, threads, [&](std::size_t p) {
-      const std::size_t from = p * kPiece;
+    const std::size_t pieces = (size + kPart - 1) / kPart;
+    const auto span = [&](std::size_t p) { return std::min(kPart, size - p * kPart); };
+    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+      const std::size_t from = p * kPart;
       const std::size_t n = span(p);
       if (decoded_complex) {
         const float* src = decoded + 2 * start;
@@ -277,9 +280,9 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
     if (iq) cascades_[1].run(im, size, at, threads);
     poll_cancel();
     std::vector<OutputReport> reports(pieces);
-    parallel_for_each(pieces, threads, [&](std::size_t p) {
-      reports[p] = finish(re + p * kPiece, iq ? im + p * kPiece : nullptr, first,
-                          start + p * kPiece, span(p), out, kind);
+    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+      reports[p] = finish(re + p * kPart, iq ? im + p * kPart : nullptr, first, start + p * kPart,
+                          span(p), out, kind);
     });
     for (const OutputReport& r : reports) {
       if (report.first_beyond == OutputReport::none) report.first_beyond = r.first_beyond;
