@@ -85,7 +85,7 @@ void convolve(const double* b, std::size_t m, const double* in, double* x, std::
 constexpr std::size_t kMostBlockOrder = 16;
 
 // Blocks a first-order recurrence runs through at once.
-constexpr std::size_t kLanes = 8;
+constexpr std::size_t kLanes = 4;
 
 // kLanes first-order runs from the delays z[0, kLanes) over n samples each,
 // the lanes kRecurrenceBlock apart in x.
@@ -249,7 +249,7 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
                ? kLanes
                : 1;
     }
-    parallel_for_each(tasks.size(), threads, [&](std::size_t t) {
+    parallel_for_runs(tasks.size(), threads, [&](std::size_t t) {
       const std::size_t i = tasks[t];
       const std::size_t next = t + 1 < tasks.size() ? tasks[t + 1] : count;
       if (next - i == kLanes) {
