@@ -23,8 +23,12 @@ constexpr std::size_t kPiece = std::size_t{1} << 14;
 // Samples widened or corrected at a time, a filter block: a thread's run of
 // them is the run of blocks it filters last, still in its core's cache.
 constexpr std::size_t kPart = kRecurrenceBlock;
-// Samples of a window filtered at a time, a multiple of kPart.
+// Samples of a window filtered at a time, a multiple of kPart: on one
+// thread, small enough to stay in the core's caches from one pass to the
+// next; on a team, each thread's share of them, with fewer passes to wait
+// for.
 constexpr std::size_t kStretch = std::size_t{1} << 18;
+constexpr std::size_t kTeamStretch = std::size_t{1} << 20;
 
 // Scaled values at least this large are beyond any code, and too large for
 // round_half_even.
@@ -250,13 +254,14 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
   if (decoded_complex && !iq) throw std::logic_error("ChannelRun::advance: complex samples.");
   // Stretches of the window taken one after the other, their doubles small
   // enough to stay in the cores' caches from one pass to the next.
-  re_.resize(std::min(length, kStretch));
+  const std::size_t stretch = usable_threads(threads) > 1 ? kTeamStretch : kStretch;
+  re_.resize(std::min(length, stretch));
   im_.resize(iq ? re_.size() : 0);
   double* const re = re_.data();
   double* const im = im_.data();
   OutputReport report;
-  for (std::size_t start = 0; start < length; start += kStretch) {
-    const std::size_t size = std::min(kStretch, length - start);
+  for (std::size_t start = 0; start < length; start += stretch) {
+    const std::size_t size = std::min(stretch, length - start);
     const std::size_t pieces = (size + kPart - 1) / kPart;
     const auto span = [&](std::size_t p) { return std::min(kPart, size - p * kPart); };
     parallel_for_runs(pieces, threads, [&](std::size_t p) {
