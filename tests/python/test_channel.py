@@ -176,6 +176,32 @@ def test_codes_follow_to_dac():
     np.testing.assert_array_equal(got, ox.to_dac(x, 0.7, 12))
 
 
+# A gain of one: every amplitude plus the offset is its own code, halves going to even.
+@pytest.mark.parametrize(
+    ("bits", "offset", "marked"), [(14, 0.0, False), (14, 0.5, True), (15, -0.5, True)]
+)
+def test_codes_round_halves_to_even_in_every_lane(bits, offset, marked):
+    wc = ox.WaveCache(1.0)
+    amps = [2.5, -3.5, 0.5, -0.5, 100.5, -7.0, 8000.5, -1.5, 3.0]
+    widths = [13, 7, 9, 3, 11, 5, 8, 1, 6]  # neither lanes nor pieces of four or eight
+    starts = np.concatenate([[0], np.cumsum(widths)[:-1]])
+    env = ox.Rect(float(starts[0]), float(widths[0]), amps[0])
+    for t, w, a in zip(starts[1:], widths[1:], amps[1:], strict=True):
+        env = env + ox.Rect(float(t), float(w), a)
+    end = int(sum(widths)) + 2  # zeros after the last
+    top = 2 ** (bits - 1) - 1
+    markers = {"markers": {15: [[4.0, 30.0]]}} if marked else {}
+    _, got = ox.Channel(float(top), bits, offset=offset, **markers).decode(env, wc, 0.0, float(end))
+    x = np.zeros(end)
+    x[: sum(widths)] = np.repeat(amps, widths)
+    codes = np.rint(x + offset).astype(np.int64)
+    if not marked:
+        np.testing.assert_array_equal(got, codes)
+        return
+    mark = ((np.arange(end) >= 4) & (np.arange(end) < 30)).astype(np.int64) << 15
+    np.testing.assert_array_equal(got, (codes & (2**bits - 1)) | mark)
+
+
 # amp is a float32: 1.00001 gives code 32767.33 (the top code), 1.00002 gives 32767.66.
 @pytest.mark.parametrize(("amp", "beyond"), [(1.00001, False), (1.00002, True), (-1.00002, True)])
 def test_beyond_full_scale_is_decided_on_the_rounded_code(amp, beyond):

@@ -369,10 +369,15 @@ TEST_F(Concurrency, TeamsOfChangingSizesOnThreadsThatComeAndGo) {
   const auto caller = [&](unsigned seed) {
     for (int k = 0; k < 40; ++k) {
       const std::size_t count = 2 + (seed * 7 + static_cast<unsigned>(k) * 5) % 9;
-      std::vector<std::atomic<int>> seen(count);
-      parallel_for_each(count, 2 + (static_cast<int>(seed) + k) % 7,
-                        [&](std::size_t i) { seen[i].fetch_add(1); });
-      for (const auto& s : seen) wrong += s.load() != 1;
+      // Items one at a time, and in runs of consecutive ones (more items
+      // than threads).
+      for (const auto loop : {parallel_for_each, parallel_for_runs}) {
+        const std::size_t items = loop == parallel_for_each ? count : 5 * count;
+        std::vector<std::atomic<int>> seen(items);
+        loop(items, 2 + (static_cast<int>(seed) + k) % 7,
+             [&](std::size_t i) { seen[i].fetch_add(1); });
+        for (const auto& s : seen) wrong += s.load() != 1;
+      }
     }
   };
   for (unsigned round = 0; round < 3; ++round) {

@@ -417,6 +417,18 @@ void parallel_for_each(std::size_t count, int threads,
   }
 }
 
+void parallel_for_runs(std::size_t count, int threads,
+                       const std::function<void(std::size_t)>& body) {
+  const std::size_t team = std::min(count, static_cast<std::size_t>(usable_threads(threads)));
+  if (team <= 1) {
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  parallel_for_each(team, threads, [&](std::size_t t) {
+    for (std::size_t i = count * t / team; i < count * (t + 1) / team; ++i) body(i);
+  });
+}
+
 void set_cancel_check(CancelCheck check) { g_cancel_check.store(check); }
 
 void poll_cancel() {

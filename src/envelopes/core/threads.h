@@ -40,6 +40,13 @@ int usable_threads(int threads);
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 
+// parallel_for_each with the items in runs of consecutive ones, a run for
+// each thread, the same runs on the same threads for the same count and
+// team: what a thread wrote in one loop is still in its core's cache in the
+// next. An exception ends the rest of its run.
+void parallel_for_runs(std::size_t count, int threads,
+                       const std::function<void(std::size_t)>& body);
+
 // Long work calls poll_cancel() often (at least every few milliseconds of
 // work); at most every 50 ms per thread it runs the check set here (the
 // Python module's takes Ctrl-C). Whatever the check throws ends the work;

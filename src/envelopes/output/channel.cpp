@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "../core/rounding.h"
 #include "../core/threads.h"
 #include "../sampling/decode.h"
+#include "../sampling/kernels.h"
 
 namespace ondulix {
 
@@ -17,8 +20,15 @@ namespace {
 
 // Samples corrected at a time: their doubles stay in the core's cache.
 constexpr std::size_t kPiece = std::size_t{1} << 14;
-// Samples of a window filtered at a time, a multiple of kPiece.
+// Samples widened or corrected at a time, a filter block: a thread's run of
+// them is the run of blocks it filters last, still in its core's cache.
+constexpr std::size_t kPart = kRecurrenceBlock;
+// Samples of a window filtered at a time, a multiple of kPart: on one
+// thread, small enough to stay in the core's caches from one pass to the
+// next; on a team, each thread's share of them, with fewer passes to wait
+// for.
 constexpr std::size_t kStretch = std::size_t{1} << 18;
+constexpr std::size_t kTeamStretch = std::size_t{1} << 20;
 
 // Scaled values at least this large are beyond any code, and too large for
 // round_half_even.
@@ -83,6 +93,71 @@ void slow_codes(const double* v, std::size_t n, const Codes& g, std::int32_t* c,
     verdicts[k] = std::max(verdicts[k], code_of(v[k], g, code));
     c[k] = static_cast<std::int32_t>(code);
   }
+}
+
+// The codes of n values plus `offset` into dst[0, n), each cut to its low
+// bits by `mask`, in one pass: true when every one fits, as fast_codes
+// decides. Otherwise dst is unusable: code_of tells. Compiled for the
+// baseline ISA and for AVX2.
+inline bool offset_codes_loop(const double* v, std::size_t n, double offset, const Codes& g,
+                              std::uint32_t mask, std::uint16_t* dst) {
+  std::uint32_t bad = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double r = round_half_even(std::clamp((v[k] + offset) * g.gain, -kHuge, kHuge));
+    const bool inside = std::fabs(r) <= g.max;  // false for NaN
+    bad |= inside ? 0U : 1U;
+    const auto c = static_cast<std::int32_t>(inside ? r : 0.0);
+    dst[k] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(c) & mask);
+  }
+  return bad == 0;
+}
+
+bool offset_codes_baseline(const double* v, std::size_t n, double offset, const Codes& g,
+                           std::uint32_t mask, std::uint16_t* dst) {
+  return offset_codes_loop(v, n, offset, g, mask, dst);
+}
+
+// Four codes of offset_codes_loop, joining to `good` whether each fits:
+// clamping a NaN to an end, which the loop leaves NaN, gives a code beyond
+// the end codes all the same.
+__attribute__((target("avx2"))) inline __m128i four_codes(const double* at, __m256d offset,
+                                                          __m256d gain, __m256d top, __m128i mask,
+                                                          __m256d& good) {
+  const __m256d huge = _mm256_set1_pd(kHuge);
+  const __m256d rounder = _mm256_set1_pd(kRounder);
+  const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+  const __m256d scaled = _mm256_mul_pd(_mm256_add_pd(_mm256_loadu_pd(at), offset), gain);
+  const __m256d clamped =
+      _mm256_min_pd(_mm256_max_pd(scaled, _mm256_sub_pd(_mm256_setzero_pd(), huge)), huge);
+  const __m256d r = _mm256_sub_pd(_mm256_add_pd(clamped, rounder), rounder);
+  const __m256d inside = _mm256_cmp_pd(_mm256_and_pd(r, magnitude), top, _CMP_LE_OQ);
+  good = _mm256_and_pd(good, inside);
+  return _mm_and_si128(_mm256_cvttpd_epi32(_mm256_and_pd(r, inside)), mask);
+}
+
+// Eight values at a time, as offset_codes_loop computes them.
+__attribute__((target("avx2"))) bool offset_codes_avx2(const double* v, std::size_t n,
+                                                       double offset, const Codes& g,
+                                                       std::uint32_t mask, std::uint16_t* dst) {
+  const __m256d add = _mm256_set1_pd(offset);
+  const __m256d gain = _mm256_set1_pd(g.gain);
+  const __m256d top = _mm256_set1_pd(g.max);
+  const __m128i low = _mm_set1_epi32(static_cast<int>(mask));
+  __m256d good = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i a = four_codes(v + k, add, gain, top, low, good);
+    const __m128i b = four_codes(v + k + 4, add, gain, top, low, good);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi32(a, b));
+  }
+  const bool rest = offset_codes_loop(v + k, n - k, offset, g, mask, dst + k);
+  return rest && _mm256_movemask_pd(good) == 0xF;
+}
+
+bool offset_codes(const double* v, std::size_t n, double offset, const Codes& g, std::uint32_t mask,
+                  std::uint16_t* dst) {
+  return has_isa(Isa::avx2) ? offset_codes_avx2(v, n, offset, g, mask, dst)
+                            : offset_codes_baseline(v, n, offset, g, mask, dst);
 }
 
 // Samples [from, from + n) of the corrected values, I then Q when `im`.
@@ -179,17 +254,18 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
   if (decoded_complex && !iq) throw std::logic_error("ChannelRun::advance: complex samples.");
   // Stretches of the window taken one after the other, their doubles small
   // enough to stay in the cores' caches from one pass to the next.
-  re_.resize(std::min(length, kStretch));
+  const std::size_t stretch = usable_threads(threads) > 1 ? kTeamStretch : kStretch;
+  re_.resize(std::min(length, stretch));
   im_.resize(iq ? re_.size() : 0);
   double* const re = re_.data();
   double* const im = im_.data();
   OutputReport report;
-  for (std::size_t start = 0; start < length; start += kStretch) {
-    const std::size_t size = std::min(kStretch, length - start);
-    const std::size_t pieces = (size + kPiece - 1) / kPiece;
-    const auto span = [&](std::size_t p) { return std::min(kPiece, size - p * kPiece); };
-    parallel_for_each(pieces, threads, [&](std::size_t p) {
-      const std::size_t from = p * kPiece;
+  for (std::size_t start = 0; start < length; start += stretch) {
+    const std::size_t size = std::min(stretch, length - start);
+    const std::size_t pieces = (size + kPart - 1) / kPart;
+    const auto span = [&](std::size_t p) { return std::min(kPart, size - p * kPart); };
+    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+      const std::size_t from = p * kPart;
       const std::size_t n = span(p);
       if (decoded_complex) {
         const float* src = decoded + 2 * start;
@@ -209,9 +285,9 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
     if (iq) cascades_[1].run(im, size, at, threads);
     poll_cancel();
     std::vector<OutputReport> reports(pieces);
-    parallel_for_each(pieces, threads, [&](std::size_t p) {
-      reports[p] = finish(re + p * kPiece, iq ? im + p * kPiece : nullptr, first,
-                          start + p * kPiece, span(p), out, kind);
+    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+      reports[p] = finish(re + p * kPart, iq ? im + p * kPart : nullptr, first, start + p * kPart,
+                          span(p), out, kind);
     });
     for (const OutputReport& r : reports) {
       if (report.first_beyond == OutputReport::none) report.first_beyond = r.first_beyond;
@@ -230,6 +306,27 @@ OutputReport ChannelRun::finish(double* re, double* im, std::int64_t first, std:
   const auto& o = plan_.iq_offset;
   const bool iq = im != nullptr;
   OutputReport report;
+  const bool words = kind == OutputKind::words;
+  if (!iq && (kind == OutputKind::codes || words)) {
+    // Codes are cut to 16 bits, words to the code's own; adding an offset of
+    // zero changes no code.
+    const auto mask = words ? static_cast<std::uint32_t>((1U << plan_.bits) - 1U) : 0xFFFFU;
+    auto* dst = static_cast<std::uint16_t*>(out) + from;
+    if (!offset_codes(re, n, plan_.offset, codes, mask, dst)) {
+      if (plan_.offset != 0.0) {
+        for (std::size_t k = 0; k < n; ++k) re[k] += plan_.offset;
+      }
+      std::vector<std::int32_t> ci(n);
+      std::vector<int> verdicts(n, fits);
+      slow_codes(re, n, codes, ci.data(), verdicts);
+      for (std::size_t k = 0; k < n; ++k) {
+        count(report, verdicts[k], from + k);
+        dst[k] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(ci[k]) & mask);
+      }
+    }
+    if (words) marker_bits(first + static_cast<std::int64_t>(from), n, dst);
+    return report;
+  }
   if (iq) {
     for (std::size_t k = 0; k < n; ++k) {
       const double i = re[k];

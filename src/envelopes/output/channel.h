@@ -85,7 +85,7 @@ class ChannelRun final {
   // filtered: corrected in place and written to `out`; their report.
   OutputReport finish(double* re, double* im, std::int64_t first, std::size_t from, std::size_t n,
                       void* out, OutputKind kind) const;
-  // The marker bits of grid points [first, first + n) into bits[0, n).
+  // The marker bits of grid points [first, first + n) ORed into bits[0, n).
   void marker_bits(std::int64_t first, std::size_t n, std::uint16_t* bits) const;
 
   ChannelPlan plan_;

@@ -177,30 +177,39 @@ void Cascade::run(double* x, std::size_t n, std::int64_t first, int threads) {
 
 void Cascade::run_convolution(Stage& s, double* x, std::size_t n, int threads) {
   const std::size_t m = s.order;
-  s.inputs.resize(m + n);
-  std::copy(x, x + n, s.inputs.begin() + static_cast<std::ptrdiff_t>(m));
-  const double* in = s.inputs.data() + m;  // in[-m, n)
-  const double* b = s.r.b.data();
   const std::size_t pieces = (n + kRecurrenceBlock - 1) / kRecurrenceBlock;
-  parallel_for_each(pieces, threads, [&](std::size_t p) {
+  // The inputs run on, the last call's m then x: the m before each piece and
+  // the last m (for the next call), taken before any piece is overwritten,
+  // so that each piece copies only its own inputs, on its own thread.
+  const auto input = [&](std::size_t i) { return i < m ? s.inputs[i] : x[i - m]; };
+  std::vector<double> before((pieces + 1) * m);
+  for (std::size_t p = 0; p <= pieces; ++p) {
+    const std::size_t start = p == pieces ? n : p * kRecurrenceBlock;
+    for (std::size_t j = 0; j < m; ++j) before[p * m + j] = input(start + j);
+  }
+  const double* b = s.r.b.data();
+  parallel_for_runs(pieces, threads, [&](std::size_t p) {
     const std::size_t from = p * kRecurrenceBlock;
-    const std::size_t to = std::min(n, from + kRecurrenceBlock);
+    const std::size_t count = std::min(n, from + kRecurrenceBlock) - from;
+    std::vector<double> inputs(m + count);
+    std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(p * m), m, inputs.begin());
+    std::copy_n(x + from, count, inputs.begin() + static_cast<std::ptrdiff_t>(m));
+    const double* in = inputs.data() + m;  // in[-m, count)
+    double* y = x + from;
     switch (m) {
       case 0:
-        return convolve<0>(b, m, in, x, from, to);
+        return convolve<0>(b, m, in, y, 0, count);
       case 1:
-        return convolve<1>(b, m, in, x, from, to);
+        return convolve<1>(b, m, in, y, 0, count);
       case 2:
-        return convolve<2>(b, m, in, x, from, to);
+        return convolve<2>(b, m, in, y, 0, count);
       case 3:
-        return convolve<3>(b, m, in, x, from, to);
+        return convolve<3>(b, m, in, y, 0, count);
       default:
-        return convolve<-1>(b, m, in, x, from, to);
+        return convolve<-1>(b, m, in, y, 0, count);
     }
   });
-  // The last m inputs, for the next call.
-  std::copy(s.inputs.end() - static_cast<std::ptrdiff_t>(m), s.inputs.end(), s.inputs.begin());
-  s.inputs.resize(m);
+  s.inputs.assign(before.end() - static_cast<std::ptrdiff_t>(m), before.end());
 }
 
 void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first, int threads) {
@@ -240,7 +249,7 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
                ? kLanes
                : 1;
     }
-    parallel_for_each(tasks.size(), threads, [&](std::size_t t) {
+    parallel_for_runs(tasks.size(), threads, [&](std::size_t t) {
       const std::size_t i = tasks[t];
       const std::size_t next = t + 1 < tasks.size() ? tasks[t + 1] : count;
       if (next - i == kLanes) {
@@ -263,7 +272,7 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
       }
       entry = std::move(next);
     }
-    parallel_for_each(count, threads, [&](std::size_t i) {
+    parallel_for_runs(count, threads, [&](std::size_t i) {
       const Segment& g = segments[i];
       double* y = x + g.from;
       for (std::size_t j = 0; j < m; ++j) {
