@@ -95,6 +95,9 @@ bool same_tree(const AbstractEnvelope& a, const AbstractEnvelope& b) {
   while (!pending.empty() || !sums.empty()) {
     if (!sums.empty() && pending.size() == sums_at.back()) {
       auto& [x, y] = sums.back();
+      // A sum appended to between its record and its cursor may hold more
+      // children than its record said: then the two differ.
+      if (x.done() != y.done()) return false;
       if (x.done()) {
         sums.pop_back();
         sums_at.pop_back();
