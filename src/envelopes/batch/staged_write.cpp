@@ -68,16 +68,22 @@ bool one_pass(const std::vector<Piece>& pieces, const std::vector<char>& sound,
 }  // namespace
 
 bool staged_write(std::size_t windows, std::size_t length, const StagedWork& work) {
-  // The windows first (one on the calling thread alone), each with whether
-  // it is known sound.
-  std::vector<char> sound(windows, 0);
-  parallel_for_each(windows, num_threads(),
-                    [&](std::size_t w) { sound[w] = work.prepare(w) ? 1 : 0; });
   std::vector<Piece> pieces;
   for (std::size_t w = 0; w < windows; ++w) {
     for (std::size_t from = 0; from < length; from += kStagedPiece)
       pieces.push_back({w, from, std::min(kStagedPiece, length - from)});
   }
+  // The windows first, each with whether it is known sound: one on the
+  // calling thread alone (its own loops then use the team), several on a
+  // team of the size the pieces then take, as a team that changes size from
+  // one loop to the next pays its threads' wake-up again once they sleep.
+  std::vector<char> sound(windows, 0);
+  const std::size_t team =
+      std::min<std::size_t>(pieces.size(), static_cast<std::size_t>(std::max(1, num_threads())));
+  const std::size_t items = windows > 1 ? std::max(windows, team) : windows;
+  parallel_for_each(items, num_threads(), [&](std::size_t w) {
+    if (w < windows) sound[w] = work.prepare(w) ? 1 : 0;
+  });
   if (!work.whole || std::all_of(sound.begin(), sound.end(), [](char s) { return s != 0; }))
     return one_pass(pieces, sound, work);
   const std::size_t n = pieces.size();
