@@ -18,7 +18,23 @@ namespace ondulix::bind {
 
 // The halves of every pickling pair: the state is the serialized bytes.
 py::bytes py_serialization(const EnvPtr& env);
-EnvPtr py_deserialization(const py::bytes& serialized);
+
+// Serialized bytes, taken as any object with the buffer protocol (bytes,
+// bytearray, memoryview, PickleBuffer, mmap, a NumPy array; read_state checks
+// its layout) and handed out as the bytes object it holds.
+struct StateBufferRule {
+  static constexpr auto name = py::detail::io_name("typing_extensions.Buffer", "bytes");
+  static bool load(py::handle src, bool, py::object& value) {
+    if (PyObject_CheckBuffer(src.ptr()) == 0) return false;
+    value = py::reinterpret_borrow<py::object>(src);
+    return true;
+  }
+};
+using StateBuffer = Checked<py::object, StateBufferRule>;
+
+// The tree that the bytes of `state` hold, read in place: a C-contiguous
+// buffer of single bytes, else a TypeError or ValueError naming it `name`.
+EnvPtr read_state(py::handle state, const std::string& name);
 // Throws the error of a state that does not hold the class `expected`.
 [[noreturn]] void refuse_state(const std::string& expected);
 
@@ -97,9 +113,11 @@ class Registration {
   // The new value is the root node's value: the same members and the same
   // children, so nodes shared inside the state stay shared.
   void add_pickling(std::string expected) {
-    cls().def(py::pickle([](const std::shared_ptr<T>& self) { return py_serialization(self); },
-                         [expected = std::move(expected)](const py::bytes& state) {
-                           auto root = std::dynamic_pointer_cast<T>(py_deserialization(state));
+    cls().def(py::pickle([](const std::shared_ptr<T>& self) { return StateBuffer{py_serialization(self)}; },
+                         [expected = std::move(expected)](
+                             const StateBuffer& state) {
+                           auto root = std::dynamic_pointer_cast<T>(
+                               read_state(state.value, "__setstate__ state"));
                            if (!root) refuse_state(expected);
                            return value_of(std::move(root));
                          }));

@@ -142,7 +142,7 @@ SAMPLES = [
     (r"SupportsComplex|^complex$", lambda: 0.5j),
     (r"^bool$", lambda: True),
     (r"^float$", lambda: 0.5),
-    (r"^bytes$", lambda: ox.serialization(ox.Gaussian(0.0, 0.01, 1.0))),
+    (r"^typing_extensions\.Buffer$", lambda: ox.serialization(ox.Gaussian(0.0, 0.01, 1.0))),
     (r"^numpy\.ndarray$", lambda: np.ones(3)),
     (r"^numpy\.ndarray \| None$", lambda: None),
     # decode_many's keyword-only options: their defaults are valid values.

@@ -388,10 +388,8 @@ def test_mixed_envelope_needs_a_carrier(carrier_tag):
         ox.deserialization(data)
 
 
-@pytest.mark.parametrize(
-    "bad", [None, "bytes", bytearray(b"\x00")], ids=["none", "str", "bytearray"]
-)
-def test_deserialization_takes_bytes(bad):
+@pytest.mark.parametrize("bad", [None, "bytes", [0]], ids=["none", "str", "list"])
+def test_deserialization_takes_a_buffer(bad):
     with pytest.raises(TypeError):
         ox.deserialization(bad)
 
