@@ -113,14 +113,13 @@ class Registration {
   // The new value is the root node's value: the same members and the same
   // children, so nodes shared inside the state stay shared.
   void add_pickling(std::string expected) {
-    cls().def(py::pickle([](const std::shared_ptr<T>& self) { return StateBuffer{py_serialization(self)}; },
-                         [expected = std::move(expected)](
-                             const StateBuffer& state) {
-                           auto root = std::dynamic_pointer_cast<T>(
-                               read_state(state.value, "__setstate__ state"));
-                           if (!root) refuse_state(expected);
-                           return value_of(std::move(root));
-                         }));
+    cls().def(py::pickle(
+        [](const std::shared_ptr<T>& self) { return StateBuffer{py_serialization(self)}; },
+        [expected = std::move(expected)](const StateBuffer& state) {
+          auto root = std::dynamic_pointer_cast<T>(read_state(state.value, "__setstate__ state"));
+          if (!root) refuse_state(expected);
+          return value_of(std::move(root));
+        }));
     methods_.note("__getstate__").note("__setstate__");
   }
 

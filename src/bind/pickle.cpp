@@ -132,8 +132,7 @@ void register_pickle(Functions& m, CoreClasses& core) {
       [](const StateBuffer& serialized) {
         return read_state(serialized.value, "deserialization serialized");
       },
-      py::arg("serialized"),
-        "Serializes the envelope to support pickle.loads.");
+      py::arg("serialized"), "Serializes the envelope to support pickle.loads.");
 }
 
 }  // namespace ondulix::bind

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -99,7 +100,9 @@ std::string outcome(const Read& read, EnvPtr& root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string data(reinterpret_cast<const char*>(bytes), size);
+  // Read where the fuzzer put them, as a buffer is read from Python: a read past
+  // the end meets the sanitizer's guard, not a copy's terminator.
+  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
   EnvPtr root;
   EnvPtr by_node;
   const std::string got = outcome([&] { return ondulix::deserialization(data); }, root);

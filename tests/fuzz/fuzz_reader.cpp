@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
-#include <string>
+#include <string_view>
 
 #include "envelopes/envelopes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  const std::string data(reinterpret_cast<const char*>(bytes), size);
+  // Read where the fuzzer put them, as a buffer is read from Python: a read past
+  // the end meets the sanitizer's guard, not a copy's terminator.
+  const std::string_view data(reinterpret_cast<const char*>(bytes), size);
   try {
     if (!ondulix::deserialization(data)) std::abort();
   } catch (const std::runtime_error&) {
