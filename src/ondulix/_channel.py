@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Literal, TypeAlias, overload
+from typing import Literal, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -14,16 +14,8 @@ from ._core import AbstractEnvelope, WaveCache
 from ._instrument import _END_MARGIN, _grid_step, _silent, _time, _whole_number
 
 _Codes: TypeAlias = npt.NDArray[np.int16] | npt.NDArray[np.uint16]
-_Words: TypeAlias = (
-    _Codes
-    | npt.NDArray[np.float32]
-    | npt.NDArray[np.complex64]
-    | npt.NDArray[np.float64]
-    | npt.NDArray[np.complex128]
-)
-_SampleType: TypeAlias = (
-    type[np.float32] | type[np.complex64] | type[np.float64] | type[np.complex128]
-)
+# The samples before codes, typed by the dtype asked for.
+_Sample = TypeVar("_Sample", np.float32, np.complex64, np.float64, np.complex128)
 _Coefficients: TypeAlias = tuple[list[float], list[float]]
 
 
@@ -540,43 +532,16 @@ class Channel:
         wc: WaveCache,
         start: float | None = None,
         end: float | None = None,
-        dtype: type[np.float32] = ...,
-    ) -> tuple[float, npt.NDArray[np.float32]]: ...
-    @overload
+        dtype: type[_Sample] = ...,
+    ) -> tuple[float, npt.NDArray[_Sample]]: ...
     def decode(
         self,
         env: AbstractEnvelope,
         wc: WaveCache,
         start: float | None = None,
         end: float | None = None,
-        dtype: type[np.complex64] = ...,
-    ) -> tuple[float, npt.NDArray[np.complex64]]: ...
-    @overload
-    def decode(
-        self,
-        env: AbstractEnvelope,
-        wc: WaveCache,
-        start: float | None = None,
-        end: float | None = None,
-        dtype: type[np.float64] = ...,
-    ) -> tuple[float, npt.NDArray[np.float64]]: ...
-    @overload
-    def decode(
-        self,
-        env: AbstractEnvelope,
-        wc: WaveCache,
-        start: float | None = None,
-        end: float | None = None,
-        dtype: type[np.complex128] = ...,
-    ) -> tuple[float, npt.NDArray[np.complex128]]: ...
-    def decode(
-        self,
-        env: AbstractEnvelope,
-        wc: WaveCache,
-        start: float | None = None,
-        end: float | None = None,
-        dtype: _SampleType | None = None,
-    ) -> tuple[float, _Words]:
+        dtype: type[_Sample] | None = None,
+    ) -> tuple[float, _Codes | npt.NDArray[_Sample]]:
         """(start_time, words) of `env` through the channel, from the grid point of `start`
         to that of `end`.
 

@@ -130,6 +130,7 @@ assert_type(word_start, float)
 assert_type(flux_words, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
 assert flux_words.dtype == np.uint16
 assert_type(flux_line.decode(g, wc, dtype=np.float64)[1], npt.NDArray[np.float64])
+assert_type(drive_line.decode(drag, wc, 0.0, 50.0, np.complex64)[1], npt.NDArray[np.complex64])
 for part_start, part in flux_line.stream(g, wc, 16, 0.0, 50.0):
     assert_type(part_start, float)
     assert_type(part, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
