@@ -7,6 +7,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
+__all__: list[str] = ['AbstractEnvelope', 'COMPLEXEnvProd', 'CosineDRAG', 'Custom', 'EnvMix', 'EnvShift', 'EnvSum', 'Envelope', 'Flattop', 'Gaussian', 'GaussianDRAG', 'GaussianXPower', 'MixExp', 'PowerSineCosine', 'RealEnvProd', 'Rect', 'RippleRect', 'Triangle', 'WaveCache', 'align', 'decode_envelope', 'decode_many', 'deserialization', 'from_dict', 'get_num_threads', 'mix', 'serialization', 'set_num_threads', 'split']
 class WaveCache:
     """
     Cache for waveforms. The same envelope might yield both real and complex wave data which will be cached separately.
