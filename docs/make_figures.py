@@ -45,8 +45,9 @@ def readme_shapes() -> dict[str, ox.AbstractEnvelope]:
     for cls, arguments, name in PICTURE.findall(README.read_text(encoding="utf-8")):
         call = ast.parse(f"f({arguments})", mode="eval").body
         assert isinstance(call, ast.Call) and not call.args, arguments
-        kwargs = {}
+        kwargs: dict[str, object] = {}
         for keyword in call.keywords:
+            assert keyword.arg is not None, arguments
             value = ast.literal_eval(keyword.value)
             kwargs[keyword.arg] = np.array(value, np.float32) if isinstance(value, list) else value
         shapes[name] = getattr(ox, cls)(**kwargs)
