@@ -85,48 +85,35 @@ enum class EnvType : std::uint8_t {
 #undef ONDULIX_KIND_TAG
 };
 
-// The class name of a kind, as the kind table spells it.
-constexpr const char* kind_name(EnvType type) {
-  switch (type) {
-#define ONDULIX_KIND_NAME(kind, tag, role, samples) \
-  case EnvType::kind:                               \
-    return #kind;
-    ONDULIX_ENV_KINDS(ONDULIX_KIND_NAME)
-#undef ONDULIX_KIND_NAME
-  }
-  return "";
-}
-
-// What a kind is, as the kind table says.
+// What a kind is, and what its nodes sample, as the kind table says.
 enum class KindRole : std::uint8_t { leaf, carrier, composite };
-
-constexpr KindRole kind_role(EnvType type) {
-  switch (type) {
-#define ONDULIX_KIND_ROLE(kind, tag, role, samples) \
-  case EnvType::kind:                               \
-    return KindRole::role;
-    ONDULIX_ENV_KINDS(ONDULIX_KIND_ROLE)
-#undef ONDULIX_KIND_ROLE
-  }
-  return KindRole::leaf;
-}
-
-// Whether nodes of this kind have children.
-constexpr bool is_composite(EnvType type) { return kind_role(type) == KindRole::composite; }
-
-// Whether a kind's nodes all sample real, all complex, or either.
 enum class KindSamples : std::uint8_t { real, complex, either };
 
-constexpr KindSamples kind_samples(EnvType type) {
+// A kind's row of the kind table; a tag of no kind has an empty name.
+struct KindRow {
+  const char* name;
+  KindRole role;
+  KindSamples samples;
+};
+
+constexpr KindRow kind_row(EnvType type) {
   switch (type) {
-#define ONDULIX_KIND_SAMPLES(kind, tag, role, samples) \
-  case EnvType::kind:                                  \
-    return KindSamples::samples;
-    ONDULIX_ENV_KINDS(ONDULIX_KIND_SAMPLES)
-#undef ONDULIX_KIND_SAMPLES
+#define ONDULIX_KIND_ROW(kind, tag, role, samples) \
+  case EnvType::kind:                              \
+    return {#kind, KindRole::role, KindSamples::samples};
+    ONDULIX_ENV_KINDS(ONDULIX_KIND_ROW)
+#undef ONDULIX_KIND_ROW
   }
-  return KindSamples::either;
+  return {"", KindRole::leaf, KindSamples::either};
 }
+
+// The class name of a kind, as the kind table spells it.
+constexpr const char* kind_name(EnvType type) { return kind_row(type).name; }
+constexpr KindRole kind_role(EnvType type) { return kind_row(type).role; }
+// Whether nodes of this kind have children.
+constexpr bool is_composite(EnvType type) { return kind_role(type) == KindRole::composite; }
+// Whether a kind's nodes all sample real, all complex, or either.
+constexpr KindSamples kind_samples(EnvType type) { return kind_row(type).samples; }
 
 class AbstractEnvelope;
 using EnvPtr = std::shared_ptr<AbstractEnvelope>;
