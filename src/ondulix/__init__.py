@@ -5,7 +5,8 @@ import importlib.metadata as _metadata
 from . import _core
 from ._channel import FIR, IIR, Channel, ExponentialCorrection, IQCorrection, stream
 
-# Every public class and function of the core, whichever shapes it has.
+# Every public class and function of the core, whichever shapes it has, and the core's list
+# of them, imported in the one form that type checkers and stubtest read as this list.
 from ._core import *  # noqa: F403
 from ._core import __all__ as __all__
 from ._instrument import WaveformTable, decode_chunks, to_dac, waveform_table
