@@ -59,8 +59,12 @@ test-typing:
 	$(PY) tests/typing/overloads.py
 	$(PY) -m mypy.stubtest ondulix --allowlist tools/stubtest_allowlist.txt
 
-# Regenerates the stub after a change of the bindings (then commit it).
-stubs: setup
+# Regenerates the stub after a change of the bindings (then commit it), from the core that
+# .venv has: after `make dev` the editable one, rebuilt on import; the release build is
+# installed only where none is.
+stubs:
+	@$(PY) -c 'import importlib.metadata as m; m.version("ondulix")' 2>/dev/null \
+	  || $(MAKE) --no-print-directory setup
 	$(PY) tools/make_stubs.py
 
 # The release files in build/dist: the sdist, and from it the wheel of each supported

@@ -3,6 +3,9 @@
     python docs/make_figures.py           # writes docs/images/*.png
     python docs/make_figures.py hann ...  # writes only the pictures of these shapes
 
+The shapes' pictures are those of the README's table of shapes, each drawn from the call
+that is its text, as ![Rect(t0=10.0, tlen=40.0, amp=1.0)](docs/images/rect.png).
+
 Every curve is what decode_envelope returns, plotted against the time of each sample: the
 shapes by ondulix.plot, the mixing and align/split pictures by hand (real parts, magnitudes),
 the predistortion picture from a channel's corrected samples.
@@ -11,6 +14,8 @@ Times are in ns, frequencies in GHz.
 
 from __future__ import annotations
 
+import ast
+import re
 import sys
 from pathlib import Path
 
@@ -28,24 +33,28 @@ RES = 0.25  # ns per sample
 # No date or version in the files: the same samples give the same bytes.
 METADATA = {"Software": None}
 
-SHAPES: dict[str, ox.AbstractEnvelope] = {
-    "gaussian": ox.Gaussian(t0=30.0, w=10.0, amp=1.0),
-    "gaussian_drag": ox.GaussianDRAG(t0=30.0, w=10.0, amp=1.0, coef=3.0, df=0.0, phase=0.0),
-    "cosine_drag": ox.CosineDRAG(t0=30.0, w=40.0, amp=1.0, coef=6.0, df=0.0, phase=0.0),
-    "triangle": ox.Triangle(t0=10.0, tlen=40.0, amp=1.0, fall=True),
-    "rect": ox.Rect(t0=10.0, tlen=40.0, amp=1.0),
-    "flattop": ox.Flattop(t0=10.0, tlen=40.0, w_left=4.0, w_right=10.0, amp=1.0),
-    "ripple_rect": ox.RippleRect(
-        t0=10.0, tlen=40.0, amp=1.0, w=3.0, ripple0=0.1, ripple1=0.0, ripple2=0.05, ripple3=0.0
-    ),
-    "power_sine_cosine": ox.PowerSineCosine(
-        t0=10.0, tlen=40.0, amp=1.0, m=2, n=1, k=1.0, phase=0.0
-    ),
-    "gaussian_x_power": ox.GaussianXPower(t0=30.0, w=10.0, amp=1.0, m=1),
-    "custom": ox.Custom(
-        start=10.0, dt=4.0, data=np.array([0, 0.2, 0.7, 1.0, 0.8, 0.9, 0.4, 0.1, 0], np.float32)
-    ),
-}
+README = IMAGES.parents[1] / "README.md"
+# A picture of the README's table of shapes: its text is the call it draws, keywords only.
+PICTURE = re.compile(r"!\[(\w+)\((.*?)\)\]\(docs/images/(\w+)\.png\)")
+
+
+def readme_shapes() -> dict[str, ox.AbstractEnvelope]:
+    """Each picture's file name and the envelope its text calls for (a list is an array of
+    float32)."""
+    shapes: dict[str, ox.AbstractEnvelope] = {}
+    for cls, arguments, name in PICTURE.findall(README.read_text(encoding="utf-8")):
+        call = ast.parse(f"f({arguments})", mode="eval").body
+        assert isinstance(call, ast.Call) and not call.args, arguments
+        kwargs: dict[str, object] = {}
+        for keyword in call.keywords:
+            assert keyword.arg is not None, arguments
+            value = ast.literal_eval(keyword.value)
+            kwargs[keyword.arg] = np.array(value, np.float32) if isinstance(value, list) else value
+        shapes[name] = getattr(ox, cls)(**kwargs)
+    return shapes
+
+
+SHAPES = readme_shapes()
 
 
 def decoded(

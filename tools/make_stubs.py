@@ -86,8 +86,8 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
         r"\1  # type: ignore[misc]",
         2,
     ),
-    # The core has no __all__ of its own (the package's __init__ lists what it exports).
-    (r"__all__: list\[str\] = \[.*\]\n", "", 1),
+    # What the package re-exports of the core: a list of names.
+    (r"(?m)^__all__: list = ", "__all__: list[str] = ", 1),
     # The pickling reduction of envelopes and of the cache: a callable and its arguments.
     (
         r"(def __reduce_ex__\(.*\)) -> tuple:",
@@ -113,10 +113,24 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
 # The classes whose samples are always real, and those whose samples are always complex;
 # any other envelope (a custom one, a shift, a real product, a sum) may be either. The
 # decoding functions get an overload for each of the two groups ahead of their general
-# form, so that decoding such an envelope is typed with its one element type.
-ALWAYS_REAL = ["Gaussian", "Triangle", "Rect", "Flattop", "RippleRect", "PowerSineCosine"]
-ALWAYS_REAL += ["GaussianXPower"]
-ALWAYS_COMPLEX = ["GaussianDRAG", "CosineDRAG", "EnvMix", "COMPLEXEnvProd"]
+# form, so that decoding such an envelope is typed with its one element type. The shapes
+# are those the kind table says sample real or complex; a carrier times its envelope and
+# a complex product are always complex too.
+KIND_TABLE = ROOT / "src" / "envelopes" / "core" / "types.h"
+
+
+def shapes_sampling(samples: str) -> list[str]:
+    """The shapes of the kind table whose nodes all sample `samples` (real or complex)."""
+    found = re.findall(rf"X\((\w+), \d+, leaf, {samples}\)", KIND_TABLE.read_text())
+    if not found:
+        raise SystemExit(
+            f"make_stubs: no shape of the kind table in {KIND_TABLE} samples {samples}"
+        )
+    return found
+
+
+ALWAYS_REAL = shapes_sampling("real")
+ALWAYS_COMPLEX = [*shapes_sampling("complex"), "EnvMix", "COMPLEXEnvProd"]
 ALIASES = (
     "# The envelopes that always decode to real samples, and to complex ones.\n"
     f"_RealEnvelope: typing.TypeAlias = {' | '.join(ALWAYS_REAL)}\n"

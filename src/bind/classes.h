@@ -156,14 +156,15 @@ Inner arg_value(Checked<Inner, Rule> checked) {
 }
 
 // A leaf with a field list: its constructor takes the fields in their order,
-// and its properties are those that Python reads back.
+// its properties are those that Python reads back, and its docstrings are the
+// class's kClassDoc and kInitDoc.
 template <class T>
-void register_leaf(py::module_& m, const char* class_doc, const char* init_doc) {
+void register_leaf(py::module_& m) {
   constexpr auto fields = T::fields();
   const auto each_field = [&]<std::size_t... I>(std::index_sequence<I...>) {
     auto init =
         py::init([](FieldArg<T, I>... args) { return std::make_shared<T>(arg_value(args)...); });
-    Registration<T, Envelope>(m, T::kName, class_doc, std::move(init), init_doc,
+    Registration<T, Envelope>(m, T::kName, T::kClassDoc, std::move(init), T::kInitDoc,
                               py::arg(std::get<I>(fields).name)...)
         .fields()
         .finish();

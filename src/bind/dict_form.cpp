@@ -537,7 +537,7 @@ constexpr Reader leaf_reader_of() {
 const std::vector<std::pair<std::string_view, Reader>>& readers() {
   static const std::vector<std::pair<std::string_view, Reader>> table = [] {
     std::vector<std::pair<std::string_view, Reader>> out;
-#define ONDULIX_LEAF_READER(kind, tag, role) \
+#define ONDULIX_LEAF_READER(kind, tag, role, samples) \
   if (const Reader r = leaf_reader_of<kind>()) out.emplace_back(#kind, r);
     ONDULIX_ENV_KINDS(ONDULIX_LEAF_READER)
 #undef ONDULIX_LEAF_READER

@@ -1,3 +1,5 @@
+#include <string>
+
 #include "bind.h"
 
 // The compiled core of the ondulix package, which re-exports all of it.
@@ -27,5 +29,12 @@ PYBIND11_MODULE(_core, m) {
   core.abstract.finish();
   functions.finish();
   register_exit_guard();
+  // What the package re-exports: every public name, in the order the stub lists them.
+  py::list exported;
+  for (const auto& [name, value] : m.attr("__dict__").cast<py::dict>()) {
+    if (!name.cast<std::string>().starts_with("_")) exported.append(name);
+  }
+  exported.attr("sort")();
+  m.attr("__all__") = exported;
   m.attr("__name__") = own_name;
 }

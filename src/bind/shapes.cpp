@@ -87,37 +87,25 @@ std::variant<py::array_t<float>, py::array_t<cfloat>> custom_data(
   return py::array_t<float>(read_only(vec_sp_to_array(self->real_data)));
 }
 
+// A leaf with a field list registers from it, with the docstrings beside its class.
+template <class T>
+void register_if_listed(py::module_& m) {
+  if constexpr (requires { T::fields(); }) register_leaf<T>(m);
+}
+
 }  // namespace
 
 void register_shapes(py::module_& m) {
-  // Each leaf: its class docstring, then its constructor's, line by line as help() shows it.
-  register_leaf<Gaussian>(m, "Gaussian envelope.", R"doc(Parameters:
-t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.)doc");
-  register_leaf<GaussianDRAG>(m, "Gaussian envelope shaped with DRAG.", R"doc(Parameters:
-t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
-Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc");
-  register_leaf<CosineDRAG>(m, "Cosine envelope shaped with DRAG.", R"doc(Parameters:
-t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
-Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc");
-  register_leaf<Triangle>(m, "Triangle envelope.", R"doc(Parameters:
-t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.)doc");
-  register_leaf<Rect>(m, "Rectangle envelope.", R"doc(Parameters:
-t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.)doc");
-  register_leaf<Flattop>(m, "Rectangular envelope convolved with Gaussian kernel.",
-                         R"doc(Parameters:
-t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
-w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.)doc");
-  register_leaf<RippleRect>(m, "Rectangular envelope with ripples convolved with Gaussian kernel.",
-                            R"doc(Parameters:
-t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
-ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
-w is the width of Gaussian kernel to convolve the Rect.)doc");
-  register_leaf<PowerSineCosine>(m, "Envelope with sin and cos power functions.", R"doc(Parameters:
-t0 is the start, tlen is the duration, amp is the amplitude.
-Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n))doc");
-  register_leaf<GaussianXPower>(m, "Gaussian envelope multiplied by x^m.", R"doc(Parameters:
-t0 is the center, w is the width at half maximum, amp is the amplitude.
-Mathmatical formula: Gaussian(t0, w) * x^m)doc");
+  // Every leaf with a field list, in the kind table's order; Custom below.
+#define ONDULIX_REGISTER_leaf(kind) register_if_listed<kind>(m);
+#define ONDULIX_REGISTER_carrier(kind)
+#define ONDULIX_REGISTER_composite(kind)
+#define ONDULIX_REGISTER(kind, tag, role, samples) ONDULIX_REGISTER_##role(kind)
+  ONDULIX_ENV_KINDS(ONDULIX_REGISTER)
+#undef ONDULIX_REGISTER
+#undef ONDULIX_REGISTER_composite
+#undef ONDULIX_REGISTER_carrier
+#undef ONDULIX_REGISTER_leaf
 
   // `start` is the method of every envelope; the argument of that name reads
   // back as t_start.

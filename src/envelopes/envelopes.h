@@ -75,9 +75,5 @@
 #include "sampling/placement.h"
 #include "sampling/wave_alloc.h"
 #include "sampling/wave_cache.h"
-#include "shapes/custom.h"
-#include "shapes/drag.h"
-#include "shapes/flat.h"
-#include "shapes/gaussian.h"
-#include "shapes/power.h"
-#include "shapes/ripple_rect.h"
+// Every header of shapes/, listed by the build.
+#include "every_shape.h"

@@ -4,37 +4,11 @@ import importlib.metadata as _metadata
 
 from . import _core
 from ._channel import FIR, IIR, Channel, ExponentialCorrection, IQCorrection, stream
-from ._core import (
-    AbstractEnvelope,
-    COMPLEXEnvProd,
-    CosineDRAG,
-    Custom,
-    Envelope,
-    EnvMix,
-    EnvShift,
-    EnvSum,
-    Flattop,
-    Gaussian,
-    GaussianDRAG,
-    GaussianXPower,
-    MixExp,
-    PowerSineCosine,
-    RealEnvProd,
-    Rect,
-    RippleRect,
-    Triangle,
-    WaveCache,
-    align,
-    decode_envelope,
-    decode_many,
-    deserialization,
-    from_dict,
-    get_num_threads,
-    mix,
-    serialization,
-    set_num_threads,
-    split,
-)
+
+# Every public class and function of the core, whichever shapes it has, and the core's list
+# of them, imported in the one form that type checkers and stubtest read as this list.
+from ._core import *  # noqa: F403
+from ._core import __all__ as __all__
 from ._instrument import WaveformTable, decode_chunks, to_dac, waveform_table
 from ._plot import plot
 
@@ -45,45 +19,19 @@ except _metadata.PackageNotFoundError:
     # Vendored, frozen or run from the source tree: the version the build recorded.
     __version__ = _core.__version__
 
+# The core's public names, then what the package adds around them (a new list: the core's
+# stays as it is).
 __all__ = [
-    "AbstractEnvelope",
-    "COMPLEXEnvProd",
+    *__all__,
     "Channel",
-    "CosineDRAG",
-    "Custom",
-    "EnvMix",
-    "EnvShift",
-    "EnvSum",
-    "Envelope",
     "ExponentialCorrection",
     "FIR",
-    "Flattop",
-    "Gaussian",
-    "GaussianDRAG",
-    "GaussianXPower",
     "IIR",
     "IQCorrection",
-    "MixExp",
-    "PowerSineCosine",
-    "RealEnvProd",
-    "Rect",
-    "RippleRect",
-    "Triangle",
     "WaveformTable",
-    "WaveCache",
     "__version__",
-    "align",
     "decode_chunks",
-    "decode_envelope",
-    "decode_many",
-    "deserialization",
-    "from_dict",
-    "get_num_threads",
-    "mix",
     "plot",
-    "serialization",
-    "set_num_threads",
-    "split",
     "stream",
     "to_dac",
     "waveform_table",

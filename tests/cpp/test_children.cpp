@@ -57,6 +57,9 @@ void expect_children(EnvType kind, KindRole role) {
   }
   ASSERT_FALSE(linked.empty()) << "no example of " << kind_name(kind);
   for (const auto& [node, named] : linked) {
+    if (kind_samples(kind) != KindSamples::either) {
+      EXPECT_EQ(node->is_complex(), kind_samples(kind) == KindSamples::complex) << kind_name(kind);
+    }
     std::vector<ChildRef> children;
     node->children(children);
     ASSERT_EQ(children.size(), named.size()) << kind_name(kind);
@@ -70,7 +73,8 @@ void expect_children(EnvType kind, KindRole role) {
 }
 
 TEST(Children, EveryKindListsWhatItsRecordNamesInOrder) {
-#define ONDULIX_EXPECT_CHILDREN(kind, tag, role) expect_children(EnvType::kind, KindRole::role);
+#define ONDULIX_EXPECT_CHILDREN(kind, tag, role, samples) \
+  expect_children(EnvType::kind, KindRole::role);
   ONDULIX_ENV_KINDS(ONDULIX_EXPECT_CHILDREN)
 #undef ONDULIX_EXPECT_CHILDREN
   std::vector<ChildRef> children;

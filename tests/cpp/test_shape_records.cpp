@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
+#include "leaf_examples.h"
 
 namespace {
 
@@ -45,70 +46,52 @@ struct Bytes {
   Bytes& i32(std::int32_t v) { return le(static_cast<std::uint32_t>(v), 4); }
 };
 
-struct Leaf {
-  const char* name;
-  std::function<EnvPtr()> make;
-  std::function<EnvPtr(const std::string&, std::size_t&)> read;
-  std::size_t record_size;
-};
-
 WavePtr<float> floats(std::initializer_list<float> v) { return std::make_shared<Wave<float>>(v); }
 
-// The examples of each leaf of the kind table, with the size of its record
-// counted by hand (the tag byte, then 8 per double, 4 per float or int32, 1
-// per bool). A kind of role leaf without its examples here fails to link.
-template <class T>
-std::vector<Leaf> examples_of();
+}  // namespace
 
-template <>
-std::vector<Leaf> examples_of<Gaussian>() {
+// The shapes' examples, kept here; a new shape's go with its own tests.
+namespace ondulix::examples {
+
+std::vector<LeafExample> examples_of(std::type_identity<Gaussian>) {
   return {{"Gaussian", [] { return std::make_shared<Gaussian>(1, 2, 0.5f); }, Gaussian::deserialize,
            21}};
 }
-template <>
-std::vector<Leaf> examples_of<GaussianDRAG>() {
+std::vector<LeafExample> examples_of(std::type_identity<GaussianDRAG>) {
   return {{"GaussianDRAG",
            [] { return std::make_shared<GaussianDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
            GaussianDRAG::deserialize, 45}};
 }
-template <>
-std::vector<Leaf> examples_of<CosineDRAG>() {
+std::vector<LeafExample> examples_of(std::type_identity<CosineDRAG>) {
   return {{"CosineDRAG", [] { return std::make_shared<CosineDRAG>(1, 2, 0.5f, 0.3, 0.01, 0.7); },
            CosineDRAG::deserialize, 45}};
 }
-template <>
-std::vector<Leaf> examples_of<Triangle>() {
+std::vector<LeafExample> examples_of(std::type_identity<Triangle>) {
   return {{"Triangle", [] { return std::make_shared<Triangle>(1, 2, 0.5f, true); },
            Triangle::deserialize, 22}};
 }
-template <>
-std::vector<Leaf> examples_of<Rect>() {
+std::vector<LeafExample> examples_of(std::type_identity<Rect>) {
   return {{"Rect", [] { return std::make_shared<Rect>(1, 2, 0.5f); }, Rect::deserialize, 21}};
 }
-template <>
-std::vector<Leaf> examples_of<Flattop>() {
+std::vector<LeafExample> examples_of(std::type_identity<Flattop>) {
   return {{"Flattop", [] { return std::make_shared<Flattop>(1, 2, 0.3, 0.4, 0.5f); },
            Flattop::deserialize, 37}};
 }
-template <>
-std::vector<Leaf> examples_of<RippleRect>() {
+std::vector<LeafExample> examples_of(std::type_identity<RippleRect>) {
   return {{"RippleRect",
            [] { return std::make_shared<RippleRect>(1, 2, 0.5f, 0.3, 0.1, 0.2, 0.3, 0.4); },
            RippleRect::deserialize, 61}};
 }
-template <>
-std::vector<Leaf> examples_of<PowerSineCosine>() {
+std::vector<LeafExample> examples_of(std::type_identity<PowerSineCosine>) {
   return {{"PowerSineCosine",
            [] { return std::make_shared<PowerSineCosine>(1, 2, 0.5f, 3, -2, 1.5, 0.25); },
            PowerSineCosine::deserialize, 45}};
 }
-template <>
-std::vector<Leaf> examples_of<GaussianXPower>() {
+std::vector<LeafExample> examples_of(std::type_identity<GaussianXPower>) {
   return {{"GaussianXPower", [] { return std::make_shared<GaussianXPower>(1, 2, 0.5f, -3); },
            GaussianXPower::deserialize, 25}};
 }
-template <>
-std::vector<Leaf> examples_of<Custom>() {
+std::vector<LeafExample> examples_of(std::type_identity<Custom>) {
   return {{"Custom real",
            [] {
              return std::make_shared<Custom>(1.5, 0.25, floats({1, -2, 3}));
@@ -122,16 +105,15 @@ std::vector<Leaf> examples_of<Custom>() {
            Custom::deserialize, 26 + 8 * 3}};
 }
 
-// Every kind of role leaf, in the kind table's order.
-#define ONDULIX_EXAMPLES_leaf(kind) add(examples_of<kind>());
+#define ONDULIX_EXAMPLES_leaf(kind) add(examples_of(std::type_identity<kind>{}));
 #define ONDULIX_EXAMPLES_carrier(kind)
 #define ONDULIX_EXAMPLES_composite(kind)
-#define ONDULIX_EXAMPLES(kind, tag, role) ONDULIX_EXAMPLES_##role(kind)
+#define ONDULIX_EXAMPLES(kind, tag, role, samples) ONDULIX_EXAMPLES_##role(kind)
 
-const std::vector<Leaf>& leaves() {
-  static const std::vector<Leaf> all = [] {
-    std::vector<Leaf> out;
-    const auto add = [&out](const std::vector<Leaf>& rows) {
+const std::vector<LeafExample>& leaves() {
+  static const std::vector<LeafExample> all = [] {
+    std::vector<LeafExample> out;
+    const auto add = [&out](const std::vector<LeafExample>& rows) {
       out.insert(out.end(), rows.begin(), rows.end());
     };
     ONDULIX_ENV_KINDS(ONDULIX_EXAMPLES)
@@ -140,13 +122,21 @@ const std::vector<Leaf>& leaves() {
   return all;
 }
 
+}  // namespace ondulix::examples
+
+namespace {
+
+using ondulix::examples::LeafExample;
+using ondulix::examples::leaves;
+
 // The constructor of a leaf with a field list runs every field's check: each
 // checked field in turn set to NaN, the rest as in the leaf's example, is
 // refused naming the class and the field.
 template <class T>
 void expect_fields_checked() {
   if constexpr (requires { T::fields(); }) {
-    const auto example = std::dynamic_pointer_cast<const T>(examples_of<T>().front().make());
+    const auto example = std::dynamic_pointer_cast<const T>(
+        examples::examples_of(std::type_identity<T>{}).front().make());
     ASSERT_TRUE(example) << T::kName;
     const auto values = std::apply(
         [&](const auto&... f) { return std::tuple{example.get()->*(f.member)...}; }, T::fields());
@@ -176,7 +166,7 @@ void expect_fields_checked() {
 #define ONDULIX_CHECKED_leaf(kind) expect_fields_checked<kind>();
 #define ONDULIX_CHECKED_carrier(kind)
 #define ONDULIX_CHECKED_composite(kind)
-#define ONDULIX_CHECKED(kind, tag, role) ONDULIX_CHECKED_##role(kind)
+#define ONDULIX_CHECKED(kind, tag, role, samples) ONDULIX_CHECKED_##role(kind)
 
 TEST(ShapeRecords, EveryLeafConstructorChecksItsFields){ONDULIX_ENV_KINDS(ONDULIX_CHECKED)}
 
@@ -224,6 +214,16 @@ TEST(ShapeRecords, ShortRecordNamesItsLeaf) {
       EXPECT_EQ(std::string(e.what()), std::string("Serialized envelope is truncated: a ") +
                                            leaf.name + " record runs past the end of the data.");
     }
+  }
+}
+
+// The kind table says which leaves sample real and which complex.
+TEST(ShapeRecords, EveryLeafSamplesAsTheKindTableSays) {
+  for (const auto& leaf : leaves()) {
+    const EnvPtr env = leaf.make();
+    const KindSamples samples = kind_samples(env->env_type());
+    if (samples == KindSamples::either) continue;
+    EXPECT_EQ(env->is_complex(), samples == KindSamples::complex) << leaf.name;
   }
 }
 
@@ -359,12 +359,12 @@ TEST(RangeSampling, RangesOfEveryLeafAreSlicesOfItsBlock) {
     const auto& e = dynamic_cast<const Envelope&>(*env);
     const EdgeSamples edges = e.edge_samples(offset, count, dt, 0.0);
     const auto whole = e.complex_model(offset, count, dt);
-    for (const auto [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
-                                  {1, 4999},
-                                  {2500, 17},
-                                  {4999, 1},
-                                  {123, 0},
-                                  {777, 3333}}) {
+    for (const auto& [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
+                                   {1, 4999},
+                                   {2500, 17},
+                                   {4999, 1},
+                                   {123, 0},
+                                   {777, 3333}}) {
       std::vector<cfloat> part(n);
       e.complex_samples(part.data(), offset, first, n, dt, edges);
       EXPECT_EQ(std::memcmp(part.data(), whole->data() + first, n * sizeof(cfloat)), 0)

@@ -22,7 +22,7 @@ import ondulix as ox
 FIRST_FREE_TAG = 1 + max(
     int(tag)
     for tag in re.findall(
-        r"X\(\w+, (\d+), \w+\)",
+        r"X\(\w+, (\d+), \w+, \w+\)",
         (Path(__file__).parents[2] / "src/envelopes/core/types.h").read_text(),
     )
 )

@@ -21,7 +21,7 @@ namespace ondulix {
 // ---- MixExp ----
 
 MixExp::MixExp(double start, double end, double df_, double phase_, bool dynamical_)
-    : Leaf(start, end, true, 1.0f,
+    : Leaf(start, end, 1.0f,
            EnvFeature{quantize(df_, kTimeQuantum), quantize(end - start, kAngleQuantum)}),
       df(df_),
       phase(phase_),

@@ -104,6 +104,8 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 template <class Derived, EnvType Kind>
 class Leaf : public Envelope {
   static_assert(!is_composite(Kind), "the kind table gives a Leaf the role leaf or carrier");
+  static_assert(kind_samples(Kind) != KindSamples::either,
+                "the kind table says whether a Leaf samples real or complex");
 
  public:
   static constexpr EnvType kType = Kind;
@@ -158,8 +160,10 @@ class Leaf : public Envelope {
   }
 
  protected:
-  Leaf(double start, double end, bool complex_flag, float amp, EnvFeature feature)
-      : Envelope(kType, kName, start, end, complex_flag, amp, std::move(feature)) {}
+  // Real or complex as the kind table says.
+  Leaf(double start, double end, float amp, EnvFeature feature)
+      : Envelope(kType, kName, start, end, kind_samples(Kind) == KindSamples::complex, amp,
+                 std::move(feature)) {}
 
   // The constructor's checks, parameter by parameter in field order; called
   // at the end of the derived constructor, once every member is set.

@@ -45,7 +45,7 @@ using RecordReader = EnvPtr (*)(std::string_view, std::size_t&, NodeArena&);
 // The reader of every tag byte, null for a tag no kind has.
 constexpr std::array<RecordReader, 256> kReaders = [] {
   std::array<RecordReader, 256> readers{};
-#define ONDULIX_KIND_READER(kind, tag, role) readers[tag] = &read_kind<kind>;
+#define ONDULIX_KIND_READER(kind, tag, role, samples) readers[tag] = &read_kind<kind>;
   ONDULIX_ENV_KINDS(ONDULIX_KIND_READER)
 #undef ONDULIX_KIND_READER
   return readers;

@@ -35,7 +35,7 @@ class DragPulse : public Leaf<D, Kind> {
 
  protected:
   DragPulse(double t0_, double w_, float amp, double coef_, double df_, double phase_, double reach)
-      : Leaf<D, Kind>(t0_ - reach * w_, t0_ + reach * w_, true, amp, drag_feature(w_, coef_, df_)),
+      : Leaf<D, Kind>(t0_ - reach * w_, t0_ + reach * w_, amp, drag_feature(w_, coef_, df_)),
         t0(t0_),
         w(w_),
         coef(coef_),
@@ -55,6 +55,11 @@ class DragPulse : public Leaf<D, Kind> {
 // P is a Gaussian of center t0 and full width at half maximum w.
 class GaussianDRAG final : public DragPulse<GaussianDRAG, EnvType::GaussianDRAG> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Gaussian envelope shaped with DRAG.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
+Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc";
   GaussianDRAG(double t0, double w, float amp, double coef, double df, double phase);
   void complex_samples(cfloat* out, double offset, std::size_t first, std::size_t count, double dt,
                        const EdgeSamples& edges) const override;
@@ -66,6 +71,11 @@ extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
 class CosineDRAG final : public DragPulse<CosineDRAG, EnvType::CosineDRAG> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Cosine envelope shaped with DRAG.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
+Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase)))doc";
   CosineDRAG(double t0, double w, float amp, double coef, double df, double phase);
   // The ends of its window, where it is 0.
   EdgeSamples edge_samples(double offset, std::size_t count, double dt,

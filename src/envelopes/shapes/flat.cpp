@@ -166,7 +166,7 @@ void flattop_block(T* out, const Flattop& f, double offset, std::size_t first, s
 // ---- Triangle ----
 
 Triangle::Triangle(double t0_, double tlen_, float amp_, bool fall_)
-    : Leaf(t0_, t0_ + tlen_, false, amp_,
+    : Leaf(t0_, t0_ + tlen_, amp_,
            EnvFeature{quantize(tlen_, kTimeQuantum), fall_ ? 1 : 0, exact(tlen_)}),
       t0(t0_),
       tlen(tlen_),
@@ -188,7 +188,7 @@ void Triangle::samples(T* out, double offset, std::size_t first, std::size_t cou
 // ---- Rect ----
 
 Rect::Rect(double t0_, double tlen_, float amp_)
-    : Leaf(t0_, t0_ + tlen_, false, amp_, EnvFeature{quantize(tlen_, kTimeQuantum), exact(tlen_)}),
+    : Leaf(t0_, t0_ + tlen_, amp_, EnvFeature{quantize(tlen_, kTimeQuantum), exact(tlen_)}),
       t0(t0_),
       tlen(tlen_) {
   check_fields();
@@ -208,7 +208,7 @@ void Rect::samples(T* out, double offset, std::size_t first, std::size_t count, 
 
 Flattop::Flattop(double t0_, double tlen_, double w_left_, double w_right_, float amp_)
     : Leaf(
-          t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, false, amp_,
+          t0_ - 3.0 * w_left_, (t0_ + tlen_) + 3.0 * w_right_, amp_,
           EnvFeature{quantize(w_left_, kTimeQuantum), quantize(w_right_, kTimeQuantum),
                      quantize(tlen_, kTimeQuantum), exact(w_left_), exact(w_right_), exact(tlen_)}),
       t0(t0_),

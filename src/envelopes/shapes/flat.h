@@ -8,6 +8,10 @@ namespace ondulix {
 
 class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Triangle envelope.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.)doc";
   static constexpr auto fields() {
     return std::tuple{finite("t0", &Triangle::t0), non_negative("tlen", &Triangle::tlen),
                       amplitude("amp", &Triangle::amp), field("fall", &Triangle::fall)};
@@ -28,6 +32,10 @@ extern template class Leaf<Triangle, EnvType::Triangle>;
 
 class Rect final : public Leaf<Rect, EnvType::Rect> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Rectangle envelope.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.)doc";
   static constexpr auto fields() {
     return std::tuple{finite("t0", &Rect::t0), non_negative("tlen", &Rect::tlen),
                       amplitude("amp", &Rect::amp)};
@@ -48,6 +56,11 @@ extern template class Leaf<Rect, EnvType::Rect>;
 // widths (full width at half maximum) beyond each edge.
 class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Rectangular envelope convolved with Gaussian kernel.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.)doc";
   static constexpr auto fields() {
     return std::tuple{finite("t0", &Flattop::t0), non_negative("tlen", &Flattop::tlen),
                       non_negative("w_left", &Flattop::w_left),

@@ -9,8 +9,7 @@
 namespace ondulix {
 
 Gaussian::Gaussian(double t0_, double w_, float amp_)
-    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
-           EnvFeature{quantize(w_, kTimeQuantum), exact(w_)}),
+    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, amp_, EnvFeature{quantize(w_, kTimeQuantum), exact(w_)}),
       t0(t0_),
       w(w_),
       sigma(w_ / kFwhmPerSigma) {

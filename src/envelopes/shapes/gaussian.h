@@ -7,6 +7,10 @@ namespace ondulix {
 
 class Gaussian final : public Leaf<Gaussian, EnvType::Gaussian> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Gaussian envelope.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.)doc";
   static constexpr auto fields() {
     return std::tuple{finite("t0", &Gaussian::t0), non_negative("w", &Gaussian::w),
                       amplitude("amp", &Gaussian::amp)};

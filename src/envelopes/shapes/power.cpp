@@ -115,7 +115,7 @@ void gaussian_x_power_block(T* out, const GaussianXPower& g, double offset, std:
 
 PowerSineCosine::PowerSineCosine(double t0_, double tlen_, float amp_, std::int32_t m_,
                                  std::int32_t n_, double k_, double phase_)
-    : Leaf(t0_, t0_ + tlen_, false, amp_,
+    : Leaf(t0_, t0_ + tlen_, amp_,
            EnvFeature{quantize(tlen_, kTimeQuantum), m_, n_, quantize(k_, kAngleQuantum),
                       quantize(phase_, kAngleQuantum), exact(tlen_), exact(k_), exact(phase_)}),
       t0(t0_),
@@ -146,7 +146,7 @@ void PowerSineCosine::samples(T* out, double offset, std::size_t first, std::siz
 // ---- GaussianXPower ----
 
 GaussianXPower::GaussianXPower(double t0_, double w_, float amp_, std::int32_t m_)
-    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, false, amp_,
+    : Leaf(t0_ - 3.0 * w_, t0_ + 3.0 * w_, amp_,
            EnvFeature{quantize(w_, kTimeQuantum), m_, exact(w_)}),
       t0(t0_),
       w(w_),

@@ -12,6 +12,11 @@ namespace ondulix {
 // theta = k pi (t - t0) / tlen + phase; sample = cos(theta)^n sin(theta)^m.
 class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCosine> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Envelope with sin and cos power functions.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the start, tlen is the duration, amp is the amplitude.
+Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n))doc";
   // The argument k pi t / tlen has no limit for a length of 0.
   static constexpr auto fields() {
     return std::tuple{
@@ -39,6 +44,11 @@ extern template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
 // (t - t0)^m times a Gaussian of center t0 and full width at half maximum w.
 class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc = "Gaussian envelope multiplied by x^m.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the center, w is the width at half maximum, amp is the amplitude.
+Mathmatical formula: Gaussian(t0, w) * x^m)doc";
   static constexpr auto fields() {
     return std::tuple{finite("t0", &GaussianXPower::t0), non_negative("w", &GaussianXPower::w),
                       amplitude("amp", &GaussianXPower::amp), field("m", &GaussianXPower::m)};

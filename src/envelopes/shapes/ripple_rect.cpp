@@ -43,7 +43,7 @@ cdouble damped_erf(double x, double q) {
 
 RippleRect::RippleRect(double t0_, double tlen_, float amp_, double w_, double ripple0_,
                        double ripple1_, double ripple2_, double ripple3_)
-    : Leaf(t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, false, amp_,
+    : Leaf(t0_ - 3.0 * w_, (t0_ + tlen_) + 3.0 * w_, amp_,
            EnvFeature{quantize(ripple0_, kTimeQuantum), quantize(ripple1_, kTimeQuantum),
                       quantize(ripple2_, kTimeQuantum), quantize(ripple3_, kTimeQuantum),
                       quantize(w_, kTimeQuantum), quantize(tlen_, kTimeQuantum), exact(ripple0_),

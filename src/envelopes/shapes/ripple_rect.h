@@ -8,6 +8,13 @@ namespace ondulix {
 
 class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
  public:
+  // Python's docstrings of the class and of its constructor.
+  static constexpr const char* kClassDoc =
+      "Rectangular envelope with ripples convolved with Gaussian kernel.";
+  static constexpr const char* kInitDoc = R"doc(Parameters:
+t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
+ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
+w is the width of Gaussian kernel to convolve the Rect.)doc";
   static constexpr auto fields() {
     return std::tuple{
         finite("t0", &RippleRect::t0),           non_negative("tlen", &RippleRect::tlen),
