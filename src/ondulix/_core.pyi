@@ -7,6 +7,7 @@ import collections.abc
 import numpy
 import numpy.typing
 import typing
+import typing_extensions
 __all__: list[str] = ['AbstractEnvelope', 'COMPLEXEnvProd', 'CosineDRAG', 'Custom', 'EnvMix', 'EnvShift', 'EnvSum', 'Envelope', 'Flattop', 'Gaussian', 'GaussianDRAG', 'GaussianXPower', 'MixExp', 'PowerSineCosine', 'RealEnvProd', 'Rect', 'RippleRect', 'Triangle', 'WaveCache', 'align', 'decode_envelope', 'decode_many', 'deserialization', 'from_dict', 'get_num_threads', 'mix', 'serialization', 'set_num_threads', 'split']
 class WaveCache:
     """
@@ -143,7 +144,7 @@ class Gaussian(Envelope):
         Parameters:
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -166,7 +167,7 @@ class GaussianDRAG(Envelope):
         t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
         Mathmatical formula: [Gaussin(t0, w, amp) + i * coef * GaussinDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -198,7 +199,7 @@ class CosineDRAG(Envelope):
         t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.
         Mathmatical formula: [Cosine(t0, w, amp) + i * coef * CosineDeriv(t0, w, amp)] * exp(i * (-2* pi * df * t + phase))
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -229,7 +230,7 @@ class Triangle(Envelope):
         Parameters:
         t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -254,7 +255,7 @@ class Rect(Envelope):
         Parameters:
         t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -277,7 +278,7 @@ class Flattop(Envelope):
         t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.
         w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge of Rect.
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -307,7 +308,7 @@ class RippleRect(Envelope):
         ripple0, ripple1, ripple2, ripple3 describe the ripples of the Rect.
         w is the width of Gaussian kernel to convolve the Rect.
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -345,7 +346,7 @@ class PowerSineCosine(Envelope):
         t0 is the start, tlen is the duration, amp is the amplitude.
         Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n)
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -380,7 +381,7 @@ class GaussianXPower(Envelope):
         t0 is the center, w is the width at half maximum, amp is the amplitude.
         Mathmatical formula: Gaussian(t0, w) * x^m
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -406,7 +407,7 @@ class Custom(Envelope):
         Parameters:
         start is the start time, dt is the sample interval of the input data, and data is a 1-D numeric array (float32/float64/complex64/complex128 and other integer or boolean dtypes are accepted via promotion).
         """
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def data(self) -> numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]:
@@ -424,7 +425,7 @@ class Custom(Envelope):
 class MixExp(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def df(self) -> float:
@@ -438,7 +439,7 @@ class MixExp(AbstractEnvelope):
 class EnvMix(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def carrier(self) -> MixExp:
@@ -453,7 +454,7 @@ class EnvMix(AbstractEnvelope):
 class EnvShift(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def dt(self) -> float:
@@ -466,7 +467,7 @@ class EnvShift(AbstractEnvelope):
 class RealEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> float:
@@ -479,7 +480,7 @@ class RealEnvProd(AbstractEnvelope):
 class COMPLEXEnvProd(AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def amp(self) -> complex:
@@ -494,7 +495,7 @@ class EnvSum(AbstractEnvelope):
         ...
     def __len__(self) -> int:
         ...
-    def __setstate__(self, arg0: bytes) -> None:
+    def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
         ...
     @property
     def envs(self) -> tuple[AbstractEnvelope, ...]:
@@ -611,7 +612,7 @@ def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache,
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
     A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
     """
-def deserialization(serialized: bytes) -> AbstractEnvelope:
+def deserialization(serialized: typing_extensions.Buffer) -> AbstractEnvelope:
     """
     Serializes the envelope to support pickle.loads.
     """
