@@ -57,6 +57,7 @@ test-typing:
 	$(VENV)/bin/pyright --pythonpath $(PY)
 	$(PY) tests/typing/usage.py
 	$(PY) tests/typing/overloads.py
+	$(PY) tests/typing/operators.py
 	$(PY) -m mypy.stubtest ondulix --allowlist tools/stubtest_allowlist.txt
 
 # Regenerates the stub after a change of the bindings (then commit it).
