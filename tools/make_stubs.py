@@ -373,14 +373,13 @@ MANY_NARROWINGS: Narrowings = [
     ),
     (None, [(MANY, EITHER), (DAC_DTYPE, SAMPLES)]),
 ]
-ARRAY_LIKE = "numpy.typing.ArrayLike"
-COMPLEX_AMP = "amp: numpy.typing.NDArray[numpy.complexfloating[typing.Any, typing.Any]]"
 NARROWED: list[tuple[str, str, int, Narrowings, str | None]] = [
     ("decode_envelope", "env: AbstractEnvelope", 3, DECODE_NARROWINGS, None),
     ("decode_many", "envs: collections.abc.Sequence[AbstractEnvelope]", 1, MANY_NARROWINGS, None),
     # Without amplitudes align keeps the sample type of what it aligns; with real ones, a
-    # complex envelope's (an array-like of either kind cannot say which form it reaches), and
-    # an array of complex numbers takes the complex form whatever its precision.
+    # complex envelope's. An array-like of either kind cannot say which form it reaches, and
+    # a narrower amplitude type would not tell it either: mypy infers an array built in the
+    # call (numpy.array(..., numpy.float32)) from the parameter it is matched with.
     (
         "align",
         "env: AbstractEnvelope",
@@ -395,13 +394,7 @@ NARROWED: list[tuple[str, str, int, Narrowings, str | None]] = [
         "align",
         "env: AbstractEnvelope",
         5,
-        [
-            ("_ComplexEnvelope", [("-> EnvSum:", "-> _ComplexSum:")]),
-            (
-                None,
-                [("-> EnvSum:", "-> _ComplexSum:"), (f"amp: {REAL} | {ARRAY_LIKE}", COMPLEX_AMP)],
-            ),
-        ],
+        [("_ComplexEnvelope", [("-> EnvSum:", "-> _ComplexSum:")])],
         r"amp: numpy\.typing\.NDArray\[numpy\.float32\] [^,]*\) -> EnvSum:$",
     ),
     # The carrier is pushed down through sums and products to the nodes below, each of

@@ -935,11 +935,6 @@ def align(env: _ComplexEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy
     FAST aligning the envelope to the given time shifts and real amplitudes.
     """
 @typing.overload
-def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complexfloating[typing.Any, typing.Any]]) -> _ComplexSum:
-    """
-    FAST aligning the envelope to the given time shifts and real amplitudes.
-    """
-@typing.overload
 def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> EnvSum:
     """
     FAST aligning the envelope to the given time shifts and real amplitudes.

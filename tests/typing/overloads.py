@@ -102,17 +102,18 @@ assert code_chunk.dtype == np.int16 and code_chunk.shape == (64, 2)
 assert_type(next(ox.decode_chunks(g, wc, 64, dtype=maybe))[1], Either | Codes)
 
 # align always builds a sum: of a real envelope without amplitudes a real one, of a complex
-# envelope or with complex amplitudes a complex one.
+# envelope a complex one.
 train = ox.align(g, np.arange(4) * 200.0)
 train_sum: ox.EnvSum = train
 assert type(train_sum) is ox.EnvSum and len(train) == 4
 assert_type(ox.decode_envelope(train, wc)[1], Real)
 assert_type(ox.decode_envelope(train.envs[0], wc)[1], Real)
-scaled: ox.EnvSum = ox.align(g, [0.0, 200.0], np.array([1.0, 0.5], np.float32))
 assert_type(ox.decode_envelope(ox.align(drag, [0.0, 200.0], [1.0, 0.5]), wc)[1], Complex)
-turned_train = ox.align(g, [0.0, 200.0], np.array([1j, -1j], np.complex64))
-assert_type(ox.decode_envelope(turned_train, wc)[1], Complex)
-assert ox.decode_envelope(turned_train, wc)[1].dtype == np.complex64
+# The amplitudes' type leaves open which form they reach.
+scaled_train = ox.align(g, [0.0, 200.0], np.array([1.0, 0.5], np.float32))
+scaled_sum: ox.EnvSum = scaled_train
+assert_type(ox.decode_envelope(scaled_train, wc)[1], Either)
+assert ox.decode_envelope(scaled_train, wc)[1].dtype == np.float32
 # mix pushes the carrier down through sums and products: a sum stays one, a real product
 # too, and what it reaches becomes a mix.
 mixed_train = ox.mix(train, 0.05, 0.0, False)
