@@ -57,6 +57,7 @@ test-typing:
 	$(VENV)/bin/pyright --pythonpath $(PY)
 	$(PY) tests/typing/usage.py
 	$(PY) tests/typing/overloads.py
+	$(PY) tests/typing/operators.py
 	$(PY) -m mypy.stubtest ondulix --allowlist tools/stubtest_allowlist.txt
 
 # Regenerates the stub after a change of the bindings (then commit it), from the core that
@@ -70,11 +71,16 @@ stubs:
 # The release files in build/dist: the sdist, and from it the wheel of each supported
 # CPython (3.10 to 3.13) that this machine has, repaired by auditwheel (libcerf and the
 # OpenMP runtime bundled, a manylinux tag); `make wheel` builds only the one of .venv.
+# Both install only what building them needs (the wheel extra, no test toolchain), and
+# leave the package installed in .venv as it was.
 BUILD_WHEELS = bash tools/build_wheels.sh $(PY)
-wheels: setup
+WHEEL_TOOLS = DEPS_ONLY=1 bash tools/bootstrap.sh wheel
+wheels:
+	$(WHEEL_TOOLS)
 	$(BUILD_WHEELS)
 
-wheel: setup
+wheel:
+	$(WHEEL_TOOLS)
 	bash tools/build_wheels.sh $(PY) $$($(PY) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 
 # The README's pictures.

@@ -4,6 +4,7 @@ Here the cluster is a LocalCluster of worker processes on this machine; pointing
 at a scheduler address runs the same code on many. The envelopes travel to the workers
 pickled, each task decodes one share through a WaveCache of its own.
 
+    pip install ondulix[dask]   # Dask's distributed scheduler
     python examples/dask_sweep.py [--workers N]
 """
 
@@ -15,8 +16,12 @@ import time
 import numpy as np
 import numpy.typing as npt
 import ondulix as ox
-from dask.distributed import Client, LocalCluster
 from ramsey import chunks, decode_all, ramsey_sweep
+
+try:
+    from dask.distributed import Client, LocalCluster
+except ModuleNotFoundError as missing:
+    raise SystemExit(f"{missing}: this example needs `pip install ondulix[dask]`.") from None
 
 
 def decode_on_cluster(

@@ -9,6 +9,8 @@ import numpy.typing
 import typing
 import typing_extensions
 __all__: list[str] = ['AbstractEnvelope', 'COMPLEXEnvProd', 'CosineDRAG', 'Custom', 'EnvMix', 'EnvShift', 'EnvSum', 'Envelope', 'Flattop', 'Gaussian', 'GaussianDRAG', 'GaussianXPower', 'MixExp', 'PowerSineCosine', 'RealEnvProd', 'Rect', 'RippleRect', 'Triangle', 'WaveCache', 'align', 'decode_envelope', 'decode_many', 'deserialization', 'from_dict', 'get_num_threads', 'mix', 'serialization', 'set_num_threads', 'split']
+# The receiver's own class, for the operators that return a node of it.
+_E = typing.TypeVar("_E", bound="AbstractEnvelope")
 class WaveCache:
     """
     Cache for waveforms. The same envelope might yield both real and complex wave data which will be cached separately.
@@ -46,44 +48,92 @@ class WaveCache:
         """
 class AbstractEnvelope:
     @typing.overload
-    def __add__(self, arg0: float) -> AbstractEnvelope:
+    def __add__(self: _E, arg0: float) -> _E:
         ...
     @typing.overload
-    def __add__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
-        ...
-    def __copy__(self) -> AbstractEnvelope:
-        ...
-    def __iadd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:  # type: ignore[misc]
-        ...
-    def __isub__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:  # type: ignore[misc]
+    def __add__(self, arg0: _RealEnvelope) -> EnvSum:
         ...
     @typing.overload
-    def __mul__(self, arg0: float) -> AbstractEnvelope:
+    def __add__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __add__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __sub__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _RealEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload  # type: ignore[misc]
+    def __iadd__(self, arg0: _RealEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload  # type: ignore[misc]
+    def __isub__(self, arg0: _RealEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __radd__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __radd__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __radd__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd | _ComplexSum:
         ...
     @typing.overload
     def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
         ...
-    def __neg__(self) -> AbstractEnvelope:
+    @typing.overload
+    def __rmul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> AbstractEnvelope:
         ...
     @typing.overload
-    def __radd__(self, arg0: float) -> AbstractEnvelope:
-        ...
-    @typing.overload
-    def __radd__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
-        ...
-    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple[typing.Any, ...]:
-        ...
-    def __repr__(self) -> str:
-        ...
-    @typing.overload
-    def __rmul__(self, arg0: float) -> AbstractEnvelope:
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd | _ComplexSum:
         ...
     @typing.overload
     def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
         ...
-    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+    @typing.overload
+    def __truediv__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> AbstractEnvelope:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd | _ComplexSum:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+        ...
+    def __neg__(self) -> AbstractEnvelope:
         ...
     def __rsub__(self, arg0: float) -> AbstractEnvelope:
+        ...
+    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+        ...
+    def copy(self: _E) -> _E:
+        ...
+    def __copy__(self: _E) -> _E:
         ...
     @typing.overload
     def __rtruediv__(self, arg0: float) -> AbstractEnvelope:
@@ -91,17 +141,9 @@ class AbstractEnvelope:
     @typing.overload
     def __rtruediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
         ...
-    @typing.overload
-    def __sub__(self, arg0: float) -> AbstractEnvelope:
+    def __reduce_ex__(self, protocol: typing.SupportsInt | typing.SupportsIndex) -> tuple[typing.Any, ...]:
         ...
-    @typing.overload
-    def __sub__(self, arg0: AbstractEnvelope) -> AbstractEnvelope:
-        ...
-    @typing.overload
-    def __truediv__(self, arg0: float) -> AbstractEnvelope:
-        ...
-    @typing.overload
-    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> AbstractEnvelope:
+    def __repr__(self) -> str:
         ...
     def _repr_html_(self) -> str:
         """
@@ -111,8 +153,6 @@ class AbstractEnvelope:
         """
         IPython's display: the class, pulse count, span and sample type, then a bounded describe().
         """
-    def copy(self) -> AbstractEnvelope:
-        ...
     def describe(self, limit: typing.SupportsInt | typing.SupportsIndex | None = None) -> str:
         """
         One line naming the class and its parameters, children included, for people to read; repr() keeps the short form. With a limit, a sum shows its first and last children (at most limit of them) and how many lie between, and nodes nested deeper than limit levels show as Name(...).
@@ -131,9 +171,207 @@ class AbstractEnvelope:
         """
         The tree as a JSON-ready dict: format, version, the nodes (each distinct node once, after its children, named by its constructor's arguments) and the index of the root. ondulix.from_dict() rebuilds it exactly.
         """
+class _RealEnvelope(AbstractEnvelope):
+    """
+    An envelope that always samples real. Only in the stub: the module has no such class.
+    """
+    @typing.overload
+    def __add__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __add__(self, arg0: _RealEnvelope) -> _RealSum:
+        ...
+    @typing.overload
+    def __add__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __add__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload
+    def __sub__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _RealEnvelope) -> _RealSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload  # type: ignore[misc, override]
+    def __iadd__(self, arg0: _RealEnvelope) -> _RealSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+    @typing.overload  # type: ignore[misc, override]
+    def __isub__(self, arg0: _RealEnvelope) -> _RealSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: AbstractEnvelope) -> EnvSum:
+        ...
+class _ComplexEnvelope(AbstractEnvelope):
+    """
+    An envelope that always samples complex. Only in the stub: the module has no such class.
+    """
+    @typing.overload
+    def __add__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __add__(self, arg0: _RealEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __add__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __add__(self, arg0: AbstractEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __sub__(self: _E, arg0: float) -> _E:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _RealEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __sub__(self, arg0: AbstractEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload  # type: ignore[misc, override]
+    def __iadd__(self, arg0: _RealEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __iadd__(self, arg0: AbstractEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload  # type: ignore[misc, override]
+    def __isub__(self, arg0: _RealEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: _ComplexEnvelope) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __isub__(self, arg0: AbstractEnvelope) -> _ComplexSum:
+        ...
+class _RealTerm(_RealEnvelope):
+    """
+    A real leaf, or a shift of one. Only in the stub: the module has no such class.
+    """
+    @typing.overload
+    def __mul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _RealScaled:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _RealScaled | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _RealScaled:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _RealScaled | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _RealScaled:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _RealScaled | COMPLEXEnvProd:
+        ...
+    def __neg__(self) -> _RealScaled:
+        ...
+    def __rsub__(self, arg0: float) -> _RealScaled:
+        ...
+    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _RealShift:
+        ...
+class _ComplexTerm(_ComplexEnvelope):
+    """
+    A complex leaf or mix, or a shift of one. Only in the stub: the module has no such class.
+    """
+    @typing.overload
+    def __mul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _ComplexScaled:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _ComplexScaled | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _ComplexScaled:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _ComplexScaled | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _ComplexScaled:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _ComplexScaled | COMPLEXEnvProd:
+        ...
+    def __neg__(self) -> _ComplexScaled:
+        ...
+    def __rsub__(self, arg0: float) -> _ComplexScaled:
+        ...
+    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _ComplexShift:
+        ...
 class Envelope(AbstractEnvelope):
-    pass
-class Gaussian(Envelope):
+    @typing.overload
+    def __mul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    def __neg__(self) -> RealEnvProd:
+        ...
+    def __rsub__(self, arg0: float) -> RealEnvProd:
+        ...
+    def __rshift__(self, arg0: typing.SupportsFloat | typing.SupportsIndex) -> EnvShift:
+        ...
+class Gaussian(_RealTerm, Envelope):
     """
     Gaussian envelope.
     """
@@ -155,7 +393,7 @@ class Gaussian(Envelope):
     @property
     def w(self) -> float:
         ...
-class GaussianDRAG(Envelope):
+class GaussianDRAG(_ComplexTerm, Envelope):
     """
     Gaussian envelope shaped with DRAG.
     """
@@ -187,7 +425,7 @@ class GaussianDRAG(Envelope):
     @property
     def w(self) -> float:
         ...
-class CosineDRAG(Envelope):
+class CosineDRAG(_ComplexTerm, Envelope):
     """
     Cosine envelope shaped with DRAG.
     """
@@ -219,7 +457,7 @@ class CosineDRAG(Envelope):
     @property
     def w(self) -> float:
         ...
-class Triangle(Envelope):
+class Triangle(_RealTerm, Envelope):
     """
     Triangle envelope.
     """
@@ -244,7 +482,7 @@ class Triangle(Envelope):
     @property
     def tlen(self) -> float:
         ...
-class Rect(Envelope):
+class Rect(_RealTerm, Envelope):
     """
     Rectangle envelope.
     """
@@ -266,7 +504,7 @@ class Rect(Envelope):
     @property
     def tlen(self) -> float:
         ...
-class Flattop(Envelope):
+class Flattop(_RealTerm, Envelope):
     """
     Rectangular envelope convolved with Gaussian kernel.
     """
@@ -295,7 +533,7 @@ class Flattop(Envelope):
     @property
     def w_right(self) -> float:
         ...
-class RippleRect(Envelope):
+class RippleRect(_RealTerm, Envelope):
     """
     Rectangular envelope with ripples convolved with Gaussian kernel.
     """
@@ -334,7 +572,7 @@ class RippleRect(Envelope):
     @property
     def w(self) -> float:
         ...
-class PowerSineCosine(Envelope):
+class PowerSineCosine(_RealTerm, Envelope):
     """
     Envelope with sin and cos power functions.
     """
@@ -369,7 +607,7 @@ class PowerSineCosine(Envelope):
     @property
     def tlen(self) -> float:
         ...
-class GaussianXPower(Envelope):
+class GaussianXPower(_RealTerm, Envelope):
     """
     Gaussian envelope multiplied by x^m.
     """
@@ -436,7 +674,7 @@ class MixExp(AbstractEnvelope):
     @property
     def phase(self) -> float:
         ...
-class EnvMix(AbstractEnvelope):
+class EnvMix(_ComplexTerm, AbstractEnvelope):
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
@@ -452,6 +690,39 @@ class EnvMix(AbstractEnvelope):
         The envelope that is mixed.
         """
 class EnvShift(AbstractEnvelope):
+    @typing.overload
+    def __mul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> RealEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> RealEnvProd | COMPLEXEnvProd:
+        ...
+    def __neg__(self) -> RealEnvProd:
+        ...
+    def __rsub__(self, arg0: float) -> RealEnvProd:
+        ...
+    def __rshift__(self: _E, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
@@ -465,6 +736,39 @@ class EnvShift(AbstractEnvelope):
         The envelope that is delayed.
         """
 class RealEnvProd(AbstractEnvelope):
+    @typing.overload
+    def __mul__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __mul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __rmul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> COMPLEXEnvProd:
+        ...
+    @typing.overload
+    def __truediv__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | COMPLEXEnvProd:
+        ...
+    def __neg__(self: _E) -> _E:
+        ...
+    def __rsub__(self: _E, arg0: float) -> _E:
+        ...
+    def __rshift__(self: _E, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
@@ -477,7 +781,19 @@ class RealEnvProd(AbstractEnvelope):
         """
         The envelope that is scaled.
         """
-class COMPLEXEnvProd(AbstractEnvelope):
+class COMPLEXEnvProd(_ComplexEnvelope, AbstractEnvelope):
+    def __mul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
+    def __rmul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
+    def __truediv__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
+    def __neg__(self: _E) -> _E:
+        ...
+    def __rsub__(self: _E, arg0: float) -> _E:
+        ...
+    def __rshift__(self: _E, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
     def __getstate__(self) -> bytes:
         ...
     def __setstate__(self, arg0: typing_extensions.Buffer) -> None:
@@ -491,6 +807,39 @@ class COMPLEXEnvProd(AbstractEnvelope):
         The envelope that is scaled.
         """
 class EnvSum(AbstractEnvelope):
+    @typing.overload
+    def __mul__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __mul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __mul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | _ComplexSum:
+        ...
+    @typing.overload
+    def __rmul__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __rmul__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __rmul__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | _ComplexSum:
+        ...
+    @typing.overload
+    def __truediv__(self: _E, arg0: float | numpy.floating[typing.Any] | numpy.integer[typing.Any]) -> _E:
+        ...
+    @typing.overload
+    def __truediv__(self, arg0: complex | numpy.complexfloating[typing.Any, typing.Any]) -> _ComplexSum:
+        ...
+    @typing.overload
+    def __truediv__(self: _E, arg0: complex | typing.SupportsComplex | typing.SupportsFloat | typing.SupportsIndex) -> _E | _ComplexSum:
+        ...
+    def __neg__(self: _E) -> _E:
+        ...
+    def __rsub__(self: _E, arg0: float) -> _E:
+        ...
+    def __rshift__(self: _E, arg0: typing.SupportsFloat | typing.SupportsIndex) -> _E:
+        ...
     def __getstate__(self) -> bytes:
         ...
     def __len__(self) -> int:
@@ -502,6 +851,45 @@ class EnvSum(AbstractEnvelope):
         """
         The children in order, as a tuple.
         """
+class _RealShift(_RealTerm, EnvShift):
+    """
+    A shift of a real envelope. Only in the stub: the module has no such class.
+    """
+    @property
+    def env(self) -> _RealEnvelope:
+        ...
+class _ComplexShift(_ComplexTerm, EnvShift):
+    """
+    A shift of a complex envelope. Only in the stub: the module has no such class.
+    """
+    @property
+    def env(self) -> _ComplexEnvelope:
+        ...
+class _RealScaled(_RealEnvelope, RealEnvProd):
+    """
+    A real product of a real envelope. Only in the stub: the module has no such class.
+    """
+    @property
+    def env(self) -> _RealEnvelope:
+        ...
+class _ComplexScaled(_ComplexEnvelope, RealEnvProd):
+    """
+    A real product of a complex envelope. Only in the stub: the module has no such class.
+    """
+    @property
+    def env(self) -> _ComplexEnvelope:
+        ...
+class _RealSum(_RealEnvelope, EnvSum):
+    """
+    A sum of real envelopes. Only in the stub: the module has no such class.
+    """
+    @property
+    def envs(self) -> tuple[_RealEnvelope, ...]:
+        ...
+class _ComplexSum(_ComplexEnvelope, EnvSum):
+    """
+    A sum of which a child samples complex. Only in the stub: the module has no such class.
+    """
 class _ChannelRun:
     """
     A channel's pass through consecutive windows, its filters' state carried over.
@@ -528,13 +916,25 @@ def _waveform_table(env: AbstractEnvelope, wc: WaveCache, granularity: typing.Su
     """
     (starts, index, waveforms): the segments of the whole decode of env, cut where at least min_gap zero samples follow a run of sound, their absolute grid samples, and the index of each one's waveform among the bit-identical ones.
     """
-# The envelopes that always decode to real samples, and to complex ones.
-_RealEnvelope: typing.TypeAlias = Gaussian | Triangle | Rect | Flattop | RippleRect | PowerSineCosine | GaussianXPower
-_ComplexEnvelope: typing.TypeAlias = GaussianDRAG | CosineDRAG | EnvMix | COMPLEXEnvProd
+@typing.overload
+def align(env: _RealEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> _RealSum:
+    """
+    FAST aligning the envelope to the given time shifts.
+    """
+@typing.overload
+def align(env: _ComplexEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> _ComplexSum:
+    """
+    FAST aligning the envelope to the given time shifts.
+    """
 @typing.overload
 def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> EnvSum:
     """
     FAST aligning the envelope to the given time shifts.
+    """
+@typing.overload
+def align(env: _ComplexEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> _ComplexSum:
+    """
+    FAST aligning the envelope to the given time shifts and real amplitudes.
     """
 @typing.overload
 def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.float32] | numpy.typing.ArrayLike) -> EnvSum:
@@ -542,7 +942,7 @@ def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy
     FAST aligning the envelope to the given time shifts and real amplitudes.
     """
 @typing.overload
-def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complex64] | numpy.typing.ArrayLike) -> EnvSum:
+def align(env: AbstractEnvelope, dt: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, amp: numpy.typing.NDArray[numpy.complex64] | numpy.typing.ArrayLike) -> _ComplexSum:
     """
     FAST aligning the envelope to the given time shifts and complex amplitudes.
     """
@@ -607,6 +1007,24 @@ def decode_many(envs: collections.abc.Sequence[_ComplexEnvelope], wc: WaveCache,
     A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
     """
 @typing.overload
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, *, dtype: type[numpy.int16], full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int16]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
+    """
+@typing.overload
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None, dtype: type[numpy.int16], full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.int16]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
+    """
+@typing.overload
+def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64]]:
+    """
+    Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
+    A window that an envelope does not reach gives zeros. With dtype=numpy.int16 and full_scale, the rows are DAC codes (as to_dac gives them, of shape (len(envs), n, 2) when any envelope is complex), decoded through a small scratch buffer.
+    """
+@typing.overload
 def decode_many(envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, out: numpy.ndarray | None = None, dtype: type[numpy.int16] | None = None, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> tuple[numpy.typing.NDArray[numpy.float64], numpy.typing.NDArray[numpy.float32] | numpy.typing.NDArray[numpy.complex64] | numpy.typing.NDArray[numpy.int16]]:
     """
     Decodes each envelope in its own window [starts[i], ends[i]), all windows of one length, in parallel, and returns (start_times, samples): a float64 array and a 2-D array with one row per envelope (complex64 if any envelope is complex, else float32). out, when given, is that 2-D array, written in place.
@@ -625,14 +1043,35 @@ def get_num_threads() -> int:
     The number of threads a decode may use: by default OMP_NUM_THREADS where it is set, else the cores this process may run on.
     """
 @typing.overload
-def mix(env: EnvSum, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> EnvSum:
+def mix(env: EnvSum, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> _ComplexSum:
     """
     FAST mixing the envelope by the given df and phase.
     dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
     dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
     """
 @typing.overload
-def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> AbstractEnvelope:
+def mix(env: RealEnvProd, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> _ComplexScaled:
+    """
+    FAST mixing the envelope by the given df and phase.
+    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
+    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+@typing.overload
+def mix(env: COMPLEXEnvProd, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> COMPLEXEnvProd:
+    """
+    FAST mixing the envelope by the given df and phase.
+    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
+    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+@typing.overload
+def mix(env: Envelope | EnvShift | EnvMix, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> EnvMix:
+    """
+    FAST mixing the envelope by the given df and phase.
+    dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
+    dynamical=False means phase keeps 0 at t=dt(env>>dt) (i.e. env * exp(i * (-2* pi * df * (t - dt) + phase)).
+    """
+@typing.overload
+def mix(env: AbstractEnvelope, df: typing.SupportsFloat | typing.SupportsIndex, phase: typing.SupportsFloat | typing.SupportsIndex, dynamical: bool) -> _ComplexEnvelope:
     """
     FAST mixing the envelope by the given df and phase.
     dynamical=True means phase keeps 0 at t=0 (i.e. env * exp(i * (-2* pi * df * t + phase)).
@@ -646,6 +1085,13 @@ def set_num_threads(n: typing.SupportsInt | typing.SupportsIndex) -> None:
     """
     Sets how many threads one decode (or decode_many) may use; 1 decodes on the calling thread alone.
     """
+@typing.overload
+def split(env: _RealEnvelope, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> list[_RealEnvelope]:
+    """
+    Split env according to starts and ends.
+    The provided starts and ends must be pre-sorted and have the same length.
+    """
+@typing.overload
 def split(env: AbstractEnvelope, starts: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike, ends: numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike) -> list[AbstractEnvelope]:
     """
     Split env according to starts and ends.

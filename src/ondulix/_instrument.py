@@ -6,7 +6,7 @@ import numbers
 import operator
 from collections.abc import Iterator
 from dataclasses import dataclass
-from typing import Literal, TypeAlias, cast, overload
+from typing import TYPE_CHECKING, Literal, TypeAlias, cast, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -14,8 +14,15 @@ import numpy.typing as npt
 from . import _core
 from ._core import AbstractEnvelope, WaveCache, decode_many
 
-_Samples: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64]
-_Decoded: TypeAlias = npt.NDArray[np.float32] | npt.NDArray[np.complex64] | npt.NDArray[np.int16]
+if TYPE_CHECKING:
+    # The stub's own bases of the envelopes that always sample real, and complex.
+    from ._core import _ComplexEnvelope, _RealEnvelope
+
+_Real: TypeAlias = npt.NDArray[np.float32]
+_Complex: TypeAlias = npt.NDArray[np.complex64]
+_Codes: TypeAlias = npt.NDArray[np.int16]
+_Samples: TypeAlias = _Real | _Complex
+_Decoded: TypeAlias = _Samples | _Codes
 
 
 # The most samples a decode window holds: longer chunks, granules or segments cannot be made.
@@ -138,6 +145,77 @@ def to_dac(
     return (out, clipped) if clip == "clip" else out
 
 
+# The chunks' type: DAC codes when dtype asks for them, else the envelope's samples.
+@overload
+def decode_chunks(
+    env: _RealEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Real | None = None,
+    *,
+    dtype: None = None,
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Real]]: ...
+@overload
+def decode_chunks(
+    env: _ComplexEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Complex | None = None,
+    *,
+    dtype: None = None,
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Complex]]: ...
+@overload
+def decode_chunks(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Samples | None = None,
+    *,
+    dtype: None = None,
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Samples]]: ...
+@overload
+def decode_chunks(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Codes | None = None,
+    *,
+    dtype: type[np.int16],
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Codes]]: ...
+@overload
+def decode_chunks(
+    env: AbstractEnvelope,
+    wc: WaveCache,
+    chunk: int,
+    start: float | None = None,
+    end: float | None = None,
+    out: _Decoded | None = None,
+    *,
+    dtype: type[np.int16] | None = None,
+    full_scale: float | None = None,
+    bits: int = 16,
+    clip: Literal["raise", "clip", "warn"] = "raise",
+) -> Iterator[tuple[float, _Decoded]]: ...
 def decode_chunks(
     env: AbstractEnvelope,
     wc: WaveCache,

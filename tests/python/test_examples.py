@@ -14,14 +14,13 @@ from examples import EXAMPLES, LEAF_ARGUMENTS, classes_with_instances
 
 def narrowed_decodes() -> dict[str, np.dtype]:
     """The classes whose decodes the stub types as float32 or as complex64, with that type
-    (its aliases, written from ALWAYS_REAL and ALWAYS_COMPLEX of tools/make_stubs.py)."""
+    (the public classes that it derives from its own bases _Real... or _Complex..., written
+    from ALWAYS_REAL and ALWAYS_COMPLEX of tools/make_stubs.py)."""
     stub = (Path(__file__).parents[2] / "src/ondulix/_core.pyi").read_text()
-    narrowed = {}
-    for alias, dtype in (("_RealEnvelope", np.float32), ("_ComplexEnvelope", np.complex64)):
-        found = re.search(rf"^{alias}: typing\.TypeAlias = (.+)$", stub, re.M)
-        assert found, f"{alias} is not in the stub"
-        narrowed.update(dict.fromkeys(found.group(1).split(" | "), np.dtype(dtype)))
-    return narrowed
+    dtypes = {"Real": np.dtype(np.float32), "Complex": np.dtype(np.complex64)}
+    found = re.findall(r"^class ([A-Z]\w*)\(_(Real|Complex)\w*, ", stub, re.M)
+    assert found, "the stub narrows no class"
+    return {name: dtypes[kind] for name, kind in found}
 
 
 NARROWED = narrowed_decodes()

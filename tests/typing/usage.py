@@ -32,7 +32,8 @@ assert_type(wave, npt.NDArray[np.float32])  # a Gaussian is always real (tests/t
 _, window = ox.decode_envelope(drag, wc, 0.0, 200.0)
 assert window.dtype == np.complex64
 
-# The algebra: every result is declared as the abstract envelope.
+# The algebra, into one name declared as the abstract envelope
+# (tests/typing/operators.py: each operator's own result).
 seq: ox.AbstractEnvelope = g + (drag >> 20.0) + 0.0
 seq = 0.5 * seq + flat * (1 - 1j)
 seq += custom
@@ -40,7 +41,8 @@ seq -= flat
 seq = -seq - 0.0 + (g - drag) / 2 + flat / (1 + 1j)
 assert_type(seq.start(), float)
 assert_type(seq.is_complex(), bool)
-assert_type(seq.copy(), ox.AbstractEnvelope)
+assert_type(ox.from_dict(seq.to_dict()).copy(), ox.AbstractEnvelope)
+assert_type(g.copy(), ox.Gaussian)
 
 train = ox.align(g, np.arange(4) * 200.0)
 scaled = ox.align(g, [0.0, 200.0], np.array([1.0, 0.5], dtype=np.float32))
@@ -80,19 +82,22 @@ assert_type(seq.describe(limit=4), str)
 assert_type(seq.to_dict(), dict[str, Any])
 assert_type(ox.from_dict(seq.to_dict()), ox.AbstractEnvelope)
 assert_type(seq.equals(ox.from_dict(seq.to_dict())), bool)
-pair = g + g
-assert isinstance(pair, ox.EnvSum)
+pair = custom + custom
+assert_type(pair, ox.EnvSum)
 assert_type(pair.envs, tuple[ox.AbstractEnvelope, ...])
-assert len(pair) == 2
-shifted = g >> 1.0
-assert isinstance(shifted, ox.EnvShift)
+assert type(pair) is ox.EnvSum and len(pair) == 2
+shifted = custom >> 1.0
+assert_type(shifted, ox.EnvShift)
+assert type(shifted) is ox.EnvShift
 assert_type(shifted.dt, float)
 assert_type(shifted.env, ox.AbstractEnvelope)
 product = g * 1j
-assert isinstance(product, ox.COMPLEXEnvProd)
+assert_type(product, ox.COMPLEXEnvProd)
+assert type(product) is ox.COMPLEXEnvProd
 assert_type(product.amp, complex)
 mixed_one = ox.mix(g, 0.05, 0.0, True)
-assert isinstance(mixed_one, ox.EnvMix)
+assert_type(mixed_one, ox.EnvMix)
+assert type(mixed_one) is ox.EnvMix
 assert_type(mixed_one.carrier, ox.MixExp)
 assert_type(mixed_one.carrier.dynamical, bool)
 
@@ -102,7 +107,7 @@ assert_type(ox.plot(g, 0.5, start=0.0, end=100.0), Axes)
 # To an instrument: chunks, a waveform table, DAC codes.
 for chunk_start, chunk in ox.decode_chunks(g, wc, 64):
     assert_type(chunk_start, float)
-    assert_type(chunk, npt.NDArray[np.float32] | npt.NDArray[np.complex64] | npt.NDArray[np.int16])
+    assert_type(chunk, npt.NDArray[np.float32])
 wtable = ox.waveform_table(ox.align(g, [0.0, 500.0]), wc)
 assert_type(wtable, ox.WaveformTable)
 assert_type(wtable.starts, npt.NDArray[np.int64])
@@ -151,4 +156,4 @@ if TYPE_CHECKING:
     g * g  # type: ignore[operator]
     g / g  # type: ignore[operator]
     1j - g  # type: ignore[operator]
-    wave_only: npt.NDArray[np.float32] = ox.decode_envelope(g >> 1.0, wc)[1]  # type: ignore[assignment]
+    wave_only: npt.NDArray[np.float32] = ox.decode_envelope(custom >> 1.0, wc)[1]  # type: ignore[assignment]
