@@ -23,6 +23,11 @@ std::size_t huge_room(std::size_t bytes) { return (bytes + kHugePage - 1) / kHug
 // address sits just before the room: freed, such a block is kept by the
 // allocator and handed out again, already touched, where it would unmap and
 // map again a block it had aligned itself.
+// Room for a block's address that keeps the samples after it aligned as
+// operator new aligns.
+constexpr std::size_t kHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+static_assert(kHeader >= sizeof(void*));
+
 void* block_of(void* samples) {
   void* block = nullptr;
   std::memcpy(&block, static_cast<char*>(samples) - sizeof block, sizeof block);
@@ -45,12 +50,21 @@ void* allocate_samples(std::size_t bytes) {
   if (bytes < kHugePage) return ::operator new(std::max<std::size_t>(bytes, 1));
   if (bytes > static_cast<std::size_t>(-1) - 3 * kHugePage) throw std::bad_alloc();
   const std::size_t room = huge_room(bytes);
-  void* block = std::malloc(room + kHugePage);
-  if (!block) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(block) + sizeof block;
-  void* samples = reinterpret_cast<void*>((at + kHugePage - 1) & ~(kHugePage - 1));
-  std::memcpy(static_cast<char*>(samples) - sizeof block, &block, sizeof block);
-  advise_huge_pages(samples, room);
+  void* samples = nullptr;
+  if (void* block = std::malloc(room + kHugePage)) {
+    const auto at = reinterpret_cast<std::uintptr_t>(block) + sizeof block;
+    samples = reinterpret_cast<void*>((at + kHugePage - 1) & ~(kHugePage - 1));
+    std::memcpy(static_cast<char*>(samples) - sizeof block, &block, sizeof block);
+    advise_huge_pages(samples, room);
+  } else if (void* block = std::malloc(bytes + kHeader)) {
+    // Where the address space is too tight for the slack, the samples go
+    // unaligned, just past their block's address.
+    samples = static_cast<char*>(block) + kHeader;
+    std::memcpy(static_cast<char*>(samples) - sizeof block, &block, sizeof block);
+    advise_huge_pages(samples, bytes);
+  } else {
+    throw std::bad_alloc();
+  }
   return samples;
 }
 

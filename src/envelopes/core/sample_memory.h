@@ -10,7 +10,8 @@ namespace ondulix {
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Room for `bytes`, not filled; throws std::bad_alloc. Room of kHugePage or
-// more is kHugePage-aligned and taken in whole huge pages.
+// more is kHugePage-aligned and taken in whole huge pages, unless the address
+// space lacks the room that takes (then it is only advised).
 void* allocate_samples(std::size_t bytes);
 // Gives back room from allocate_samples(bytes), with the same `bytes`.
 void free_samples(void* samples, std::size_t bytes) noexcept;
