@@ -14,6 +14,7 @@ import ondulix as ox
 
 GSPS = 1 / 2.4  # 2.4 GS/s with times in ns
 CHUNK = 1 << 16
+SMALL_CHUNK = 4096
 
 
 def train(n, spacing=100.0, w=10.0):
@@ -22,18 +23,19 @@ def train(n, spacing=100.0, w=10.0):
 
 
 def s12(median_time, n=100_000, repeat=3):
-    """decode_chunks of an n-pulse train in 2^16-sample chunks into out, as float32 samples
-    and as int16 codes, against one whole decode."""
+    """decode_chunks of an n-pulse train in 2^16-sample and 4096-sample chunks into out, as
+    float32 samples and (2^16) as int16 codes, against one whole decode."""
     env = train(n)
 
     def whole():
         return ox.decode_envelope(env, ox.WaveCache(GSPS))
 
     out = np.empty(CHUNK, np.float32)
+    small = np.empty(SMALL_CHUNK, np.float32)
     codes = np.empty(CHUNK, np.int16)
 
-    def chunks():
-        for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), CHUNK, out=out):
+    def chunks(buffer=out):
+        for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), buffer.size, out=buffer):
             pass
 
     def code_chunks():
@@ -42,7 +44,12 @@ def s12(median_time, n=100_000, repeat=3):
         ):
             pass
 
-    return median_time(chunks, repeat), median_time(code_chunks, repeat), median_time(whole, repeat)
+    return (
+        median_time(chunks, repeat),
+        median_time(lambda: chunks(small), repeat),
+        median_time(code_chunks, repeat),
+        median_time(whole, repeat),
+    )
 
 
 STREAM = """
@@ -102,8 +109,9 @@ def s13(median_time, n=10_000, repeat=3):
     return median_time(table, repeat), median_time(whole, repeat), stored, whole()[1].nbytes
 
 
-def s14(median_time, n=10_000, repeat=5):
-    """decode_many into int16 codes, against the same decode into float32 (both into out)."""
+def s14(median_time, n=10_000, repeat=5, threads=None):
+    """decode_many into int16 codes, against the same decode into float32 (both into out),
+    on `threads` threads (default: the default team)."""
     envs = [train(n // 10) >> (7.0 * i) for i in range(10)]
     start, end = -40.0, (n // 10) * 100.0
     length = ox.decode_many(envs[:1], ox.WaveCache(GSPS), [start], [end])[1].shape[1]
@@ -119,7 +127,12 @@ def s14(median_time, n=10_000, repeat=5):
             envs, ox.WaveCache(GSPS), starts, ends, out=codes, dtype=np.int16, full_scale=2.0
         )
 
-    return median_time(decode_codes, repeat), median_time(decode_floats, repeat)
+    default = ox.get_num_threads()
+    ox.set_num_threads(threads or default)
+    try:
+        return median_time(decode_codes, repeat), median_time(decode_floats, repeat)
+    finally:
+        ox.set_num_threads(default)
 
 
 PEAK = """
@@ -152,8 +165,9 @@ def s14_peak(n=100_000):
 
 def rows(median_time, row, scale=1):
     """The benchmark lines of run.py's table."""
-    t, t_codes, whole = s12(median_time, 100_000 // scale)
+    t, t_small, t_codes, whole = s12(median_time, 100_000 // scale)
     row("S12 decode_chunks 2^16 vs whole", t, whole, "target <= 1.2")
+    row("S12 decode_chunks 4096 vs whole", t_small, whole, "target <= 2")
     row("S12 decode_chunks 2^16, int16", t_codes, whole, "into out=")
     count, base, peak, cache, pulses = s12_stream(1_000_000_000 // scale)
     limit = 1.1 * (2 * CHUNK * 4 + cache) / 2**20
@@ -171,6 +185,8 @@ def rows(median_time, row, scale=1):
     t, floats = s14(median_time, 10_000 // scale)
     row("S14 decode to int16 vs float32", t, floats, "target <= 1.1")
     print(f"S14 into out=, int16 {t * 1e3:.3f} ms, float32 {floats * 1e3:.3f} ms")
+    t, floats = s14(median_time, 10_000 // scale, threads=1)
+    row("S14 int16 vs float32, 1 thread", t, floats, "target <= 1.2")
     peaks = s14_peak(100_000 // scale)
     (codes_peak, codes_bytes), (floats_peak, floats_bytes) = peaks["codes"], peaks["floats"]
     print(

@@ -323,6 +323,11 @@ DacOptions dac_options(const py::object& full_scale, const py::object& bits,
 // options saturate them (warning for "warn"); returns how many saturated.
 // `where` names the samples in the message.
 std::size_t answer_report(const DacReport& r, const DacOptions& o, const std::string& where);
+// A new C-contiguous array of `shape`, not filled, that owns memory from
+// allocate_samples (a large one starts on a huge page and sits on huge
+// pages); it is freed when the array and its views are gone.
+template <class T>
+py::array_t<T> fresh_array(const std::vector<py::ssize_t>& shape);
 // decode_many's rows as codes, into `out` when given (checked here).
 py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
                             const std::vector<double>& lo, const std::vector<double>& hi,

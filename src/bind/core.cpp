@@ -14,10 +14,15 @@ namespace {
 
 // A NumPy array over samples the capsule at its base owns; nothing is copied.
 template <class T>
-py::array_t<T> samples_to_array(SampleBuffer<T> samples, std::size_t count) {
-  py::capsule base(samples.get(), [](void* p) { SampleBuffer<T>(static_cast<T*>(p)); });
-  T* data = samples.release();  // the capsule owns it now
-  return py::array_t<T>({static_cast<py::ssize_t>(count)}, {sizeof(T)}, data, base);
+py::array_t<T> samples_to_array(SampleBuffer<T> samples, const std::vector<py::ssize_t>& shape) {
+  // The capsule keeps the buffer, whose deleter knows its size.
+  auto owner = std::make_unique<SampleBuffer<T>>(std::move(samples));
+  T* data = owner->get();
+  py::capsule base(owner.get(), [](void* p) {
+    std::unique_ptr<SampleBuffer<T>>(static_cast<SampleBuffer<T>*>(p));
+  });
+  owner.release();  // the capsule owns it now
+  return py::array_t<T>(shape, data, base);
 }
 
 // The decode walked and written into a buffer of its own, all without the
@@ -42,8 +47,9 @@ py::tuple decode_new(const EnvPtr& env, WaveCache& wc, const double* window) {
     }
   }  // the walked tree is let go of before the lock is taken again
   released.reacquire();
-  if (cplx) return py::make_tuple(start_time, samples_to_array(std::move(cplx), length));
-  return py::make_tuple(start_time, samples_to_array(std::move(real), length));
+  const std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
+  if (cplx) return py::make_tuple(start_time, samples_to_array(std::move(cplx), shape));
+  return py::make_tuple(start_time, samples_to_array(std::move(real), shape));
 }
 
 std::string dtype_name(bool complex) { return complex ? "complex64" : "float32"; }
@@ -172,9 +178,9 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
     check_out(*out, shape, complex, "out");
     samples = *out;
   } else if (complex) {
-    samples = py::array_t<cfloat>(shape);
+    samples = fresh_array<cfloat>(shape);
   } else {
-    samples = py::array_t<float>(shape);
+    samples = fresh_array<float>(shape);
   }
   py::array_t<double> start_times(static_cast<py::ssize_t>(count));
   double* times = start_times.mutable_data();
@@ -283,6 +289,17 @@ void def_decode_into(Functions& m, const char* name, const char* doc) {
 }
 
 }  // namespace
+
+template <class T>
+py::array_t<T> fresh_array(const std::vector<py::ssize_t>& shape) {
+  std::size_t count = 1;
+  for (const py::ssize_t n : shape) count *= static_cast<std::size_t>(n);
+  return samples_to_array(make_samples_for_overwrite<T>(count), shape);
+}
+
+template py::array_t<float> fresh_array<float>(const std::vector<py::ssize_t>&);
+template py::array_t<cfloat> fresh_array<cfloat>(const std::vector<py::ssize_t>&);
+template py::array_t<std::int16_t> fresh_array<std::int16_t>(const std::vector<py::ssize_t>&);
 
 CoreClasses register_core(Functions& m) {
   CacheMethods cache(py::class_<WaveCache>(m.scope(), "WaveCache"));

@@ -229,7 +229,7 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
     check_codes(*out, shape, "out");
     codes = *out;
   } else {
-    codes = py::array_t<std::int16_t>(shape);
+    codes = fresh_array<std::int16_t>(shape);
   }
   const std::size_t row = length * (complex ? 2 : 1);
   auto* data = static_cast<std::int16_t*>(codes.mutable_data());

@@ -1,11 +1,13 @@
 """Decoding a whole envelope, and cutting or padding it to a window."""
 
 import math
+import os
 import re
 
 import numpy as np
 import ondulix as ox
 import pytest
+from child import run_child
 from conftest import gaussian_samples, grid_times
 
 RES = 1e-4
@@ -114,3 +116,59 @@ def test_negative_duration_cannot_be_built(wc):
 def test_zero_width_is_a_unit_spike(wc):
     _, wave = ox.decode_envelope(ox.Gaussian(0.0, 0.0, 1.0), wc)
     np.testing.assert_array_equal(wave, [1.0, 0.0])
+
+
+HUGE_PAGE = 2 << 20
+LONG = 2.0**20  # a Rect this long, on a grid of 1, gives 4 MiB of float32 samples
+
+
+def long_outputs(kind):
+    env = ox.Rect(0.0, LONG, 1.0)
+    wc = ox.WaveCache(1.0)
+    if kind == "decode":
+        return ox.decode_envelope(env, wc)[1], np.float32, 1.0
+    if kind == "complex":
+        return ox.decode_envelope(env * 1j, wc)[1], np.complex64, 1j
+    if kind == "rows":
+        return ox.decode_many([env, env], wc, [0.0, 0.0], [LONG, LONG])[1], np.float32, 1.0
+    codes = ox.decode_many([env], wc, [0.0], [LONG], dtype=np.int16, full_scale=1.0)[1]
+    return codes, np.int16, 32767
+
+
+@pytest.mark.parametrize("kind", ["decode", "complex", "rows", "codes"])
+def test_large_outputs_start_on_a_huge_page(kind):
+    out, dtype, inside = long_outputs(kind)
+    assert out.nbytes >= HUGE_PAGE and out.dtype == dtype
+    assert out.ctypes.data % HUGE_PAGE == 0
+    assert out.flags.c_contiguous and out.flags.writeable
+    # The Rect plays from sample 0 to LONG - 1; its output owns memory that a view keeps.
+    view = out.reshape(-1, out.shape[-1])[:, 1 : int(LONG) - 1]
+    del out
+    np.testing.assert_array_equal(view, np.full(view.shape, inside, dtype))
+
+
+def test_large_outputs_are_freed_with_their_arrays():
+    # Each cycle makes and drops 40 MiB of outputs; a leak of one would show at once.
+    code = """
+        import numpy as np, ondulix as ox
+        def resident():
+            with open("/proc/self/statm") as f:
+                return int(f.read().split()[1]) * 4096
+        env = ox.Rect(0.0, 2.0**21, 1.0)
+        wc = ox.WaveCache(1.0)
+        def cycle():
+            a = ox.decode_envelope(env, wc)[1]
+            b = ox.decode_many([env, env], wc, [0.0, 0.0], [2.0**21, 2.0**21])[1]
+            c = ox.decode_many([env], wc, [0.0], [2.0**21], dtype=np.int16, full_scale=1.0)[1]
+            return float(a[1] + b[1, 1]) + int(c[0, 1])
+        for _ in range(5):
+            cycle()
+        before = resident()
+        for _ in range(60):
+            cycle()
+        print(resident() - before)
+    """
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
+    growth = int(run_child(code, env=env).split()[-1])
+    assert growth < 64 << 20, f"resident memory grew by {growth / 2**20:.1f} MiB"

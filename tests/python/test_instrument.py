@@ -274,6 +274,24 @@ def test_codes_of_other_widths(bits):
     assert codes.max() == 2 ** (bits - 1) - 1
 
 
+@pytest.mark.parametrize("bits", [3, 16])
+@pytest.mark.parametrize("clip", ["raise", "clip"])
+def test_long_codes_round_as_numpy_does(bits, clip):
+    # Several vectors' worth and a ragged tail, with exact halves of a code, silent
+    # stretches and, when clipped, samples beyond full scale among them.
+    top = 2 ** (bits - 1) - 1
+    rng = np.random.default_rng(bits)
+    x = rng.uniform(-1.0, 1.0, 4099).astype(np.float32)
+    x[rng.integers(0, x.size, 400)] = (rng.integers(-top, top, 400) + 0.5) / top
+    x[1000:1100] = 0.0
+    if clip == "clip":
+        x[rng.integers(0, x.size, 50)] = rng.uniform(1.5, 3.0, 50) * rng.choice([-1, 1], 50)
+    expected = np.clip(np.rint(x.astype(np.float64) * top), -top, top).astype(np.int16)
+    got = ox.to_dac(x, 1.0, bits, clip=clip)
+    codes = got[0] if clip == "clip" else got
+    np.testing.assert_array_equal(codes, expected)
+
+
 def test_complex_codes_interleave_i_then_q():
     z = np.array([0.5 - 0.25j, -1.0 + 1.0j, 0.0 + 0.125j], np.complex64)
     codes = ox.to_dac(z, 1.0)

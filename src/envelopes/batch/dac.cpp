@@ -1,6 +1,15 @@
 #include "dac.h"
 
+// GCC 12's AVX-512 intrinsics start from undefined vectors, which its
+// -Wmaybe-uninitialized takes for uninitialized reads.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -112,12 +121,31 @@ void convert_baseline(const float* x, std::size_t m, std::int16_t* codes, const 
   convert_loop(x, m, codes, g);
 }
 
-// Eight floats at a time: widened to doubles, scaled and clamped as
-// convert_loop does, rounded by the conversion itself (to nearest, ties to
-// even, the rounding mode every thread runs with) and packed to int16. With
-// `limit`, the floats are checked on the way: false, the codes unusable, when
-// one is NaN or beyond it in magnitude.
-template <bool Check>
+// Eight floats at a time: widened to doubles, scaled (and, with Clamp,
+// clamped as convert_loop does), rounded by the conversion itself (to
+// nearest, ties to even, the rounding mode every thread runs with) and
+// packed to int16. Without Clamp every float must lie within the limit, where
+// the clamp changes nothing. With Check, the floats are checked on the way
+// against `limit`: false, the codes unusable, when one is NaN or beyond it in
+// magnitude (within it, no clamp is needed).
+// Four doubles scaled, clamped with Clamp, and rounded to int32.
+template <bool Clamp>
+__attribute__((target("avx2"))) inline __m128i scaled_avx2(__m256d d, __m256d gain, __m256d lo,
+                                                           __m256d hi) {
+  d = _mm256_mul_pd(d, gain);
+  if constexpr (Clamp) d = _mm256_min_pd(_mm256_max_pd(d, lo), hi);
+  return _mm256_cvtpd_epi32(d);
+}
+
+template <bool Clamp>
+__attribute__((target("avx512f"))) inline __m256i scaled_avx512(__m512d d, __m512d gain, __m512d lo,
+                                                                __m512d hi) {
+  d = _mm512_mul_pd(d, gain);
+  if constexpr (Clamp) d = _mm512_min_pd(_mm512_max_pd(d, lo), hi);
+  return _mm512_cvtpd_epi32(d);
+}
+
+template <bool Check, bool Clamp>
 __attribute__((target("avx2"))) bool convert_avx2_as(const float* x, std::size_t m,
                                                      std::int16_t* codes, const Gain& g,
                                                      float limit) {
@@ -138,12 +166,9 @@ __attribute__((target("avx2"))) bool convert_avx2_as(const float* x, std::size_t
     if constexpr (Check) {
       bad = _mm256_or_ps(bad, _mm256_cmp_ps(_mm256_and_ps(v, magnitude), most, _CMP_NLE_UQ));
     }
-    const __m256d da = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
-    const __m256d db = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
-    const __m128i a =
-        _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(da, gain), lo), hi));
+    const __m128i a = scaled_avx2<Clamp>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), gain, lo, hi);
     const __m128i b =
-        _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(db, gain), lo), hi));
+        scaled_avx2<Clamp>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), gain, lo, hi);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + j), _mm_packs_epi32(a, b));
   }
   if constexpr (Check) {
@@ -156,16 +181,63 @@ __attribute__((target("avx2"))) bool convert_avx2_as(const float* x, std::size_t
   return true;
 }
 
-__attribute__((target("avx2"))) void convert_avx2(const float* x, std::size_t m,
-                                                  std::int16_t* codes, const Gain& g) {
-  convert_avx2_as<false>(x, m, codes, g, 0.0f);
+// As convert_avx2_as, sixteen floats at a time, where the CPU has AVX-512:
+// the same products and roundings, so the same codes.
+template <bool Check, bool Clamp>
+__attribute__((target("avx512f"))) bool convert_avx512_as(const float* x, std::size_t m,
+                                                          std::int16_t* codes, const Gain& g,
+                                                          float limit) {
+  const __m512d gain = _mm512_set1_pd(g.gain);
+  const __m512d hi = _mm512_set1_pd(g.max);
+  const __m512d lo = _mm512_set1_pd(-g.max);
+  const __m512 most = _mm512_set1_ps(limit);
+  __mmask16 bad = 0;
+  std::size_t j = 0;
+  for (; j + 16 <= m; j += 16) {
+    const __m512 v = _mm512_loadu_ps(x + j);
+    const __m512i bits = _mm512_castps_si512(v);
+    if (_mm512_test_epi32_mask(bits, bits) == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + j), _mm256_setzero_si256());
+      continue;
+    }
+    if constexpr (Check) bad |= _mm512_cmp_ps_mask(_mm512_abs_ps(v), most, _CMP_NLE_UQ);
+    const __m256i a = scaled_avx512<Clamp>(_mm512_cvtps_pd(_mm256_loadu_ps(x + j)), gain, lo, hi);
+    const __m256i b =
+        scaled_avx512<Clamp>(_mm512_cvtps_pd(_mm256_loadu_ps(x + j + 8)), gain, lo, hi);
+    const __m512i both = _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(codes + j), _mm512_cvtsepi32_epi16(both));
+  }
+  if constexpr (Check) {
+    if (bad != 0) return false;
+  }
+  return convert_avx2_as<Check, Clamp>(x + j, m - j, codes + j, g, limit);
 }
 
-void convert(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
-  if (has_isa(Isa::avx2)) {
-    convert_avx2(x, m, codes, g);
+bool has_avx512() {
+  static const bool avx512 = __builtin_cpu_supports("avx512f");
+  return avx512;
+}
+
+// The codes of m floats, none NaN: with Clamp, any of them; without it,
+// none beyond the limit.
+template <bool Clamp>
+void convert_as(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) {
+  if (has_avx512()) {
+    convert_avx512_as<false, Clamp>(x, m, codes, g, 0.0f);
+  } else if (has_isa(Isa::avx2)) {
+    convert_avx2_as<false, Clamp>(x, m, codes, g, 0.0f);
   } else {
     convert_baseline(x, m, codes, g);
+  }
+}
+
+// `within`: none of the floats lies beyond the limit, so none needs a clamp.
+void convert(const float* x, std::size_t m, std::int16_t* codes, const Gain& g,
+             bool within = false) {
+  if (within) {
+    convert_as<false>(x, m, codes, g);
+  } else {
+    convert_as<true>(x, m, codes, g);
   }
 }
 
@@ -173,7 +245,8 @@ void convert(const float* x, std::size_t m, std::int16_t* codes, const Gain& g) 
 // one pass where the CPU has AVX2; false otherwise, the codes then unusable.
 bool convert_within(const float* x, std::size_t m, std::int16_t* codes, const Gain& g,
                     float limit) {
-  if (has_isa(Isa::avx2)) return convert_avx2_as<true>(x, m, codes, g, limit);
+  if (has_avx512()) return convert_avx512_as<true, false>(x, m, codes, g, limit);
+  if (has_isa(Isa::avx2)) return convert_avx2_as<true, false>(x, m, codes, g, limit);
   std::uint32_t bad = 0;
   for (std::size_t j = 0; j < m; ++j) bad |= std::fabs(x[j]) <= limit ? 0U : 1U;
   if (bad) return false;
@@ -260,14 +333,15 @@ void widen_codes(const std::int16_t* from, std::size_t count, std::int16_t* dst)
   }
 }
 
-// The codes of a decoded piece into dst, in the window's layout.
+// The codes of a decoded piece into dst, in the window's layout; `within`:
+// no sample lies beyond full scale.
 void piece_codes(const float* x, const CodeWindow& w, const Piece& piece, const Scratch& scratch,
-                 std::int16_t* dst, const Gain& g, std::size_t parts) {
+                 std::int16_t* dst, const Gain& g, std::size_t parts, bool within) {
   if (!w.widen) {
-    convert(x, piece.count * parts, dst, g);
+    convert(x, piece.count * parts, dst, g, within);
     return;
   }
-  convert(x, piece.count, scratch.staged, g);
+  convert(x, piece.count, scratch.staged, g, within);
   widen_codes(scratch.staged, piece.count, dst);
 }
 
@@ -295,6 +369,7 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   const std::size_t count = windows.size();
   const Gain g = gain_of(scale);
   std::vector<PreparedDecode> prepared(count);
+  std::vector<char> sound(count, 0);  // every sample within full scale, as a bound proves
   std::vector<DacReport> reports;
   bool wide = false;
   for (const CodeWindow& w : windows) wide = wide || w.widen || w.env->is_complex();
@@ -314,7 +389,8 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
     // magnitude whose code rounds past the top one) is written straight into
     // place, once.
     const double edge = (g.max + 0.5) / g.gain;
-    return whole && prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
+    sound[i] = prepared[i].magnitude_bound(0, length, edge) * g.gain < g.max + 0.5;
+    return whole && sound[i];
   };
   work.check = [&](std::size_t t, const Piece& piece, std::byte* scratch, std::byte* keep) {
     const PreparedDecode& p = prepared[piece.window];
@@ -351,7 +427,8 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
       return;
     }
     Scratch room(scratch);
-    piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1);
+    piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1,
+                sound[piece.window] != 0);
   };
   const bool written = staged_write(count, length, work);
   const std::size_t per_window = (length + kPiece - 1) / kPiece;

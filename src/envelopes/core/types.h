@@ -5,17 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "sample_memory.h"
 
 namespace ondulix {
 
 using cfloat = std::complex<float>;
 
-// Allocates as std::allocator does. One made with fill = false leaves the
-// samples that a vector grows by as they were, for writers that overwrite
-// them all; a copy of a vector, or one move-assigned into, fills again.
+// Allocates as allocate_samples does: a large wave starts on a huge page and
+// sits on huge pages. One made with fill = false leaves the samples that a
+// vector grows by as they were, for writers that overwrite them all; a copy
+// of a vector, or one move-assigned into, fills again.
 template <class T>
 struct SampleAllocator {
   using value_type = T;
@@ -29,8 +33,12 @@ struct SampleAllocator {
   template <class U>
   SampleAllocator(const SampleAllocator<U>& other) : fill(other.fill) {}  // NOLINT
 
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  T* allocate(std::size_t n) {
+    if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>{}))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_samples(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) { free_samples(p, n * sizeof(T)); }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     // The sample types are of implicit lifetime: left unwritten, they exist.

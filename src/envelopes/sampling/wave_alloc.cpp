@@ -6,33 +6,12 @@
 #include <memory>
 #include <new>
 
-#include "../core/threads.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace ondulix {
-
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}  // namespace
-
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHugePage - 1);
-  // Only a hint: where the kernel declines, ordinary pages are used.
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
 
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n) {
   auto wave = std::make_shared<Wave<T>>();
   wave->reserve(n);  // allocated, not yet touched
-  if (n * sizeof(T) >= 2 * kHugePage) advise_huge_pages(wave->data(), n * sizeof(T));
   return wave;
 }
 
@@ -40,7 +19,6 @@ template <class T>
 WavePtr<T> make_wave_for_overwrite(std::size_t n) {
   Wave<T> room{SampleAllocator<T>(false)};
   room.reserve(n);
-  if (n * sizeof(T) >= 2 * kHugePage) advise_huge_pages(room.data(), n * sizeof(T));
   room.resize(n);  // left unwritten
   // Moved into a wave that fills again where it grows; equal allocators
   // hand the storage over as it is.
@@ -53,13 +31,11 @@ void FreeSamples::operator()(void* samples) const { std::free(samples); }
 
 template <class T>
 SampleBuffer<T> make_samples_for_overwrite(std::size_t n) {
-  // malloc gives storage without running a constructor; the samples, being
-  // of implicit-lifetime types, exist in it from then on.
-  void* room = std::malloc(std::max<std::size_t>(n, 1) * sizeof(T));
-  if (!room) throw std::bad_alloc();
-  SampleBuffer<T> samples(static_cast<T*>(room));
-  advise_huge_pages(room, n * sizeof(T));
-  return samples;
+  // Storage without a constructor run; the samples, being of
+  // implicit-lifetime types, exist in it from then on.
+  if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+  const std::size_t bytes = n * sizeof(T);
+  return SampleBuffer<T>(static_cast<T*>(allocate_samples(bytes)), SampleDeleter{bytes});
 }
 
 template WavePtr<float> make_wave_for_overwrite<float>(std::size_t);
@@ -68,5 +44,6 @@ template WavePtr<float> make_wave_with_room<float>(std::size_t);
 template WavePtr<cfloat> make_wave_with_room<cfloat>(std::size_t);
 template SampleBuffer<float> make_samples_for_overwrite<float>(std::size_t);
 template SampleBuffer<cfloat> make_samples_for_overwrite<cfloat>(std::size_t);
+template SampleBuffer<std::int16_t> make_samples_for_overwrite<std::int16_t>(std::size_t);
 
 }  // namespace ondulix

@@ -4,14 +4,15 @@
 #include <cstddef>
 #include <memory>
 
+#include "../core/sample_memory.h"
 #include "../core/types.h"
 
 namespace ondulix {
 
 // An empty wave with room for n samples; growing it within that room
 // zero-fills only the new part, where it is about to be used. Large buffers
-// are asked to sit on huge pages before they are first touched, so filling
-// them costs far fewer page faults.
+// sit on huge pages (as every large wave does), so filling them costs far
+// fewer page faults.
 template <class T>
 WavePtr<T> make_wave_with_room(std::size_t n);
 
@@ -21,18 +22,21 @@ WavePtr<T> make_wave_with_room(std::size_t n);
 template <class T>
 WavePtr<T> make_wave_for_overwrite(std::size_t n);
 
-// Asks that the whole huge pages inside [data, data + bytes) be backed by
-// huge pages once touched; only a hint.
-void advise_huge_pages(void* data, std::size_t bytes);
-
-// Room for n samples that are all written before they are read: nothing is
-// zero-filled (not even complex samples, whose constructor would), so the
-// writers (several threads) are the first to touch it.
+// Frees storage from malloc.
 struct FreeSamples {
   void operator()(void* samples) const;
 };
+
+// Room for n samples that are all written before they are read: nothing is
+// zero-filled (not even complex samples, whose constructor would), so the
+// writers (several threads) are the first to touch it. From allocate_samples:
+// a large buffer starts on a huge page and sits on huge pages.
+struct SampleDeleter {
+  std::size_t bytes = 0;
+  void operator()(void* samples) const { free_samples(samples, bytes); }
+};
 template <class T>
-using SampleBuffer = std::unique_ptr<T[], FreeSamples>;
+using SampleBuffer = std::unique_ptr<T[], SampleDeleter>;
 template <class T>
 SampleBuffer<T> make_samples_for_overwrite(std::size_t n);
 
