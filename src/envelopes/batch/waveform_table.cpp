@@ -340,7 +340,7 @@ std::vector<std::size_t> alike_segments(const PreparedDecode& prepared, const Se
   std::vector<std::size_t> rep(count);
   for (std::size_t i = 0; i < count; ++i) rep[i] = i;
   // The keys of contiguous stretches of segments, each stretch's in one
-  // buffer of its own: segment i's key is words[stretch_of(i)][at[i], at[i + 1]).
+  // buffer of its own: segment i's key is words[stretch_of(i)][at[i], key_end(i)).
   // A key costs tens of nanoseconds: a stretch is worth a thread of its own
   // (and its own memory) only when it holds many.
   const WorkSplit split = split_work(count, 16384);
@@ -383,7 +383,6 @@ std::vector<std::size_t> alike_segments(const PreparedDecode& prepared, const Se
       h = (h ^ (h >> 31)) * 0xff51afd7ed558ccdULL;
       hashes[i] = h ^ (h >> 29);
     }
-    at[first_of(c + 1)] = key.size();  // overwritten by the next stretch's first
   });
   if (!keyed) return rep;
   std::vector<std::size_t> stretch_of(count);
