@@ -69,6 +69,33 @@ def test_default_honours_omp_num_threads(env, expected):
     assert int(out.stdout) == expected
 
 
+# The block time the runtime then keeps for the decoding thread's teams: 0 (threads sleep
+# once their work is done) unless the user chose a policy.
+@pytest.mark.parametrize(
+    "env, expected",
+    [({}, 0), ({"KMP_BLOCKTIME": "7"}, 7), ({"OMP_WAIT_POLICY": "active"}, 2**31 - 1)],
+    ids=["unset", "blocktime", "policy"],
+)
+def test_threads_sleep_when_done_unless_the_user_chose(env, expected):
+    kept = {k: v for k, v in os.environ.items() if k not in ("KMP_BLOCKTIME", "OMP_WAIT_POLICY")}
+    out = run_child(
+        """
+        import ctypes
+        import numpy as np
+        import ondulix as ox
+        from threadpoolctl import threadpool_info
+
+        ox.set_num_threads(2)
+        ox.decode_envelope(ox.align(ox.Gaussian(0.0, 1.0, 1.0), np.arange(20000) * 0.5),
+                           ox.WaveCache(0.1))
+        path = next(p["filepath"] for p in threadpool_info() if p["user_api"] == "openmp")
+        print(ctypes.CDLL(path).kmp_get_blocktime())
+        """,
+        env={**kept, **env},
+    )
+    assert int(out) == expected
+
+
 def test_threadpoolctl_sees_and_limits_the_runtime():
     out = run_child(
         """

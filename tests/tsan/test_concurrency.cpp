@@ -369,13 +369,12 @@ TEST_F(Concurrency, TeamsOfChangingSizesOnThreadsThatComeAndGo) {
   const auto caller = [&](unsigned seed) {
     for (int k = 0; k < 40; ++k) {
       const std::size_t count = 2 + (seed * 7 + static_cast<unsigned>(k) * 5) % 9;
-      // Items one at a time, and in runs of consecutive ones (more items
-      // than threads).
-      for (const auto loop : {parallel_for_each, parallel_for_runs}) {
-        const std::size_t items = loop == parallel_for_each ? count : 5 * count;
+      // As many items as threads, and more: runs of consecutive ones that
+      // the threads done first take from the others.
+      for (const std::size_t items : {count, 5 * count}) {
         std::vector<std::atomic<int>> seen(items);
-        loop(items, 2 + (static_cast<int>(seed) + k) % 7,
-             [&](std::size_t i) { seen[i].fetch_add(1); });
+        parallel_for_each(items, 2 + (static_cast<int>(seed) + k) % 7,
+                          [&](std::size_t i) { seen[i].fetch_add(1); });
         for (const auto& s : seen) wrong += s.load() != 1;
       }
     }

@@ -52,11 +52,10 @@ namespace {
 WavePtr<cfloat> carrier_samples(double df, double r, std::size_t first, std::size_t count) {
   constexpr std::size_t kPerRange = std::size_t{1} << 12;
   auto fresh = make_wave_for_overwrite<cfloat>(count);
-  const auto threads = static_cast<std::size_t>(num_threads());
-  const std::size_t ranges = std::clamp<std::size_t>(count / kPerRange, 1, 2 * threads);
-  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t k) {
+  const WorkSplit split = split_work(count, kPerRange);
+  parallel_for_each(split.pieces, split.team, [&](std::size_t k) {
     poll_cancel();
-    for (std::size_t i = first + count * k / ranges; i < first + count * (k + 1) / ranges; ++i) {
+    for (std::size_t i = first + split.begin(k); i < first + split.end(k); ++i) {
       (*fresh)[i - first] = unit_phasor(carrier_angle(df, static_cast<double>(i) * r));
     }
   });

@@ -43,8 +43,7 @@ bool one_pass(const std::vector<Piece>& pieces, const std::vector<char>& sound,
   std::vector<std::exception_ptr> errors(n);
   std::atomic<bool> refused = false;
   std::atomic<std::size_t> next = 0;
-  const std::size_t runs =
-      std::max<std::size_t>(1, std::min<std::size_t>(n, static_cast<std::size_t>(num_threads())));
+  const auto runs = static_cast<std::size_t>(split_work(n, 1).team);
   parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
     const auto scratch = std::make_unique_for_overwrite<std::byte[]>(work.scratch_bytes);
     for (std::size_t p = next++; p < n; p = next++) {
@@ -78,8 +77,7 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
   // team of the size the pieces then take, as a team that changes size from
   // one loop to the next pays its threads' wake-up again once they sleep.
   std::vector<char> sound(windows, 0);
-  const std::size_t team =
-      std::min<std::size_t>(pieces.size(), static_cast<std::size_t>(std::max(1, num_threads())));
+  const auto team = static_cast<std::size_t>(split_work(pieces.size(), 1).team);
   const std::size_t items = windows > 1 ? std::max(windows, team) : windows;
   parallel_for_each(items, num_threads(), [&](std::size_t w) {
     if (w < windows) sound[w] = work.prepare(w) ? 1 : 0;
@@ -98,8 +96,7 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
   std::atomic<std::size_t> checked = 0;
   std::atomic<bool> refused = false;
   const std::size_t slots = work.kept_bytes == 0 ? 0 : kKeptPerThread / work.kept_bytes;
-  const std::size_t runs =
-      std::max<std::size_t>(1, std::min<std::size_t>(n, static_cast<std::size_t>(num_threads())));
+  const auto runs = static_cast<std::size_t>(split_work(n, 1).team);
   std::atomic<std::size_t> next = 0;
   parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
     const auto scratch = std::make_unique_for_overwrite<std::byte[]>(work.scratch_bytes);

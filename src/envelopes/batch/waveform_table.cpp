@@ -177,9 +177,9 @@ void each_task(std::size_t count, std::size_t runs, const Task& task) {
   }
 }
 
+// The threads for `count` tasks.
 std::size_t runs_for(std::size_t count) {
-  return std::max<std::size_t>(
-      1, std::min<std::size_t>(count, static_cast<std::size_t>(num_threads())));
+  return static_cast<std::size_t>(split_work(count, 1).team);
 }
 
 // Output samples [first, end) of a decode (zeros outside [0, length)) into
@@ -340,17 +340,18 @@ std::vector<std::size_t> alike_segments(const PreparedDecode& prepared, const Se
   std::vector<std::size_t> rep(count);
   for (std::size_t i = 0; i < count; ++i) rep[i] = i;
   // The keys of contiguous stretches of segments, each stretch's in one
-  // buffer of its own: segment i's key is words[stretch_of(i)][at[i], at[i + 1]).
+  // buffer of its own: segment i's key is words[stretch_of(i)][at[i], key_end(i)).
   // A key costs tens of nanoseconds: a stretch is worth a thread of its own
   // (and its own memory) only when it holds many.
-  const std::size_t stretches = std::max<std::size_t>(1, runs_for(count / 16384));
+  const WorkSplit split = split_work(count, 16384);
+  const std::size_t stretches = split.pieces;
   std::vector<std::vector<std::uint64_t>> words(stretches);
   std::vector<std::size_t> at(count + 1);
   std::vector<std::uint64_t> hashes(count);
   std::atomic<bool> keyed = true;
   const auto n = static_cast<std::int64_t>(prepared.length);
-  const auto first_of = [&](std::size_t c) { return count * c / stretches; };
-  parallel_for_each(stretches, static_cast<int>(stretches), [&](std::size_t c) {
+  const auto first_of = [&](std::size_t c) { return split.begin(c); };
+  parallel_for_each(stretches, split.team, [&](std::size_t c) {
     std::vector<std::uint64_t>& key = words[c];
     key.reserve((first_of(c + 1) - first_of(c)) * 32);
     std::size_t cursor = 0;
@@ -382,7 +383,6 @@ std::vector<std::size_t> alike_segments(const PreparedDecode& prepared, const Se
       h = (h ^ (h >> 31)) * 0xff51afd7ed558ccdULL;
       hashes[i] = h ^ (h >> 29);
     }
-    at[first_of(c + 1)] = key.size();  // overwritten by the next stretch's first
   });
   if (!keyed) return rep;
   std::vector<std::size_t> stretch_of(count);

@@ -56,9 +56,9 @@ LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
 
 namespace {
 
-// Samples written in ranges of at least this many per thread: a piece of a
-// long block is shared by the team too.
-constexpr std::size_t kSamplesPerThread = std::size_t{1} << 12;
+// Samples written in ranges of at least this many: a piece of a long block
+// is shared by the team too.
+constexpr std::size_t kSamplesPerRange = std::size_t{1} << 12;
 
 }  // namespace
 
@@ -69,13 +69,12 @@ WavePtr<T> Envelope::sampled(double offset, std::size_t first, std::size_t count
   // range just before writing it, so the team touches the pages first.
   auto out = make_wave_for_overwrite<T>(count);
   // Each sample comes from its index alone: any split gives the same samples.
-  const auto threads = static_cast<std::size_t>(num_threads());
-  const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerThread, 1, 2 * threads);
+  const WorkSplit split = split_work(count, kSamplesPerRange);
   // Each range's first sample that is not finite, found by the thread that wrote it.
-  std::vector<std::size_t> found(ranges, count);
-  parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
-    const std::size_t a = count * r / ranges;
-    const std::size_t b = count * (r + 1) / ranges;
+  std::vector<std::size_t> found(split.pieces, count);
+  parallel_for_each(split.pieces, split.team, [&](std::size_t r) {
+    const std::size_t a = split.begin(r);
+    const std::size_t b = split.end(r);
     std::fill(out->data() + a, out->data() + b, T{});
     if constexpr (std::is_same_v<T, float>) {
       real_samples(out->data() + a, offset, first + a, b - a, dt, edges);

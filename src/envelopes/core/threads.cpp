@@ -1,6 +1,5 @@
 #include "threads.h"
 
-#include <dirent.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -58,76 +56,16 @@ extern "C" std::size_t kmp_get_stacksize_s() __attribute__((weak));
 
 namespace {
 
-// A thread spins 1 ms after its work before it sleeps, unless the user
-// chose a policy: that keeps the team awake through a stream of small
-// decodes (waking sleeping threads costs about 30 us), and the team is
-// sized to the free cores (below), so it takes none that busy processes need.
-void wait_briefly() {
+// Threads sleep as soon as their work is done, unless the user chose a
+// policy: a thread spinning on a core that a busy process wants makes the
+// loop wait for it (beside busy processes a spinning team was 3 to 10 times
+// slower than one thread). The runtime counts block times in whole
+// milliseconds, so 0 is the only one short enough; set for the calling
+// thread's teams, hence before each loop.
+void sleep_when_done() {
   static const bool chosen =
       std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
-  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(1);
-}
-
-// The runnable threads of the machine, from /proc/loadavg; -1 if unknown.
-int machine_running() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return -1;
-  double a, b, c;
-  int running = -1, total;
-  if (std::fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total) != 5) running = -1;
-  std::fclose(f);
-  return running;
-}
-
-// This process's runnable threads, from /proc/self/task; -1 if unknown.
-int own_running() {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int running = 0;
-  // Room for the longest name a directory entry can have.
-  char path[sizeof "/proc/self/task//stat" + sizeof(dirent::d_name)];
-  char buf[512];
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
-    std::FILE* f = std::fopen(path, "r");
-    if (!f) continue;
-    const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = '\0';
-    // The state follows the command's closing parenthesis.
-    const char* close = std::strrchr(buf, ')');
-    if (close && close[1] == ' ' && close[2] == 'R') ++running;
-  }
-  closedir(dir);
-  return running;
-}
-
-// The cores of `cores` that other processes leave free: the machine's
-// runnable threads less this process's own (its spinning pools, NumPy's
-// among them, are not a busy machine), read again at most every 200 ms by
-// each calling thread. A team larger than that waits for cores that busy
-// processes hold, and a decode ends with its slowest thread: beside 15
-// spinning processes on 15 cores, 15 threads took 2.5 to 2.9 ms where one
-// took 1.85. All of them where OMP_DYNAMIC is set, which says the user sizes
-// the teams, or where /proc cannot be read.
-int free_cores(int cores) {
-  static const bool chosen = std::getenv("OMP_DYNAMIC") != nullptr;
-  if (chosen) return cores;
-  thread_local std::chrono::steady_clock::time_point read_at{};
-  thread_local int free = 0;
-  const auto now = std::chrono::steady_clock::now();
-  if (free > 0 && now - read_at < std::chrono::milliseconds(200)) return std::min(free, cores);
-  read_at = now;
-  // This process's threads are counted before and after the machine's: a
-  // team that spins after its last loop may fall asleep in between, and
-  // would then read as another process's threads.
-  const int before = own_running();
-  const int machine = machine_running();
-  const int own = std::max(before, own_running());
-  free =
-      machine < 0 || before < 0 ? cores : std::clamp(cores - std::max(0, machine - own), 1, cores);
-  return free;
+  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(0);
 }
 
 // The runtime ends the process when it cannot start a thread, so a team
@@ -347,15 +285,44 @@ void set_num_threads(int n) {
 int usable_threads(int threads) {
   // A loop inside another runs on its caller's thread alone.
   if (threads <= 1 || omp_in_parallel()) return 1;
-  return std::min(threads, free_cores(available_cores()));
+  return std::min(threads, available_cores());
 }
+
+std::size_t WorkSplit::begin(std::size_t k) const {
+  // units * k / pieces, exactly, without the product (pieces is small).
+  return units / pieces * k + units % pieces * k / pieces;
+}
+
+WorkSplit split_work(std::size_t units, std::size_t min_piece, int threads) {
+  WorkSplit split;
+  split.units = units;
+  const auto team = static_cast<std::size_t>(usable_threads(threads));
+  const std::size_t most = units / std::max<std::size_t>(min_piece, 1);
+  if (team < 2 || most < 2) return split;
+  split.pieces = std::min(most, team * kPiecesPerThread);
+  split.team = static_cast<int>(std::min(team, split.pieces));
+  return split;
+}
+
+WorkSplit split_work(std::size_t units, std::size_t min_piece) {
+  return split_work(units, min_piece, num_threads());
+}
+
+namespace {
+
+// A thread's run of items, on a line of its own: its owner takes them one at
+// a time, and so do the others once their own are done.
+struct alignas(64) Run {
+  std::atomic<std::size_t> next{0};
+  std::size_t end = 0;
+};
+
+}  // namespace
 
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  int team = count == 1 ? 1
-                        : static_cast<int>(std::min<std::size_t>(
-                              static_cast<std::size_t>(usable_threads(threads)), count));
+  int team = split_work(count, 1, threads).team;
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
@@ -383,13 +350,17 @@ void parallel_for_each(std::size_t count, int threads,
       errors[i] = std::current_exception();
     }
   };
-  // One item per thread goes to the thread of that number, so that work
-  // split alike twice (making and letting go of lazy waves) lands on the
-  // same threads; more items are handed out one at a time, as their costs
-  // may differ widely.
-  const bool one_each = count == static_cast<std::size_t>(team);
-  alignas(64) std::atomic<std::size_t> next{0};
-  wait_briefly();
+  // Thread t's run is the same for the same count and team: work split
+  // alike twice (making and letting go of lazy waves, passes over the same
+  // blocks) lands on the same threads. The runtime may give fewer threads
+  // than asked for (a thread limit): the others take the runs of those.
+  const WorkSplit shares{count, static_cast<std::size_t>(team), team};
+  std::vector<Run> runs(shares.pieces);
+  for (std::size_t t = 0; t < runs.size(); ++t) {
+    runs[t].next.store(shares.begin(t), std::memory_order_relaxed);
+    runs[t].end = shares.end(t);
+  }
+  sleep_when_done();
 #pragma omp parallel num_threads(team)
   {
     if (changes) {
@@ -404,29 +375,20 @@ void parallel_for_each(std::size_t count, int threads,
       }
     }
     LoopStop* const outer = std::exchange(t_loop, &stop);
-    // The runtime may give fewer threads than asked for (a thread limit).
-    if (one_each && omp_get_num_threads() == team) {
-      run(static_cast<std::size_t>(omp_get_thread_num()));
-    } else {
-      for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) run(i);
+    const auto own = static_cast<std::size_t>(omp_get_thread_num());
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      Run& r = runs[(own + k) % runs.size()];
+      if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
+      for (std::size_t i = r.next.fetch_add(1, std::memory_order_relaxed); i < r.end;
+           i = r.next.fetch_add(1, std::memory_order_relaxed)) {
+        run(i);
+      }
     }
     t_loop = outer;
   }
   for (const auto& e : errors) {
     if (e) std::rethrow_exception(e);
   }
-}
-
-void parallel_for_runs(std::size_t count, int threads,
-                       const std::function<void(std::size_t)>& body) {
-  const std::size_t team = std::min(count, static_cast<std::size_t>(usable_threads(threads)));
-  if (team <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-  parallel_for_each(team, threads, [&](std::size_t t) {
-    for (std::size_t i = count * t / team; i < count * (t + 1) / team; ++i) body(i);
-  });
 }
 
 void set_cancel_check(CancelCheck check) { g_cancel_check.store(check); }

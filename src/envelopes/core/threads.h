@@ -1,6 +1,7 @@
-// How many threads the library may use, the one parallel loop that runs
-// work on them (LLVM's OpenMP runtime, which stays usable in a forked child),
-// and how long work is stopped when asked. The thread count is the library's
+// How many threads the library may use, how a parallel loop's work is split
+// for them, the one parallel loop that runs work on them (LLVM's OpenMP
+// runtime, which stays usable in a forked child), and how long work is
+// stopped when asked. The thread count is the library's
 // only global setting; the cancellation check is the hook its host fills.
 #pragma once
 
@@ -23,28 +24,42 @@ int num_threads();
 void set_num_threads(int n);
 
 // The threads a parallel loop asked for `threads` gets: at most the cores
-// this process may run on, and of those the ones that other processes leave
-// free (unless OMP_DYNAMIC is set); 1 inside another parallel loop.
+// this process may run on; 1 inside another parallel loop.
 int usable_threads(int threads);
 
-// Calls body(i) once for each i < count, on up to usable_threads(threads)
-// threads: more threads than cores only add the cost of starting them, and a
-// thread waiting for a core that a busy process holds makes the loop slower
-// than one thread. Fewer where the process's limits (threads, address space)
+// Pieces a thread of a team takes, where the work has enough of them: a
+// thread the machine holds back then delays only the piece it holds.
+inline constexpr std::size_t kPiecesPerThread = 4;
+
+// A parallel loop's work cut into `pieces` stretches of consecutive units,
+// piece k being [begin(k), end(k)), for a team of `team` threads.
+struct WorkSplit {
+  std::size_t units = 0;
+  std::size_t pieces = 1;
+  int team = 1;
+  std::size_t begin(std::size_t k) const;
+  std::size_t end(std::size_t k) const { return begin(k + 1); }
+};
+
+// The split of every parallel loop: `units` of work (items, samples) in
+// pieces of at least `min_piece` units, kPiecesPerThread for each of at most
+// usable_threads(threads) threads; one piece on one thread when the work has
+// no two such pieces. Pieces that must stay fixed are passed as the units.
+WorkSplit split_work(std::size_t units, std::size_t min_piece, int threads);
+WorkSplit split_work(std::size_t units, std::size_t min_piece);  // at num_threads()
+
+// Calls body(i) once for each i < count, on the team split_work(count, 1,
+// threads) gives: fewer where the process's limits (threads, address space)
 // let fewer start, as the runtime ends the process when one fails to; a team
 // the runtime already holds for the calling thread is used as it is. On the
-// calling thread alone when that is 1 or count is 1. An
-// exception leaves the other calls running to their end; then the one of
-// the lowest i is rethrown. Threads spin 1 ms after their work and then
-// sleep (unless OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
+// calling thread alone when that is 1. Each thread takes its own run of
+// consecutive items one at a time, the same run for the same count and team
+// (what a thread wrote in one loop is still in its core's cache in the
+// next), then the items left in the others' runs. An exception leaves the
+// other calls running to their end; then the one of the lowest i is
+// rethrown. Threads sleep as soon as their work is done (unless
+// OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
 void parallel_for_each(std::size_t count, int threads,
-                       const std::function<void(std::size_t)>& body);
-
-// parallel_for_each with the items in runs of consecutive ones, a run for
-// each thread, the same runs on the same threads for the same count and
-// team: what a thread wrote in one loop is still in its core's cache in the
-// next. An exception ends the rest of its run.
-void parallel_for_runs(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 
 // Long work calls poll_cancel() often (at least every few milliseconds of

@@ -264,7 +264,7 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
     const std::size_t size = std::min(stretch, length - start);
     const std::size_t pieces = (size + kPart - 1) / kPart;
     const auto span = [&](std::size_t p) { return std::min(kPart, size - p * kPart); };
-    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+    parallel_for_each(pieces, threads, [&](std::size_t p) {
       const std::size_t from = p * kPart;
       const std::size_t n = span(p);
       if (decoded_complex) {
@@ -285,7 +285,7 @@ OutputReport ChannelRun::advance(const float* decoded, bool decoded_complex, std
     if (iq) cascades_[1].run(im, size, at, threads);
     poll_cancel();
     std::vector<OutputReport> reports(pieces);
-    parallel_for_runs(pieces, threads, [&](std::size_t p) {
+    parallel_for_each(pieces, threads, [&](std::size_t p) {
       reports[p] = finish(re + p * kPart, iq ? im + p * kPart : nullptr, first, start + p * kPart,
                           span(p), out, kind);
     });

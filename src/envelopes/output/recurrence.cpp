@@ -188,7 +188,7 @@ void Cascade::run_convolution(Stage& s, double* x, std::size_t n, int threads) {
     for (std::size_t j = 0; j < m; ++j) before[p * m + j] = input(start + j);
   }
   const double* b = s.r.b.data();
-  parallel_for_runs(pieces, threads, [&](std::size_t p) {
+  parallel_for_each(pieces, threads, [&](std::size_t p) {
     const std::size_t from = p * kRecurrenceBlock;
     const std::size_t count = std::min(n, from + kRecurrenceBlock) - from;
     std::vector<double> inputs(m + count);
@@ -249,7 +249,7 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
                ? kLanes
                : 1;
     }
-    parallel_for_runs(tasks.size(), threads, [&](std::size_t t) {
+    parallel_for_each(tasks.size(), threads, [&](std::size_t t) {
       const std::size_t i = tasks[t];
       const std::size_t next = t + 1 < tasks.size() ? tasks[t + 1] : count;
       if (next - i == kLanes) {
@@ -272,7 +272,7 @@ void Cascade::run_blocks(Stage& s, double* x, std::size_t n, std::int64_t first,
       }
       entry = std::move(next);
     }
-    parallel_for_runs(count, threads, [&](std::size_t i) {
+    parallel_for_each(count, threads, [&](std::size_t i) {
       const Segment& g = segments[i];
       double* y = x + g.from;
       for (std::size_t j = 0; j < m; ++j) {

@@ -247,17 +247,16 @@ SerializationPlan::SerializationPlan(const EnvPtr& env) {
 
 namespace {
 
-// Below this many pulses per thread a run's records are written on one.
-constexpr std::size_t kPulsesPerThread = std::size_t{1} << 16;
+// A run's records are written in stretches of at least this many pulses.
+constexpr std::size_t kPulsesPerStretch = std::size_t{1} << 16;
 
 // Calls write(from, to) for contiguous stretches of [0, n), on several
 // threads for long runs: each pulse's bytes lie at a place known in advance.
 template <class Write>
 void in_stretches(std::size_t n, const Write& write) {
-  const std::size_t stretches =
-      std::clamp<std::size_t>(n / kPulsesPerThread, 1, static_cast<std::size_t>(num_threads()));
-  parallel_for_each(stretches, static_cast<int>(stretches),
-                    [&](std::size_t k) { write(n * k / stretches, n * (k + 1) / stretches); });
+  const WorkSplit split = split_work(n, kPulsesPerStretch);
+  parallel_for_each(split.pieces, split.team,
+                    [&](std::size_t k) { write(split.begin(k), split.end(k)); });
 }
 
 // The records of pulses [from, to) of a run, whose pulse 0 is `base`, from `at`.

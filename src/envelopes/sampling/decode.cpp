@@ -48,18 +48,16 @@ WindowSteps window_steps(double start, double end, const WaveCache& wc) {
 // read on the decode's threads, in as many parts.
 template <class T>
 std::size_t first_bad_sample(const T* out, std::size_t length) {
-  constexpr std::size_t kScanPerThread = std::size_t{1} << 18;
-  const std::size_t parts =
-      std::clamp<std::size_t>(length / kScanPerThread, 1, static_cast<std::size_t>(num_threads()));
-  if (parts == 1) return first_non_finite(out, length);
-  std::vector<std::size_t> found(parts);
-  parallel_for_each(parts, static_cast<int>(parts), [&](std::size_t k) {
-    const std::size_t from = length * k / parts;
-    const std::size_t to = length * (k + 1) / parts;
-    found[k] = from + first_non_finite(out + from, to - from);
+  constexpr std::size_t kScanPerPiece = std::size_t{1} << 18;
+  const WorkSplit split = split_work(length, kScanPerPiece);
+  if (split.pieces == 1) return first_non_finite(out, length);
+  std::vector<std::size_t> found(split.pieces);
+  parallel_for_each(split.pieces, split.team, [&](std::size_t k) {
+    found[k] =
+        split.begin(k) + first_non_finite(out + split.begin(k), split.end(k) - split.begin(k));
   });
-  for (std::size_t k = 0; k < parts; ++k) {
-    if (found[k] < length * (k + 1) / parts) return found[k];
+  for (std::size_t k = 0; k < split.pieces; ++k) {
+    if (found[k] < split.end(k)) return found[k];
   }
   return length;
 }
@@ -274,7 +272,6 @@ std::size_t PreparedDecode::write_lazy(std::span<const LazyPtr<T>> waves, T* out
   std::fill(out, out + lo, T(0.0f));
   // The evaluation of each lazy wave where it falls in the window, in ranges
   // on the team: each sample is computed alone.
-  const auto threads = static_cast<std::size_t>(num_threads());
   std::int64_t first = at;  // output sample of the wave's sample 0
   for (const LazyPtr<T>& wave : waves) {
     const LazyArray<T>& w = *wave;
@@ -284,10 +281,10 @@ std::size_t PreparedDecode::write_lazy(std::span<const LazyPtr<T>> waves, T* out
     const T* src = w.wave->data();
     const auto span = static_cast<std::size_t>(b0 - a0);
     const std::size_t per = w.factors.empty() ? kCopyPerRange : kWritePerRange;
-    const std::size_t ranges = std::clamp<std::size_t>(span / per, 1, 2 * threads);
-    parallel_for_each(ranges, static_cast<int>(std::min(ranges, threads)), [&](std::size_t r) {
-      const std::int64_t a = a0 + static_cast<std::int64_t>(span * r / ranges);
-      const std::int64_t b = a0 + static_cast<std::int64_t>(span * (r + 1) / ranges);
+    const WorkSplit split = split_work(span, per);
+    parallel_for_each(split.pieces, split.team, [&](std::size_t r) {
+      const std::int64_t a = a0 + static_cast<std::int64_t>(split.begin(r));
+      const std::int64_t b = a0 + static_cast<std::int64_t>(split.end(r));
       if (w.factors.empty()) {
         // As LazyArray::eval: a plain scaled copy that vectorises.
         const T s = w.scale;

@@ -19,11 +19,8 @@ namespace ondulix {
 
 namespace {
 
-// A window is added in ranges of at least this many samples, up to this
-// many per thread, handed out one at a time: a thread that a busy machine
-// holds back leaves its share to the others.
+// A window is added in ranges of at least this many samples.
 constexpr std::size_t kSamplesPerRange = 4096;
-constexpr std::size_t kRangesPerThread = 2;
 
 // Children added between two polls of the cancellation check.
 constexpr unsigned kChildrenPerPoll = 64;
@@ -210,11 +207,9 @@ constexpr std::uint32_t kShortPulse = 4096;
 template <class T>
 std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::size_t count,
                       std::int64_t at, bool zeroed, bool scan) {
-  // Ranges for the threads the loop gets: one for a busy machine's team of one.
-  const auto threads = static_cast<std::size_t>(usable_threads(num_threads()));
-  const std::size_t ranges = std::clamp<std::size_t>(count / kSamplesPerRange, 1,
-                                                     threads > 1 ? threads * kRangesPerThread : 1);
-  const int team = static_cast<int>(std::min(threads, ranges));
+  const WorkSplit split = split_work(count, kSamplesPerRange);
+  const std::size_t ranges = split.pieces;
+  const int team = split.team;
   // A range is scanned, by its own thread, only when its kernels wrote a
   // sample that is not finite (or, for lazy waves, always).
   std::vector<std::size_t> bad(ranges, count);

@@ -39,14 +39,11 @@ bool LeafChain::push(cfloat k) {
 
 namespace {
 
-// Below this many children per thread a sum's children are sampled, and let
-// go of, on one thread.
-constexpr std::size_t kChildrenPerThread = 1024;
+// A sum's children are sampled, and let go of, in groups of at least this
+// many, on the team.
+constexpr std::size_t kChildrenPerGroup = 1024;
 
-std::size_t child_groups(std::size_t n) {
-  return std::max<std::size_t>(
-      1, std::min<std::size_t>(static_cast<std::size_t>(num_threads()), n / kChildrenPerThread));
-}
+std::size_t child_groups(std::size_t n) { return split_work(n, kChildrenPerGroup).pieces; }
 
 // The buffer that holds every child: from the earliest first sample to the
 // latest end (starts and ends in time, the first child winning ties), and
@@ -256,7 +253,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   const std::size_t count = child_groups(n);
   std::vector<PlacedStretch> stretches(count);
   const auto on_stretches = [&](const auto& body) {
-    parallel_for_each(count, static_cast<int>(count), [&](std::size_t c) {
+    parallel_for_each(count, num_threads(), [&](std::size_t c) {
       try {
         body(n * c / count, n * (c + 1) / count, stretches[c]);
       } catch (...) {
@@ -358,7 +355,7 @@ SumParts<T>::~SumParts() {
   const std::size_t groups = child_groups(n);
   if (groups < 2) return;
   try {
-    parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
+    parallel_for_each(groups, num_threads(), [&](std::size_t g) {
       for (std::size_t i = n * g / groups; i < n * (g + 1) / groups; ++i) {
         if (i < waves.size()) {
           waves[i].reset();
@@ -436,7 +433,7 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
   // children may be sampled in contiguous groups on several threads; the
   // error of the first failing child is the one reported.
   const std::size_t groups = child_groups(n);
-  parallel_for_each(groups, static_cast<int>(groups), [&](std::size_t g) {
+  parallel_for_each(groups, num_threads(), [&](std::size_t g) {
     const std::size_t first = n * g / groups;
     const std::size_t last = n * (g + 1) / groups;
     // Gathered in the thread's own memory, then copied out in one go: the
@@ -537,7 +534,7 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
   // still added once, in child order).
   const std::size_t teams = child_groups(wanted.size());
   std::vector<std::vector<typename LateParts<T>::Lazy>> found(teams);
-  parallel_for_each(teams, static_cast<int>(teams), [&](std::size_t g) {
+  parallel_for_each(teams, num_threads(), [&](std::size_t g) {
     for (std::size_t j = wanted.size() * g / teams; j < wanted.size() * (g + 1) / teams; ++j) {
       poll_cancel();
       const Wanted& want = wanted[j];
