@@ -119,16 +119,21 @@ template <class T, class Add>
     const auto at_block = [&](std::int64_t k) {
       return block + kParts * static_cast<std::size_t>(k - first);
     };
+    // A gap before the pulse (which then adds to no sample written) is
+    // zeroed first: no call comes between its two additions, whose scale
+    // vectors then stay in registers.
+    if (from > filled) {
+      std::fill(at_out(filled), at_out(from), 0.0f);
+      filled = from;
+    }
     if (from < filled) {
       const std::int64_t stop = std::min(to, filled);
       add(std::false_type{}, at_out(from), at_block(from),
           kParts * static_cast<std::size_t>(stop - from), p.scale);
     }
     if (to > filled) {
-      const std::int64_t start = std::max(from, filled);
-      std::fill(at_out(filled), at_out(start), 0.0f);
-      add(std::true_type{}, at_out(start), at_block(start),
-          kParts * static_cast<std::size_t>(to - start), p.scale);
+      add(std::true_type{}, at_out(filled), at_block(filled),
+          kParts * static_cast<std::size_t>(to - filled), p.scale);
       filled = to;
     }
   }
@@ -160,10 +165,16 @@ inline bool any_lane(const Lanes<4>::I& mask) {
   return _mm256_movemask_epi8(reinterpret_cast<const __m256i&>(mask)) != 0;
 }
 
-// Every lane x; not 0 + x, which would turn -0 into +0.
+// Every lane x, as x - 0 (exact, and -0 stays -0, where 0 + x would turn it
+// into +0): a whole-vector expression, which stays in a register where
+// lane-by-lane stores would put the vector on the stack.
 template <class V, class T>
 inline void splat(V& v, T x) {
-  for (std::size_t k = 0; k < sizeof(V) / sizeof(T); ++k) v[k] = x;
+  v = x - V{};
+}
+// Built for the baseline, the wide vector would be assembled on the stack.
+[[gnu::target("avx2")]] inline void splat(Lanes<8>::F& v, float x) {
+  v = reinterpret_cast<Lanes<8>::F>(_mm256_set1_ps(x));
 }
 
 template <std::size_t W, bool Fresh>
@@ -198,41 +209,41 @@ inline void swap_parts(V& v) {
   }
 }
 
-// A scale as vectors of W floats, and the product of W floats by it: for a
-// complex scale each sample's textbook product, a * sr + (-(b * si)) and
-// b * sr + a * si.
-template <std::size_t W, class T>
-struct ScaleLanes;
-
-template <std::size_t W>
-struct ScaleLanes<W, float> {
-  using F = typename Lanes<W>::F;
-  F s;
-  explicit ScaleLanes(float scale) { splat(s, scale); }
-  // The product goes by reference: no vector is returned by value.
-  [[gnu::always_inline]] void times(const F& x, F& v) const { v = x * s; }
-};
-
-template <std::size_t W>
-struct ScaleLanes<W, cfloat> {
-  using F = typename Lanes<W>::F;
-  using I = typename Lanes<W>::I;
-  F sr;
-  F si;
-  I negate_re{};
-  explicit ScaleLanes(cfloat scale) {
+// A scale as vectors of W floats (sr alone for a real one), held in the
+// kernels' own variables so that it stays in registers, and the product of W
+// floats by it: for a complex scale each sample's textbook product,
+// a * sr + (-(b * si)) and b * sr + a * si. Vectors go by reference.
+template <class T, class F, class I>
+[[gnu::always_inline]] inline void split_scale(T scale, F& sr, F& si, I& negate_re) {
+  negate_re = I{};
+  if constexpr (std::is_same_v<T, float>) {
+    splat(sr, scale);
+    si = F{};
+  } else {
     splat(sr, scale.real());
     splat(si, scale.imag());
-    for (std::size_t k = 0; k < W; k += 2) negate_re[k] = INT32_MIN;
+    constexpr std::int32_t m = INT32_MIN;
+    if constexpr (sizeof(F) == 16) {
+      negate_re = I{m, 0, m, 0};
+    } else {
+      negate_re = I{m, 0, m, 0, m, 0, m, 0};
+    }
   }
-  [[gnu::always_inline]] void times(const F& x, F& v) const {  // x: a0 b0 a1 b1 ...
-    F swapped = x;                                             // b0 a0 b1 a1 ...
+}
+
+template <class T, class F, class I>
+[[gnu::always_inline]] inline void times_scale(const F& x, F& v, const F& sr, const F& si,
+                                               const I& negate_re) {
+  if constexpr (std::is_same_v<T, float>) {
+    v = x * sr;
+  } else {
+    F swapped = x;  // x: a0 b0 a1 b1 ..., swapped: b0 a0 b1 a1 ...
     swap_parts(swapped);
     const F b_si = swapped * si;
     const I cross = reinterpret_cast<I>(b_si) ^ negate_re;
     v = x * sr + reinterpret_cast<F>(cross);
   }
-};
+}
 
 template <std::size_t W, bool Fresh>
 [[gnu::always_inline]] inline bool add_lanes(cfloat* out, const cfloat* src, std::size_t count,
@@ -240,7 +251,10 @@ template <std::size_t W, bool Fresh>
   using F = typename Lanes<W>::F;
   using I = typename Lanes<W>::I;
   constexpr std::size_t kSamples = W / 2;
-  const ScaleLanes<W, cfloat> s(scale);
+  F sr;
+  F si;
+  I negate_re;
+  split_scale(scale, sr, si, negate_re);
   I exponent;
   splat(exponent, static_cast<std::int32_t>(kExponent));
   auto* dst = reinterpret_cast<float*>(out);
@@ -251,7 +265,7 @@ template <std::size_t W, bool Fresh>
     F x;
     std::memcpy(&x, in + 2 * j, sizeof x);
     F v;
-    s.times(x, v);
+    times_scale<cfloat>(x, v, sr, si, negate_re);
     const I nan = v != v;
     I nan_pair = nan;
     swap_parts(nan_pair);
@@ -296,10 +310,15 @@ inline void store_part(float* p, const Lanes<4>::F& v, std::size_t n) {
 
 // out[j] = src[j] * scale + out[j] for the n floats of a pulse's samples,
 // where no product or sum can leave the finite range: nothing is checked.
-template <std::size_t W, bool Fresh, class S>
+template <std::size_t W, bool Fresh, class T>
 [[gnu::always_inline]] inline void madd_lanes(float* out, const float* src, std::size_t n,
-                                              const S& s) {
+                                              T scale) {
   using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  F sr;
+  F si;
+  I negate_re;
+  split_scale(scale, sr, si, negate_re);
   std::size_t j = 0;
   for (; j + W <= n; j += W) {
     F x;
@@ -307,7 +326,7 @@ template <std::size_t W, bool Fresh, class S>
     std::memcpy(&x, src + j, sizeof x);
     if constexpr (!Fresh) std::memcpy(&old, out + j, sizeof old);
     F v;
-    s.times(x, v);
+    times_scale<T>(x, v, sr, si, negate_re);
     v += old;
     std::memcpy(out + j, &v, sizeof v);
   }
@@ -317,7 +336,7 @@ template <std::size_t W, bool Fresh, class S>
   load_part(x, src + j, n - j);
   if constexpr (!Fresh) load_part(old, out + j, n - j);
   F v;
-  s.times(x, v);
+  times_scale<T>(x, v, sr, si, negate_re);
   v += old;
   store_part(out + j, v, n - j);
 }
@@ -329,7 +348,7 @@ struct UncheckedLanes {
   template <bool Fresh>
   [[gnu::always_inline]] void operator()(std::bool_constant<Fresh>, float* out, const float* src,
                                          std::size_t n, T scale) const {
-    madd_lanes<W, Fresh>(out, src, n, ScaleLanes<W, T>(scale));
+    madd_lanes<W, Fresh>(out, src, n, scale);
   }
 };
 
