@@ -315,15 +315,18 @@ def test_overlapping_loud_pulses_are_refused_beside_quiet_ones(kind, threads):
     try:
         with pytest.raises(RuntimeError, match=message):
             ox.decode_envelope(env, ox.WaveCache(RES))
-        # Written into out=, the samples stay as they were added, the overflow included.
-        out = np.empty_like(expected)
+        out = np.full(expected.size, 7.0, dtype)
         with pytest.raises(RuntimeError, match=message):
             ox.decode_envelope(env, ox.WaveCache(RES), t_exp, t_exp + out.size * RES, out)
-        np.testing.assert_allclose(out, expected, rtol=2e-6, atol=1e-7)
+        assert (out == 7.0).all()  # a failing decode leaves out as it was
         with pytest.raises(RuntimeError, match=message):
             list(ox.decode_chunks(env, ox.WaveCache(RES), 30_000))
-        # A window of quiet pulses alone is decoded.
-        _, quiet = ox.decode_envelope(env, ox.WaveCache(RES), t_exp, t_exp + 90.0)
-        np.testing.assert_allclose(quiet, expected[: quiet.size], rtol=2e-6, atol=1e-7)
+        # Windows that the overflow does not reach are decoded: quiet pulses, the lone
+        # loud one, the quiet ones after the overflow.
+        for a, b in [(0, 90_000), (140_000, 160_000), (240_000, expected.size)]:
+            _, got = ox.decode_envelope(
+                env, ox.WaveCache(RES), t_exp + a * RES, t_exp + (b + 0.5) * RES
+            )
+            np.testing.assert_allclose(got, expected[a:b], rtol=2e-6, atol=1e-7)
     finally:
         ox.set_num_threads(before)

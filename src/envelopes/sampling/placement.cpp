@@ -121,7 +121,7 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
     }
     const PulseRun& run = *segment.run;
     for (std::size_t k = std::max(first, i) - i; k < size && i + k < last; ++k) {
-      poll_cancel();
+      if (k % kPulsesPerPoll == 0) poll_cancel();
       // A pulse is its amplitude's product above its delay above the child.
       LeafChain chain;
       chain.shift = shift + run.delays()[k];
@@ -338,9 +338,12 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
     }
   });
   table->sorted = sorted;
+  table->late = std::any_of(table->groups.begin(), table->groups.end(),
+                            [](const PulseGroup& g) { return g.span.count > kLongBlock; });
   for (const PlacedStretch& stretch : stretches) {
     table->lazy.insert(table->lazy.end(), stretch.lazy.begin(), stretch.lazy.end());
   }
+  table->late = table->late || !table->lazy.empty();
   table->usable = true;
   return table;
 }
@@ -523,7 +526,7 @@ template <class T>
 LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
                           std::size_t count) {
   LateParts<T> late;
-  if (!parts.table) return late;
+  if (!parts.table || !parts.table->late) return late;
   const PulseTable<T>& table = *parts.table;
   const std::int64_t lo = -at;
   const std::int64_t hi = static_cast<std::int64_t>(count) - at;

@@ -97,6 +97,9 @@ struct PulseTable {
   // Whether the pulses start in child order: then a window finds its first
   // pulse by binary search over the runs; else every pulse is looked at.
   bool sorted = false;
+  // Whether some pulse adds a long block or is a lazy child: what
+  // resolve_late looks up.
+  bool late = false;
   RawArray<Pulse<T>> pulses;
   RawArray<PulseRunInfo> runs;  // pulses [k, k + kPulsesPerRun) for k a multiple
   std::vector<PulseGroup> groups;
