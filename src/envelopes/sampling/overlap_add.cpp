@@ -213,7 +213,9 @@ bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::
     std::size_t last = pulses.size();
     if (table.sorted) {
       // Those from the first reaching the stretch to the first starting after it.
-      first = first_reaching(table, a - at, &cursor);
+      // The range's first stretch searches the runs, the next ones go on from there.
+      first = first_reaching(table, a - at, a == static_cast<std::int64_t>(lo) ? nullptr : &cursor);
+      cursor = first;
       last = static_cast<std::size_t>(
           std::partition_point(pulses.begin() + static_cast<std::ptrdiff_t>(first), pulses.end(),
                                [&](const Pulse<T>& p) { return p.first < b - at; }) -
