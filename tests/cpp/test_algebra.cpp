@@ -136,6 +136,84 @@ TEST(AddScaled, EveryInstructionSetGivesTheStatedSamples) {
   }
 }
 
+// Pulses added without checks give, on every instruction set, the samples
+// of the stated order: a sample not yet written takes 0 + v, one written
+// old + v, and a sample no pulse reaches is zero; pulses are clipped to the
+// range, and a pulse of no samples adds nothing.
+template <class T>
+void check_pulses_as_stated(const std::vector<std::vector<T>>& blocks) {
+  const std::vector<const T*> samples{blocks[0].data(), blocks[1].data()};
+  const auto scale = [](int k) {
+    if constexpr (std::is_same_v<T, float>) {
+      return k % 3 == 0 ? -0.0f : 0.75f - 0.5f * static_cast<float>(k);
+    } else {
+      return T(0.75f - 0.5f * static_cast<float>(k), k % 3 == 0 ? -0.0f : 0.25f * k);
+    }
+  };
+  // Overlapping, in a gap, out of order, reaching out of the range, empty.
+  const std::vector<Pulse<T>> pulses{
+      {2, 37, 1, scale(0)}, {10, 5, 0, scale(1)},  {60, 37, 1, scale(2)}, {30, 0, 0, scale(3)},
+      {0, 5, 0, scale(4)},  {95, 37, 1, scale(5)}, {61, 5, 0, scale(6)},  {118, 37, 1, scale(7)}};
+  const std::int64_t lo = 3;
+  const std::int64_t hi = 129;
+  const std::int64_t at = 4;  // a pulse's sample 0 lands on out[first + at]
+  for (const Isa isa : isas_here()) {
+    for (const std::int64_t filled : {lo, std::int64_t{20}, hi}) {
+      std::vector<T> out(140, T(kNaN));
+      for (std::int64_t k = lo; k < filled; ++k) out[k] = T(0.125f * static_cast<float>(k));
+      std::vector<T> expected = out;
+      std::vector<bool> written(out.size(), false);
+      for (std::int64_t k = lo; k < filled; ++k) written[k] = true;
+      for (const Pulse<T>& p : pulses) {
+        for (std::uint32_t j = 0; j < p.count; ++j) {
+          const std::int64_t k = p.first + at + j;
+          if (k < lo || k >= hi) continue;
+          const T x = blocks[p.group][j];
+          T v;
+          if constexpr (std::is_same_v<T, float>) {
+            v = x * p.scale;
+          } else {
+            v = T(x.real() * p.scale.real() - x.imag() * p.scale.imag(),
+                  x.real() * p.scale.imag() + x.imag() * p.scale.real());
+          }
+          if (!written[k]) expected[k] = T(0.0f);
+          if constexpr (std::is_same_v<T, float>) {
+            expected[k] = v + expected[k];
+          } else {
+            expected[k] = T(expected[k].real() + v.real(), v.imag() + expected[k].imag());
+          }
+          written[k] = true;
+        }
+      }
+      for (std::int64_t k = lo; k < hi; ++k) {
+        if (!written[k]) expected[k] = T(0.0f);
+      }
+      add_pulses_on(isa, PulseWrite<T>{out.data(), lo, hi, filled, at, samples.data()},
+                    std::span<const Pulse<T>>(pulses));
+      const auto* got = reinterpret_cast<const float*>(out.data());
+      const auto* want = reinterpret_cast<const float*>(expected.data());
+      for (std::size_t f = 0; f < out.size() * sizeof(T) / sizeof(float); ++f) {
+        ASSERT_TRUE(same_float(got[f], want[f])) << f << " filled " << filled;
+      }
+    }
+  }
+}
+
+TEST(AddPulses, EveryInstructionSetGivesTheStatedSamples) {
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<float> dist(-2.0f, 2.0f);
+  std::vector<std::vector<cfloat>> complex_blocks{std::vector<cfloat>(5), std::vector<cfloat>(37)};
+  std::vector<std::vector<float>> real_blocks{std::vector<float>(5), std::vector<float>(37)};
+  for (std::size_t g = 0; g < 2; ++g) {
+    for (auto& x : complex_blocks[g]) x = cfloat(dist(gen), dist(gen));
+    for (auto& x : real_blocks[g]) x = dist(gen);
+  }
+  complex_blocks[1][3] = cfloat(-0.0f, -0.0f);
+  real_blocks[1][3] = -0.0f;
+  check_pulses_as_stated(complex_blocks);
+  check_pulses_as_stated(real_blocks);
+}
+
 TEST(AddScaled, ComplexMatchesStdComplexIncludingInfinityRecovery) {
   const std::vector<cfloat> src = special_samples();
   for (const cfloat scale : {cfloat(0.5f, -1.25f), cfloat(kInf, 0.0f), cfloat(1e30f, 1e30f)}) {

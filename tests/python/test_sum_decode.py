@@ -7,7 +7,7 @@ import numpy as np
 import ondulix as ox
 import pytest
 from conftest import bits, feature_text
-from gaussian_sums import RES, T0, W, assert_decodes_to, overlap_add
+from gaussian_sums import RES, T0, W, assert_decodes_to, gauss_block, overlap_add
 from gaussian_sums import wc as cache_on_their_grid
 
 # The cache these tests decode on, in place of the shared fixture of the same name.
@@ -239,3 +239,94 @@ def test_a_sum_decoded_again_after_appends_and_on_other_grids():
         assert t == t_exp
         assert_same_bits(got, expected)
         assert got.size > first[res][1].size
+
+
+def loud_and_quiet_terms(kind, overflow):
+    """(t0, shift, amplitude) of unit Gaussians: 3000 quiet pulses over 90,000 samples, a
+    lone pulse near the largest float (its samples finite, but too loud to be proven so
+    before they are added), and with `overflow` two such pulses overlapping, whose sum is not
+    finite."""
+    rng = np.random.default_rng(7)
+    amps = rng.uniform(-1.0, 1.0, 3000).astype(np.float32)
+    if kind == "complex":
+        amps = (amps + 1j * rng.uniform(-1.0, 1.0, 3000)).astype(np.complex64)
+    loud = amps.dtype.type(3e38)
+    terms = [(T0, 0.03 * i, a) for i, a in enumerate(amps)] + [(T0, 150.0, loud)]
+    if overflow:
+        terms += [(T0, 200.0, loud), (T0, 200.005, loud)]
+    terms += [(T0, 250.0 + 0.03 * i, a) for i, a in enumerate(amps[:100])]
+    return amps.dtype, terms
+
+
+def numpy_train(terms, dtype):
+    # As gaussian_sums.expected, with the amplitudes' own type.
+    parts = []
+    for t0, shift, c in terms:
+        t, s = gauss_block(t0, W, shift)
+        with np.errstate(over="ignore", invalid="ignore"):
+            parts.append((t, s.astype(dtype) * dtype.type(c)))
+    with np.errstate(over="ignore", invalid="ignore"):
+        return overlap_add(parts, dtype=dtype)
+
+
+def sum_of(terms):
+    g = ox.Gaussian(T0, W, 1.0)
+    delays = np.array([shift for _, shift, _ in terms])
+    return ox.align(g, delays, np.array([c for _, _, c in terms]))
+
+
+@pytest.mark.parametrize("kind", ["real", "complex"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_loud_pulses_beside_quiet_ones_decode_as_numpy_adds_them(kind, threads):
+    dtype, terms = loud_and_quiet_terms(kind, overflow=False)
+    t_exp, expected = numpy_train(terms, dtype)
+    assert np.isfinite(expected).all() and np.abs(expected).max() > 2e38
+    env = sum_of(terms)
+    before = ox.get_num_threads()
+    ox.set_num_threads(threads)
+    try:
+        t, whole = ox.decode_envelope(env, ox.WaveCache(RES))
+        assert t == pytest.approx(t_exp, abs=1e-12)
+        np.testing.assert_allclose(whole, expected, rtol=2e-6, atol=1e-7)
+        end = t + whole.size * RES
+        # The same bits through every path: a window, out=, chunks.
+        a, b = t + 140_000 * RES, t + 160_000.5 * RES
+        tw, window = ox.decode_envelope(env, ox.WaveCache(RES), a, b)
+        assert_same_bits(window, whole[140_000:160_000])
+        out = np.empty_like(whole)
+        ox.decode_envelope(env, ox.WaveCache(RES), t, end, out)
+        assert_same_bits(out, whole)
+        chunks = [c.copy() for _, c in ox.decode_chunks(env, ox.WaveCache(RES), 30_000)]
+        assert_same_bits(np.concatenate(chunks)[: whole.size], whole)
+    finally:
+        ox.set_num_threads(before)
+
+
+@pytest.mark.parametrize("kind", ["real", "complex"])
+@pytest.mark.parametrize("threads", [1, 4])
+def test_overlapping_loud_pulses_are_refused_beside_quiet_ones(kind, threads):
+    dtype, terms = loud_and_quiet_terms(kind, overflow=True)
+    t_exp, expected = numpy_train(terms, dtype)
+    first_bad = np.flatnonzero(~np.isfinite(expected))[0]
+    message = re.escape(f"The decoded sample at t = {t_exp + first_bad * RES:g} is not finite")
+    env = sum_of(terms)
+    before = ox.get_num_threads()
+    ox.set_num_threads(threads)
+    try:
+        with pytest.raises(RuntimeError, match=message):
+            ox.decode_envelope(env, ox.WaveCache(RES))
+        out = np.full(expected.size, 7.0, dtype)
+        with pytest.raises(RuntimeError, match=message):
+            ox.decode_envelope(env, ox.WaveCache(RES), t_exp, t_exp + out.size * RES, out)
+        assert (out == 7.0).all()  # a failing decode leaves out as it was
+        with pytest.raises(RuntimeError, match=message):
+            list(ox.decode_chunks(env, ox.WaveCache(RES), 30_000))
+        # Windows that the overflow does not reach are decoded: quiet pulses, the lone
+        # loud one, the quiet ones after the overflow.
+        for a, b in [(0, 90_000), (140_000, 160_000), (240_000, expected.size)]:
+            _, got = ox.decode_envelope(
+                env, ox.WaveCache(RES), t_exp + a * RES, t_exp + (b + 0.5) * RES
+            )
+            np.testing.assert_allclose(got, expected[a:b], rtol=2e-6, atol=1e-7)
+    finally:
+        ox.set_num_threads(before)

@@ -5,37 +5,52 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
+#include "../core/threads.h"
+
 namespace ondulix {
 
 namespace {
 
-// The textbook complex product vectorises; std::complex differs from it only
-// where both parts come out NaN (its infinity recovery). Each chunk is
-// multiplied the textbook way into split parts, those rare samples are redone
-// through std::complex, and then the chunk is added in.
+// x * y as std::complex forms it: the textbook formula, which vectorises,
+// redone through std::complex only where both parts come out NaN (its
+// infinity recovery). The one place a complex product is formed; the
+// vector lanes below are this formula lane by lane.
+inline cfloat textbook(cfloat x, cfloat y) {
+  return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+inline bool nan_pair(cfloat v) { return std::isnan(v.real()) && std::isnan(v.imag()); }
+inline cfloat product(cfloat x, cfloat y) {
+  const cfloat v = textbook(x, y);
+  if (nan_pair(v)) [[unlikely]]
+    return x * y;
+  return v;
+}
+
+// Products are formed a chunk at a time into split parts: one textbook pass
+// over the chunk, then the rare samples whose parts are both NaN redone.
 constexpr std::size_t kChunk = 256;
 
-// (re, im) = in[k] * scale for one chunk.
-inline void scale_chunk(const cfloat* in, std::size_t len, cfloat scale, float* re, float* im) {
-  const float sr = scale.real();
-  const float si = scale.imag();
+// (re, im)[k] = product(x(k), y(k)) for k < len; x and y must not read re
+// or im.
+template <class X, class Y>
+inline void products(std::size_t len, const X& x, const Y& y, float* re, float* im) {
   unsigned nan_pairs = 0;
   for (std::size_t k = 0; k < len; ++k) {
-    const float a = in[k].real();
-    const float b = in[k].imag();
-    re[k] = a * sr - b * si;
-    im[k] = a * si + b * sr;
+    const cfloat v = textbook(x(k), y(k));
+    re[k] = v.real();
+    im[k] = v.imag();
     nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
   }
   if (nan_pairs == 0) return;
   for (std::size_t k = 0; k < len; ++k) {
-    if (std::isnan(re[k]) && std::isnan(im[k])) {
-      const cfloat v = in[k] * scale;
+    if (nan_pair(cfloat(re[k], im[k]))) {
+      const cfloat v = x(k) * y(k);
       re[k] = v.real();
       im[k] = v.imag();
     }
@@ -52,17 +67,6 @@ inline void add_chunk(cfloat* acc, std::size_t len, const float* re, const float
       acc[k] = cfloat(acc[k].real() + re[k], im[k] + acc[k].imag());
     }
   }
-}
-
-// One complex product as std::complex forms it: the textbook formula,
-// redone through std::complex where both parts come out NaN.
-inline cfloat product(cfloat in, cfloat scale) {
-  const float a = in.real();
-  const float b = in.imag();
-  const float re = a * scale.real() - b * scale.imag();
-  const float im = a * scale.imag() + b * scale.real();
-  if (std::isnan(re) && std::isnan(im)) return in * scale;
-  return {re, im};
 }
 
 // Each kernel tells whether a sample it wrote is not finite: a sum that
@@ -93,6 +97,49 @@ bool add_scalar(cfloat* out, const cfloat* src, std::size_t count, cfloat scale)
   return bad;
 }
 
+// Pulse segments [from, to) of output samples, in pulse order, as the
+// checked kernels add them: a pulse reaching past `filled` writes its
+// samples there fresh, gaps get zeros. add(fresh, out floats, block floats,
+// floats, scale) adds one segment.
+template <class T, class Add>
+[[gnu::always_inline]] inline void each_segment(const PulseWrite<T>& w,
+                                                std::span<const Pulse<T>> pulses, const Add& add) {
+  constexpr std::size_t kParts = sizeof(T) / sizeof(float);
+  auto* out = reinterpret_cast<float*>(w.out);
+  const auto at_out = [out](std::int64_t k) { return out + kParts * static_cast<std::size_t>(k); };
+  std::int64_t filled = w.filled;
+  unsigned seen = 0;
+  for (const Pulse<T>& p : pulses) {
+    if (++seen % kPulsesPerPoll == 0) poll_cancel();
+    const std::int64_t first = static_cast<std::int64_t>(p.first) + w.at;
+    const std::int64_t from = std::max(first, w.lo);
+    const std::int64_t to = std::min(first + static_cast<std::int64_t>(p.count), w.hi);
+    if (from >= to) continue;
+    const auto* block = reinterpret_cast<const float*>(w.blocks[p.group]);
+    const auto at_block = [&](std::int64_t k) {
+      return block + kParts * static_cast<std::size_t>(k - first);
+    };
+    // A gap before the pulse (which then adds to no sample written) is
+    // zeroed first: no call comes between its two additions, whose scale
+    // vectors then stay in registers.
+    if (from > filled) {
+      std::fill(at_out(filled), at_out(from), 0.0f);
+      filled = from;
+    }
+    if (from < filled) {
+      const std::int64_t stop = std::min(to, filled);
+      add(std::false_type{}, at_out(from), at_block(from),
+          kParts * static_cast<std::size_t>(stop - from), p.scale);
+    }
+    if (to > filled) {
+      add(std::true_type{}, at_out(filled), at_block(filled),
+          kParts * static_cast<std::size_t>(to - filled), p.scale);
+      filled = to;
+    }
+  }
+  if (filled < w.hi) std::fill(at_out(filled), at_out(w.hi), 0.0f);
+}
+
 #if defined(__x86_64__)
 
 // Each kernel below is written once over vectors of W floats and compiled
@@ -118,10 +165,16 @@ inline bool any_lane(const Lanes<4>::I& mask) {
   return _mm256_movemask_epi8(reinterpret_cast<const __m256i&>(mask)) != 0;
 }
 
-// Every lane x; not 0 + x, which would turn -0 into +0.
+// Every lane x, as x - 0 (exact, and -0 stays -0, where 0 + x would turn it
+// into +0): a whole-vector expression, which stays in a register where
+// lane-by-lane stores would put the vector on the stack.
 template <class V, class T>
 inline void splat(V& v, T x) {
-  for (std::size_t k = 0; k < sizeof(V) / sizeof(T); ++k) v[k] = x;
+  v = x - V{};
+}
+// Built for the baseline, the wide vector would be assembled on the stack.
+[[gnu::target("avx2")]] inline void splat(Lanes<8>::F& v, float x) {
+  v = reinterpret_cast<Lanes<8>::F>(_mm256_set1_ps(x));
 }
 
 template <std::size_t W, bool Fresh>
@@ -156,6 +209,42 @@ inline void swap_parts(V& v) {
   }
 }
 
+// A scale as vectors of W floats (sr alone for a real one), held in the
+// kernels' own variables so that it stays in registers, and the product of W
+// floats by it: for a complex scale each sample's textbook product,
+// a * sr + (-(b * si)) and b * sr + a * si. Vectors go by reference.
+template <class T, class F, class I>
+[[gnu::always_inline]] inline void split_scale(T scale, F& sr, F& si, I& negate_re) {
+  negate_re = I{};
+  if constexpr (std::is_same_v<T, float>) {
+    splat(sr, scale);
+    si = F{};
+  } else {
+    splat(sr, scale.real());
+    splat(si, scale.imag());
+    constexpr std::int32_t m = INT32_MIN;
+    if constexpr (sizeof(F) == 16) {
+      negate_re = I{m, 0, m, 0};
+    } else {
+      negate_re = I{m, 0, m, 0, m, 0, m, 0};
+    }
+  }
+}
+
+template <class T, class F, class I>
+[[gnu::always_inline]] inline void times_scale(const F& x, F& v, const F& sr, const F& si,
+                                               const I& negate_re) {
+  if constexpr (std::is_same_v<T, float>) {
+    v = x * sr;
+  } else {
+    F swapped = x;  // x: a0 b0 a1 b1 ..., swapped: b0 a0 b1 a1 ...
+    swap_parts(swapped);
+    const F b_si = swapped * si;
+    const I cross = reinterpret_cast<I>(b_si) ^ negate_re;
+    v = x * sr + reinterpret_cast<F>(cross);
+  }
+}
+
 template <std::size_t W, bool Fresh>
 [[gnu::always_inline]] inline bool add_lanes(cfloat* out, const cfloat* src, std::size_t count,
                                              cfloat scale) {
@@ -164,24 +253,19 @@ template <std::size_t W, bool Fresh>
   constexpr std::size_t kSamples = W / 2;
   F sr;
   F si;
-  splat(sr, scale.real());
-  splat(si, scale.imag());
+  I negate_re;
+  split_scale(scale, sr, si, negate_re);
   I exponent;
   splat(exponent, static_cast<std::int32_t>(kExponent));
-  I negate_re{};
-  for (std::size_t k = 0; k < W; k += 2) negate_re[k] = INT32_MIN;
   auto* dst = reinterpret_cast<float*>(out);
   const auto* in = reinterpret_cast<const float*>(src);
   I bad{};
   std::size_t j = 0;
   for (; j + kSamples <= count; j += kSamples) {
     F x;
-    std::memcpy(&x, in + 2 * j, sizeof x);  // a0 b0 a1 b1 ...
-    F swapped = x;                          // b0 a0 b1 a1 ...
-    swap_parts(swapped);
-    const F b_si = swapped * si;
-    const I cross = reinterpret_cast<I>(b_si) ^ negate_re;
-    F v = x * sr + reinterpret_cast<F>(cross);
+    std::memcpy(&x, in + 2 * j, sizeof x);
+    F v;
+    times_scale<cfloat>(x, v, sr, si, negate_re);
     const I nan = v != v;
     I nan_pair = nan;
     swap_parts(nan_pair);
@@ -201,9 +285,81 @@ template <std::size_t W, bool Fresh>
   return tail || any_lane(bad);
 }
 
+// The first n < W floats at p into v (the other lanes zero), and back: a
+// pulse's last samples in one more vector step instead of a scalar loop.
+inline void load_part(Lanes<4>::F& v, const float* p, std::size_t n) {
+  v = Lanes<4>::F{};
+  std::memcpy(&v, p, n * sizeof(float));
+}
+inline void store_part(float* p, const Lanes<4>::F& v, std::size_t n) {
+  std::memcpy(p, &v, n * sizeof(float));
+}
+[[gnu::target("avx2")]] inline Lanes<8>::I part_mask(std::size_t n) {
+  const Lanes<8>::I lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  return lane < static_cast<std::int32_t>(n);
+}
+[[gnu::target("avx2")]] inline void load_part(Lanes<8>::F& v, const float* p, std::size_t n) {
+  const Lanes<8>::I mask = part_mask(n);
+  v = reinterpret_cast<Lanes<8>::F>(_mm256_maskload_ps(p, reinterpret_cast<const __m256i&>(mask)));
+}
+[[gnu::target("avx2")]] inline void store_part(float* p, const Lanes<8>::F& v, std::size_t n) {
+  const Lanes<8>::I mask = part_mask(n);
+  _mm256_maskstore_ps(p, reinterpret_cast<const __m256i&>(mask),
+                      reinterpret_cast<const __m256&>(v));
+}
+
+// out[j] = src[j] * scale + out[j] for the n floats of a pulse's samples,
+// where no product or sum can leave the finite range: nothing is checked.
+template <std::size_t W, bool Fresh, class T>
+[[gnu::always_inline]] inline void madd_lanes(float* out, const float* src, std::size_t n,
+                                              T scale) {
+  using F = typename Lanes<W>::F;
+  using I = typename Lanes<W>::I;
+  F sr;
+  F si;
+  I negate_re;
+  split_scale(scale, sr, si, negate_re);
+  std::size_t j = 0;
+  for (; j + W <= n; j += W) {
+    F x;
+    F old{};
+    std::memcpy(&x, src + j, sizeof x);
+    if constexpr (!Fresh) std::memcpy(&old, out + j, sizeof old);
+    F v;
+    times_scale<T>(x, v, sr, si, negate_re);
+    v += old;
+    std::memcpy(out + j, &v, sizeof v);
+  }
+  if (j == n) return;
+  F x;
+  F old{};
+  load_part(x, src + j, n - j);
+  if constexpr (!Fresh) load_part(old, out + j, n - j);
+  F v;
+  times_scale<T>(x, v, sr, si, negate_re);
+  v += old;
+  store_part(out + j, v, n - j);
+}
+
+// Where no product or sum can leave the finite range nothing is checked:
+// a complex product is then the textbook one.
+template <std::size_t W, class T>
+struct UncheckedLanes {
+  template <bool Fresh>
+  [[gnu::always_inline]] void operator()(std::bool_constant<Fresh>, float* out, const float* src,
+                                         std::size_t n, T scale) const {
+    madd_lanes<W, Fresh>(out, src, n, scale);
+  }
+};
+
 template <bool Fresh, class T>
 [[gnu::target("avx2")]] bool add_avx2(T* out, const T* src, std::size_t count, T scale) {
   return add_lanes<8, Fresh>(out, src, count, scale);
+}
+
+template <class T>
+[[gnu::target("avx2")]] void pulses_avx2(const PulseWrite<T>& w, std::span<const Pulse<T>> pulses) {
+  each_segment(w, pulses, UncheckedLanes<8, T>{});
 }
 
 // Asked once; the wheel is built for the baseline and runs anywhere.
@@ -235,6 +391,24 @@ template <bool Fresh, class T>
 #endif
 }
 
+template <class T>
+void pulses_on(Isa isa, const PulseWrite<T>& w, std::span<const Pulse<T>> pulses) {
+#if defined(__x86_64__)
+  if (isa == Isa::avx2) {
+    pulses_avx2(w, pulses);
+  } else {
+    each_segment(w, pulses, UncheckedLanes<4, T>{});
+  }
+#else
+  (void)isa;
+  each_segment(w, pulses, [](auto fresh, float* out, const float* src, std::size_t n, T scale) {
+    constexpr std::size_t kParts = sizeof(T) / sizeof(float);
+    add_scalar<decltype(fresh)::value>(reinterpret_cast<T*>(out), reinterpret_cast<const T*>(src),
+                                       n / kParts, scale);
+  });
+#endif
+}
+
 }  // namespace
 
 bool has_isa(Isa isa) { return isa == Isa::baseline || best_isa() == Isa::avx2; }
@@ -262,37 +436,39 @@ bool add_complex(cfloat* out, const cfloat* src, std::size_t count, cfloat scale
 template <bool Fresh>
 void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                          cfloat scale) {
+  // The first product, then that times the factor: each as std::complex forms it.
+  float first_re[kChunk];
+  float first_im[kChunk];
   float re[kChunk];
   float im[kChunk];
   for (std::size_t base = 0; base < count; base += kChunk) {
     const std::size_t len = std::min(kChunk, count - base);
     const cfloat* in = src + base;
     const cfloat* f = factor + base;
-    scale_chunk(in, len, scale, re, im);
-    // Then times the factor, again the textbook way with the same recovery.
-    unsigned nan_pairs = 0;
-    for (std::size_t k = 0; k < len; ++k) {
-      const float p = re[k];
-      const float q = im[k];
-      const float c = f[k].real();
-      const float d = f[k].imag();
-      re[k] = p * c - q * d;
-      im[k] = p * d + q * c;
-      nan_pairs |= static_cast<unsigned>(re[k] != re[k]) & static_cast<unsigned>(im[k] != im[k]);
-    }
-    if (nan_pairs != 0) {
-      for (std::size_t k = 0; k < len; ++k) {
-        if (std::isnan(re[k]) && std::isnan(im[k])) {
-          const cfloat v = (in[k] * scale) * f[k];
-          re[k] = v.real();
-          im[k] = v.imag();
-        }
-      }
-    }
+    products(
+        len, [&](std::size_t k) { return in[k]; }, [&](std::size_t) { return scale; }, first_re,
+        first_im);
+    products(
+        len, [&](std::size_t k) { return cfloat(first_re[k], first_im[k]); },
+        [&](std::size_t k) { return f[k]; }, re, im);
     add_chunk<Fresh>(out + base, len, re, im);
   }
 }
 
+template <class T>
+void add_pulses_on(Isa isa, const PulseWrite<T>& w, std::span<const Pulse<T>> pulses) {
+  pulses_on(isa, w, pulses);
+}
+
+template <class T>
+void add_pulses(const PulseWrite<T>& w, std::span<const Pulse<T>> pulses) {
+  pulses_on(best_isa(), w, pulses);
+}
+
+template void add_pulses_on<float>(Isa, const PulseWrite<float>&, std::span<const Pulse<float>>);
+template void add_pulses_on<cfloat>(Isa, const PulseWrite<cfloat>&, std::span<const Pulse<cfloat>>);
+template void add_pulses<float>(const PulseWrite<float>&, std::span<const Pulse<float>>);
+template void add_pulses<cfloat>(const PulseWrite<cfloat>&, std::span<const Pulse<cfloat>>);
 template bool add_real_on<false>(Isa, float*, const float*, std::size_t, float);
 template bool add_real_on<true>(Isa, float*, const float*, std::size_t, float);
 template bool add_complex_on<false>(Isa, cfloat*, const cfloat*, std::size_t, cfloat);

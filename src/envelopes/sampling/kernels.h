@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <type_traits>
 
 #include "../core/types.h"
@@ -49,6 +51,41 @@ template <bool Fresh>
 void add_complex_product(cfloat* out, const cfloat* src, const cfloat* factor, std::size_t count,
                          cfloat scale);
 
+// One child of a sum placed as a pulse: a block of its group, scaled, at a
+// buffer sample. Children of one leaf at one grid offset share a group and
+// so their block.
+template <class T>
+struct Pulse {
+  std::uint32_t first;  // buffer sample of its sample 0 (a buffer holds at most 2^31)
+  std::uint32_t count;  // its samples
+  std::uint32_t group;
+  T scale;
+};
+
+// Where add_pulses writes: out[lo, hi), of which out[lo, filled) holds
+// samples and the rest is not yet written; a pulse's sample 0 lands on
+// out[first + at], its samples are blocks[group][0, count).
+template <class T>
+struct PulseWrite {
+  T* out;
+  std::int64_t lo;
+  std::int64_t hi;
+  std::int64_t filled;
+  std::int64_t at;
+  const T* const* blocks;
+};
+
+// Pulses added between two polls of the cancellation check.
+inline constexpr unsigned kPulsesPerPoll = 64;
+
+// Adds the pulses, one after another in their order, into out[lo, hi) as
+// add_real and add_complex would (a pulse past `filled` writes fresh, gaps
+// get zeros), without checking any sample: the caller has proved that no
+// product or sum leaves the finite range, where the complex product is the
+// textbook one.
+template <class T>
+void add_pulses(const PulseWrite<T>& w, std::span<const Pulse<T>> pulses);
+
 // The instruction sets the kernels are written for: the baseline of the
 // build (SSE2 on x86-64) and AVX2, used where the CPU has it.
 enum class Isa { baseline, avx2 };
@@ -59,6 +96,8 @@ template <bool Fresh>
 bool add_real_on(Isa isa, float* out, const float* src, std::size_t count, float scale);
 template <bool Fresh>
 bool add_complex_on(Isa isa, cfloat* out, const cfloat* src, std::size_t count, cfloat scale);
+template <class T>
+void add_pulses_on(Isa isa, const PulseWrite<T>& w, std::span<const Pulse<T>> pulses);
 
 // out[j] = src[j] * scale + out[j] for j < count, each sum in that order;
 // complex products keep the infinity recovery of std::complex.

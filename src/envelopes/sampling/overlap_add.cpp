@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -104,11 +105,12 @@ class RangeAdder {
   unsigned children_ = 0;
 };
 
-// The children's samples falling in out[lo, hi), in child order. False
-// when every sample written there is known to be finite.
+// The children's samples falling in out[lo, hi), in child order, each
+// sample checked. False when every sample written there is known to be
+// finite.
 template <class T>
-bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::int64_t at,
-               std::size_t lo, std::size_t hi, bool zeroed) {
+bool checked_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::int64_t at,
+                   std::size_t lo, std::size_t hi, bool zeroed) {
   RangeAdder<T> adder(out, lo, hi, zeroed);
   if (parts.table) {
     bool bad = false;
@@ -169,20 +171,76 @@ bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::
   return true;
 }
 
-// A value's size that bounds each of its parts and adds up under products
-// and sums: |v| for a real value, |re| + |im| for a complex one, exact in
-// double precision.
-inline double size_of(float v) { return std::fabs(static_cast<double>(v)); }
-inline double size_of(cfloat v) {
-  return std::fabs(static_cast<double>(v.real())) + std::fabs(static_cast<double>(v.imag()));
+// A bound on `terms` products summed, grown by their roundings: each part
+// of them takes one or two roundings of 2^-24, and their growth stays below
+// k * 2^-23 for k roundings in all, with room to spare.
+double rounded(double bound, std::size_t terms) {
+  const double slack = 1.0 - (2.0 * static_cast<double>(terms) + 4.0) * 0x1p-23;
+  return slack > 0.5 ? bound / slack : std::numeric_limits<double>::infinity();
+}
+
+// A stretch whose bound stays below this has every product and sum finite
+// in single precision, with a factor of 2 to spare.
+constexpr double kUncheckedBelow = 0x1p127;
+
+// A range is bounded, and then added checked or not, in stretches of this
+// many samples: a loud pulse makes its own stretch checked, not the range.
+constexpr std::int64_t kBoundSamples = std::int64_t{1} << 16;
+
+// The children's samples falling in out[lo, hi), in child order: where the
+// pulses' scales, times the largest block sample, bound every product and
+// sum below the largest float, without a check; elsewhere checked. False
+// when every sample written there is known to be finite.
+template <class T>
+bool add_range(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::int64_t at,
+               std::size_t lo, std::size_t hi, bool zeroed) {
+  if (!parts.table || !(parts.peak < kUncheckedBelow)) {
+    return checked_range(parts, late, out, at, lo, hi, zeroed);
+  }
+  const PulseTable<T>& table = *parts.table;
+  const std::span<const Pulse<T>> pulses(table.pulses.begin(), table.pulses.size());
+  const auto end = static_cast<std::int64_t>(hi);
+  // Pulses out of order are all looked at, for the range as one stretch.
+  const std::int64_t step = table.sorted ? kBoundSamples : end;
+  bool bad = false;
+  std::size_t cursor = 0;
+  for (auto a = static_cast<std::int64_t>(lo); a < end;) {
+    const std::int64_t b = std::min(end, a + step);
+    std::size_t first = 0;
+    std::size_t last = pulses.size();
+    if (table.sorted) {
+      // Those from the first reaching the stretch to the first starting after it.
+      // The range's first stretch searches the runs, the next ones go on from there.
+      first = first_reaching(table, a - at, a == static_cast<std::int64_t>(lo) ? nullptr : &cursor);
+      cursor = first;
+      last = static_cast<std::size_t>(
+          std::partition_point(pulses.begin() + static_cast<std::ptrdiff_t>(first), pulses.end(),
+                               [&](const Pulse<T>& p) { return p.first < b - at; }) -
+          pulses.begin());
+    }
+    double scales = 0.0;
+    if (first < last) {
+      for (std::size_t r = first / kPulsesPerRun; r <= (last - 1) / kPulsesPerRun; ++r) {
+        scales += table.runs[r].scales;
+      }
+    }
+    if (rounded(scales * parts.peak, last - first) < kUncheckedBelow) {
+      const PulseWrite<T> w{out, a, b, zeroed ? b : a, at, parts.samples.data()};
+      add_pulses(w, pulses.subspan(first, last - first));
+    } else {
+      bad = checked_range(parts, late, out, at, static_cast<std::size_t>(a),
+                          static_cast<std::size_t>(b), zeroed) ||
+            bad;
+    }
+    a = b;
+  }
+  return bad;
 }
 
 // The largest size among x[from, to).
 template <class T>
 double largest(const T* x, std::size_t from, std::size_t to) {
-  double m = 0.0;
-  for (std::size_t i = from; i < to; ++i) m = std::max(m, size_of(x[i]));
-  return m;
+  return largest_size(x + from, to - from);
 }
 
 // The samples [from, to) of a child of m samples whose sample 0 lands on
@@ -226,13 +284,7 @@ std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out
 template <class T>
 double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count,
                        double enough) {
-  // Each sample is a sum of at most `terms` products, each part of them one
-  // or two roundings of 2^-24: their growth stays below k * 2^-23 for k
-  // roundings in all, with room to spare.
-  const auto rounded = [](double bound, std::size_t terms) {
-    const double slack = 1.0 - (2.0 * static_cast<double>(terms) + 4.0) * 0x1p-23;
-    return slack > 0.5 ? bound / slack : std::numeric_limits<double>::infinity();
-  };
+  // Each sample is a sum of at most `terms` products.
   double total = 0.0;
   std::size_t terms = 0;
   if (!parts.table) {
@@ -273,10 +325,8 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   // may end before it, and count all the same).
   const RawArray<Pulse<T>>& pulses = table.pulses;
   double sums[4] = {};
-  if (!table.reach.empty()) {
-    const Pulse<T>* begin =
-        pulses.begin() +
-        (std::upper_bound(table.reach.begin(), table.reach.end(), lo) - table.reach.begin());
+  if (table.sorted) {
+    const Pulse<T>* begin = pulses.begin() + first_reaching(table, lo, nullptr);
     const Pulse<T>* end = std::partition_point(begin, static_cast<const Pulse<T>*>(pulses.end()),
                                                [hi](const Pulse<T>& p) { return p.first < hi; });
     for (const Pulse<T>* p = begin; p < end; ++p) sums[terms++ % 4] += size(*p);
@@ -286,7 +336,7 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   if (unknown) return std::numeric_limits<double>::infinity();
   total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
   // Only pulses that the table keeps in time order are swept below.
-  if (rounded(total, terms) < enough || table.reach.empty()) return rounded(total, terms);
+  if (rounded(total, terms) < enough || !table.sorted) return rounded(total, terms);
   // Pulses in time order whose ends are in order too (a train of one shape)
   // leave one after another: the largest sum of those that overlap at once,
   // found in one more pass, bounds the samples too.
@@ -298,7 +348,7 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   bool in_order = true;
   each_pulse_in(table, lo, hi, [&](std::size_t i) {
     const Pulse<T>& p = table.pulses[i];
-    const std::int64_t end = p.first + p.count;
+    const std::int64_t end = static_cast<std::int64_t>(p.first) + p.count;
     if (!in_order || (!ends.empty() && end < ends.back())) {
       in_order = false;
       return;

@@ -16,6 +16,7 @@
 #include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
+#include "kernels.h"
 #include "pulse_table.h"
 #include "wave_alloc.h"
 #include "wave_cache.h"
@@ -117,7 +118,7 @@ void each_chain(const SumSegments& segments, double shift, std::size_t first, st
     }
     const PulseRun& run = *segment.run;
     for (std::size_t k = std::max(first, i) - i; k < size && i + k < last; ++k) {
-      poll_cancel();
+      if (k % kPulsesPerPoll == 0) poll_cancel();
       // A pulse is its amplitude's product above its delay above the child.
       LeafChain chain;
       chain.shift = shift + run.delays()[k];
@@ -211,15 +212,17 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
 
 // Where the pulses of [first, last) begin in a buffer starting at t0,
 // checked as the lazy waves' offsets are; what the stretch learns of their
-// order, and the furthest sample each prefix of it reaches.
+// order, and of each of its runs (it holds whole runs) the furthest sample
+// its pulses and those before reach, and their scales.
 template <class T>
 void lay_out_stretch(PulseTable<T>& table, const double* starts, double t0, double r,
                      std::size_t first, std::size_t last, PlacedStretch& out) {
   for (std::size_t i = first; i < last; ++i) {
     Pulse<T>& p = table.pulses[i];
+    PulseRunInfo& run = table.runs[i / kPulsesPerRun];
+    if (i % kPulsesPerRun == 0) run = {out.reach, 0.0};
     if (p.count == 0) {
       p.first = 0;  // adds nothing, and is skipped by every walk
-      table.reach[i] = out.reach;
       continue;
     }
     const std::int64_t d = checked_count(std::round((starts[i] - t0) / r), "EnvSum");
@@ -228,13 +231,15 @@ void lay_out_stretch(PulseTable<T>& table, const double* starts, double t0, doub
     if (d < 0 || static_cast<std::uint64_t>(d) + p.count > table.length) {
       throw std::runtime_error("EnvSum: a child's samples fall outside the sum's buffer.");
     }
-    p.first = d;
+    p.first = static_cast<std::uint32_t>(d);
     out.sorted = out.sorted && (!out.any || d >= out.last);
     if (!out.any) out.first = d;
     out.any = true;
     out.last = d;
     out.reach = std::max(out.reach, d + static_cast<std::int64_t>(p.count));
-    table.reach[i] = out.reach;
+    run.reach = out.reach;
+    const bool known = p.group != kLazyGroup && out.groups[p.group].span.count <= kLongBlock;
+    run.scales += known ? size_of(p.scale) : std::numeric_limits<double>::infinity();
   }
 }
 
@@ -252,10 +257,13 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   // (in child order) decides, as one thread walking them in order would.
   const std::size_t count = child_groups(n);
   std::vector<PlacedStretch> stretches(count);
+  // Each stretch holds whole runs of pulses.
+  const std::size_t runs = (n + kPulsesPerRun - 1) / kPulsesPerRun;
+  const auto bound = [&](std::size_t c) { return std::min(n, runs * c / count * kPulsesPerRun); };
   const auto on_stretches = [&](const auto& body) {
     parallel_for_each(count, num_threads(), [&](std::size_t c) {
       try {
-        body(n * c / count, n * (c + 1) / count, stretches[c]);
+        body(bound(c), bound(c + 1), stretches[c]);
       } catch (...) {
         stretches[c].error = std::current_exception();
       }
@@ -281,7 +289,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   if (length > kMaxSamples) throw std::runtime_error("EnvSum needs more than 2^31 samples.");
   table->start = t0;
   table->length = static_cast<std::size_t>(length);
-  table->reach = RawArray<std::int64_t>(n);
+  table->runs = RawArray<PulseRunInfo>((n + kPulsesPerRun - 1) / kPulsesPerRun);
   on_stretches([&](std::size_t first, std::size_t last, PlacedStretch& out) {
     lay_out_stretch(*table, starts.begin(), t0, r, first, last, out);
   });
@@ -311,16 +319,28 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
   }
   on_stretches([&](std::size_t first, std::size_t last, PlacedStretch& out) {
     const std::size_t c = static_cast<std::size_t>(&out - stretches.data());
-    for (std::size_t i = first; i < last; ++i) {
-      Pulse<T>& p = table->pulses[i];
-      if (p.group != kLazyGroup) p.group = numbers[c][p.group];
-      table->reach[i] = std::max(table->reach[i], carry[c]);
+    // A stretch whose groups are the table's first ones, in order, keeps
+    // its numbers.
+    bool same = true;
+    for (std::size_t j = 0; j < numbers[c].size(); ++j) same = same && numbers[c][j] == j;
+    if (!same) {
+      for (std::size_t i = first; i < last; ++i) {
+        Pulse<T>& p = table->pulses[i];
+        if (p.group != kLazyGroup) p.group = numbers[c][p.group];
+      }
+    }
+    if (carry[c] == 0) return;
+    for (std::size_t k = first / kPulsesPerRun; k * kPulsesPerRun < last; ++k) {
+      table->runs[k].reach = std::max(table->runs[k].reach, carry[c]);
     }
   });
-  if (!sorted) table->reach = RawArray<std::int64_t>();
+  table->sorted = sorted;
+  table->late = std::any_of(table->groups.begin(), table->groups.end(),
+                            [](const PulseGroup& g) { return g.span.count > kLongBlock; });
   for (const PlacedStretch& stretch : stretches) {
     table->lazy.insert(table->lazy.end(), stretch.lazy.begin(), stretch.lazy.end());
   }
+  table->late = table->late || !table->lazy.empty();
   table->usable = true;
   return table;
 }
@@ -463,24 +483,39 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
   parts.blocks.resize(table.groups.size());
-  // Children that are all lazy have no blocks to look up here.
-  if (table.groups.empty()) {
-    if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
-    return;
-  }
-  each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
-    const Pulse<T>& p = table.pulses[i];
-    if (p.group == kLazyGroup || table.groups[p.group].span.count > kLongBlock) return;
-    WavePtr<T>& block = parts.blocks[p.group];
-    if (block) return;
-    const PulseGroup& g = table.groups[p.group];
-    block = g.leaf->block_at<T>(cache, g.span);
+  parts.samples.assign(table.groups.size(), nullptr);
+  double peak = 0.0;
+  // Each block once, in the order its pulses first come in child order,
+  // which is the order of the groups.
+  const auto look_up = [&](std::uint32_t group) {
+    const PulseGroup& g = table.groups[group];
+    if (g.span.count == 0 || g.span.count > kLongBlock || parts.blocks[group]) return;
+    WavePtr<T> block = g.leaf->block_at<T>(cache, g.span);
     if (block->size() != g.span.count) {
       throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
                                std::to_string(block->size()) + " samples for " +
                                std::to_string(g.span.count) + ".");
     }
-  });
+    const std::size_t n = block->size();
+    const double largest = first_non_finite(block->data(), n) < n
+                               ? std::numeric_limits<double>::infinity()
+                               : largest_size(block->data(), n);
+    peak = std::max(peak, largest);
+    parts.samples[group] = block->data();
+    parts.blocks[group] = std::move(block);
+  };
+  if (table.groups.empty()) {
+    // Children that are all lazy have no blocks to look up.
+  } else if (at >= 0 &&
+             static_cast<std::int64_t>(count) - at >= static_cast<std::int64_t>(table.length)) {
+    // The window covers the buffer: every group with samples is reached.
+    for (std::uint32_t g = 0; g < table.groups.size(); ++g) look_up(g);
+  } else {
+    each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
+      if (table.pulses[i].group != kLazyGroup) look_up(table.pulses[i].group);
+    });
+  }
+  if (!table.groups.empty()) parts.peak = peak;
   if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
 }
 
@@ -488,7 +523,7 @@ template <class T>
 LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
                           std::size_t count) {
   LateParts<T> late;
-  if (!parts.table) return late;
+  if (!parts.table || !parts.table->late) return late;
   const PulseTable<T>& table = *parts.table;
   const std::int64_t lo = -at;
   const std::int64_t hi = static_cast<std::int64_t>(count) - at;

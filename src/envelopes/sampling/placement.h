@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -78,7 +79,11 @@ struct SumParts {
   std::vector<std::int64_t> offsets;  // the buffer sample where each wave begins
   std::shared_ptr<const PulseTable<T>> table;
   std::vector<WavePtr<T>> blocks;  // of the table's short groups, those resolved
-  LateParts<T> late;               // what resolve() found of the rest
+  std::vector<const T*> samples;   // each resolved block's samples, by group; else null
+  // The largest size (|v|, or |re| + |im|) of a sample of a resolved block;
+  // infinity when one is not finite, or before resolve().
+  double peak = std::numeric_limits<double>::infinity();
+  LateParts<T> late;  // what resolve() found of the rest
   // Whether resolve() leaves the long blocks and lazy children to each
   // write, which then takes only what it covers (resolve_late).
   bool late_in_writes = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "../algebra/sum.h"
 #include "../core/envelope.h"
+#include "kernels.h"
 #include "placement.h"
 #include "wave_alloc.h"
 
@@ -38,17 +40,6 @@ class RawArray {
   std::size_t size_ = 0;
 };
 
-// One child placed as a pulse: a block of its group, scaled, at a buffer
-// sample. Children of one leaf at one grid offset share a group and so
-// their block.
-template <class T>
-struct Pulse {
-  std::int64_t first;   // buffer sample of its sample 0
-  std::uint32_t count;  // its samples
-  std::uint32_t group;
-  T scale;
-};
-
 // A child that is not a pulse but a leaf below shifts, products and
 // carriers: sampled as a lazy wave over what a window covers, from its node,
 // its delay and the factor its run gives it. Its pulse has no group.
@@ -67,6 +58,35 @@ struct PulseGroup {
   LeafSpan span;
 };
 
+// The pulses are taken in runs of this many consecutive ones: what a window
+// looks up to find its first pulse, and to bound its samples.
+inline constexpr std::size_t kPulsesPerRun = 64;
+
+// A value's size that bounds each of its parts and adds up under products
+// and sums: |v| for a real value, |re| + |im| for a complex one, exact in
+// double precision.
+inline double size_of(float v) { return std::fabs(static_cast<double>(v)); }
+inline double size_of(cfloat v) {
+  return std::fabs(static_cast<double>(v.real())) + std::fabs(static_cast<double>(v.imag()));
+}
+
+// The largest size among x[0, n) (NaN samples are passed over).
+template <class T>
+double largest_size(const T* x, std::size_t n) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < n; ++i) m = std::max(m, size_of(x[i]));
+  return m;
+}
+
+struct PulseRunInfo {
+  // When the pulses start in child order: the furthest buffer sample any
+  // pulse up to the run's last one reaches.
+  std::int64_t reach;
+  // The sum of its pulses' scale sizes; infinity when one of them is a lazy
+  // child or adds a long block, whose samples are known only when written.
+  double scales;
+};
+
 template <class T>
 struct PulseTable {
   SumSegments children;     // owns the leaves the groups point to
@@ -74,14 +94,47 @@ struct PulseTable {
   double start = 0.0;
   std::size_t length = 0;
   bool usable = false;  // false: some child is not a pulse
+  // Whether the pulses start in child order: then a window finds its first
+  // pulse by binary search over the runs; else every pulse is looked at.
+  bool sorted = false;
+  // Whether some pulse adds a long block or is a lazy child: what
+  // resolve_late looks up.
+  bool late = false;
   RawArray<Pulse<T>> pulses;
+  RawArray<PulseRunInfo> runs;  // pulses [k, k + kPulsesPerRun) for k a multiple
   std::vector<PulseGroup> groups;
   std::vector<LazyChild> lazy;  // in child order
-  // When the pulses start in child order: reach[i] is the furthest buffer
-  // sample any of pulses[0, i] reaches, so a window finds its first pulse
-  // by binary search. Empty otherwise, and every pulse is looked at.
-  RawArray<std::int64_t> reach;
 };
+
+// Of pulses in child order, the first whose prefix pulses[0, i] reaches past
+// buffer sample lo (pulses.size() if none): the first that can reach a
+// window starting there. With `cursor`, windows come in time order: it is
+// looked for from where the last window's was found, and the cursor left
+// there.
+template <class T>
+std::size_t first_reaching(const PulseTable<T>& table, std::int64_t lo, std::size_t* cursor) {
+  const RawArray<PulseRunInfo>& runs = table.runs;
+  std::size_t run = 0;
+  if (cursor) {
+    run = std::min(*cursor / kPulsesPerRun, runs.size());
+    while (run > 0 && runs[run - 1].reach > lo) --run;
+    while (run < runs.size() && runs[run].reach <= lo) ++run;
+  } else {
+    run = static_cast<std::size_t>(
+        std::partition_point(runs.begin(), runs.end(),
+                             [lo](const PulseRunInfo& r) { return r.reach <= lo; }) -
+        runs.begin());
+  }
+  std::int64_t reach = run > 0 ? runs[run - 1].reach : 0;
+  std::size_t i = run * kPulsesPerRun;
+  for (; i < table.pulses.size(); ++i) {
+    const Pulse<T>& p = table.pulses[i];
+    if (p.count > 0) reach = std::max(reach, static_cast<std::int64_t>(p.first) + p.count);
+    if (reach > lo) break;
+  }
+  if (cursor) *cursor = i;
+  return i;
+}
 
 // Calls visit(i) for the pulses that reach into buffer samples [lo, hi), in
 // child order.
@@ -91,24 +144,16 @@ template <class T, class Visit>
 void each_pulse_in(const PulseTable<T>& table, std::int64_t lo, std::int64_t hi, const Visit& visit,
                    std::size_t* cursor = nullptr) {
   const RawArray<Pulse<T>>& pulses = table.pulses;
-  std::size_t i = 0;
-  if (!table.reach.empty() && cursor) {
-    i = std::min(*cursor, table.reach.size());
-    while (i > 0 && table.reach[i - 1] > lo) --i;
-    while (i < table.reach.size() && table.reach[i] <= lo) ++i;
-    *cursor = i;
-  } else if (!table.reach.empty()) {
-    i = static_cast<std::size_t>(std::upper_bound(table.reach.begin(), table.reach.end(), lo) -
-                                 table.reach.begin());
-  }
+  std::size_t i = table.sorted ? first_reaching(table, lo, cursor) : 0;
   for (; i < pulses.size(); ++i) {
     const Pulse<T>& p = pulses[i];
     if (p.count == 0) continue;
-    if (p.first >= hi) {
-      if (!table.reach.empty()) break;
+    const std::int64_t first = p.first;
+    if (first >= hi) {
+      if (table.sorted) break;
       continue;
     }
-    if (p.first + static_cast<std::int64_t>(p.count) <= lo) continue;
+    if (first + static_cast<std::int64_t>(p.count) <= lo) continue;
     visit(i);
   }
 }
