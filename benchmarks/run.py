@@ -167,26 +167,40 @@ def best_time(fn, repeat):
     return best
 
 
-def s1_floor(n=10_000, repeat=21):
+def keep_best(best, key, times):
+    """best[key] becomes the smaller of each of its times and those of `times`."""
+    best[key] = tuple(map(min, zip(best.get(key, times), times, strict=True)))
+
+
+def s1_floor(n=10_000, repeat=21, rounds=3, kit=True):
     """S1 against its floor, the hand-written loop of benchmarks/s1_floor.cpp, at 1, 4 and
     8 threads, both ways: a sum decoded before (its pulse table kept) against the floor's
     allocation and adding; `align` and a decode of a new sum against the floor's whole call.
-    Returns {threads: (kept, floor kept, call, floor call)}, or None without the floor."""
+    The floor runs `rounds` times, by turns with the shared kit's floor when `kit`, and each
+    floor gives its best. Returns ({threads: (kept, floor kept, call, floor call)}, the kit's
+    {threads: (adding, call)} and its last line, or None and why), or None without the floor."""
     floor = os.environ.get("ONDULIX_FLOOR", "build/bench/s1_floor")
     if not os.path.exists(floor):
         return None
     samples = os.path.join(os.path.dirname(floor), "s1_floor_samples.bin")
     threads = floor_threads()
-    out = subprocess.run(
-        [floor, str(n), str(repeat), samples, *map(str, threads)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    floor_times = {}
-    for line in out.stdout.splitlines():
-        k, kept, call = line.split()
-        floor_times[int(k)] = float(kept), float(call)
+    floor_times, kit_times, line = {}, {}, ""
+    for _ in range(rounds):
+        out = subprocess.run(
+            [floor, str(n), str(repeat), samples, *map(str, threads)],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        for text in out.stdout.splitlines():
+            k, *times = (float(v) for v in text.split())
+            keep_best(floor_times, int(k), times)
+        if kit:
+            times, line = kit_floor()
+            if times is None:
+                kit = False
+            for k, pair in (times or {}).items():
+                keep_best(kit_times, k, pair)
     env = drag_pulse()
     delays = train_delays(n)
     s = ox.align(env, delays)
@@ -206,7 +220,7 @@ def s1_floor(n=10_000, repeat=21):
         )
         result[k] = (kept, floor_times[k][0], call, floor_times[k][1])
     ox.set_num_threads(DEFAULT_THREADS)
-    return result
+    return result, (kit_times if kit_times else None), line
 
 
 KIT = Path(__file__).resolve().parent.parent.parent / "shared" / "bench" / "s1_floor.py"
@@ -682,10 +696,14 @@ def threads_text(k):
 
 
 def s1_floor_rows(scale):
-    floor = s1_floor(10_000 // scale)
-    if floor is None:
+    measured = s1_floor(10_000 // scale, kit=scale == 1)
+    if measured is None:
         print("S1 vs floor: skipped (build benchmarks/s1_floor.cpp with `make bench`)")
+        kit, line = None, "no floor of ours to compare"
     else:
+        floor, kit, line = measured
+        if scale != 1:
+            line = "the kit decodes the full size only"
         hi = max(floor)
         for k, (kept, floor_kept, _, _) in floor.items():
             target = {1: "target <= 1.2", hi: "target <= 1.5"}.get(k, "")
@@ -700,12 +718,6 @@ def s1_floor_rows(scale):
             f"S1 speed-up at {four} threads   kept {kept_up:5.2f} (floor {floor_kept_up:.2f}), "
             f"one call {call_up:5.2f} (floor {floor_call_up:.2f})   target: as the floor's"
         )
-    if floor is None:
-        kit, line = None, "no floor of ours to compare"
-    elif scale != 1:
-        kit, line = None, "the kit decodes the full size only"
-    else:
-        kit, line = kit_floor()
     if kit is None:
         print(f"S1 floor vs the shared kit's floor: skipped ({line})")
     else:
