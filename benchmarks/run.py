@@ -735,7 +735,9 @@ def s1_floor_rows(scale):
         "target <= 1",
     )
     eight = min(ALL_CORES, 8)
-    if DEFAULT_THREADS != eight:
+    if DEFAULT_THREADS == eight:
+        print(f"S1 no busy, default vs {eight} threads: skipped (the default is {eight})")
+    else:
         quiet = by_turns((DEFAULT_THREADS, eight), 100, n)
         row(
             f"S1 no busy, {DEFAULT_THREADS} vs {eight} threads (mean)",

@@ -183,23 +183,31 @@ template <std::size_t W>
   std::fill(out + written, out + hi, cfloat(0.0f, 0.0f));
 }
 
+void add_range_baseline(const Train& train, cfloat* out, std::int64_t lo, std::int64_t hi) {
+  add_range_on<4>(train, out, lo, hi);
+}
+
+#if defined(__x86_64__)
 [[gnu::target("avx2")]] void add_range_avx2(const Train& train, cfloat* out, std::int64_t lo,
                                             std::int64_t hi) {
   add_range_on<8>(train, out, lo, hi);
 }
 
-void add_range_baseline(const Train& train, cfloat* out, std::int64_t lo, std::int64_t hi) {
-  add_range_on<4>(train, out, lo, hi);
-}
-
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+// Chosen before main, so the CPU is asked outright, not through libgcc's constructor.
+const auto add_range = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? add_range_avx2 : add_range_baseline;
+}();
+#else
+const auto add_range = add_range_baseline;
+#endif
 
 // The calling thread's share of the output, in a team.
 void add_share(const Train& train, cfloat* out) {
   const auto n = static_cast<std::int64_t>(train.length);
   const std::int64_t k = omp_get_thread_num();
   const std::int64_t t = omp_get_num_threads();
-  (kAvx2 ? add_range_avx2 : add_range_baseline)(train, out, n * k / t, n * (k + 1) / t);
+  add_range(train, out, n * k / t, n * (k + 1) / t);
 }
 
 struct FreeSamples {
