@@ -757,6 +757,12 @@ def s10_rows():
     )
 
 
+def load_text(when):
+    """The machine's load beside the cores: teams and floors alike slow down on a busy one."""
+    one, five, _ = os.getloadavg()
+    return f"load average {when}: {one:.1f} (1 min), {five:.1f} (5 min) on {ALL_CORES} cores"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke run")
@@ -765,6 +771,7 @@ def main():
     scale = 10 if args.quick else 1
 
     print("What each row measures, its baseline and its target: benchmarks/README.md")
+    print(load_text("at the start"))
     print(f"{'scenario':<34s} {'ondulix':>13s} {'baseline':>13s} {'ratio':>9s}")
     if args.long:
         long_pulses.rows(median_time, row, scale)
@@ -840,6 +847,7 @@ def main():
         f"(output {out_bytes / 2**20:.2f} MiB + cached block {cache_bytes} B; "
         f"target <= {limit / 2**20:.2f} MiB)"
     )
+    print(load_text("at the end"))
 
 
 if __name__ == "__main__":
