@@ -4,7 +4,7 @@ CPP_BUILD := build/cpp
 FUZZ_BUILD := build/fuzz
 TSAN_BUILD := build/tsan
 # The floor S1 is compared with and S16's loops, C++ programs of their own, are built here
-# by `make bench`.
+# by `make bench`; benchmarks/README.md is the table of what its rows measure and target.
 BENCH_BUILD := build/bench
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)

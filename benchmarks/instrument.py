@@ -14,7 +14,7 @@ import ondulix as ox
 
 GSPS = 1 / 2.4  # 2.4 GS/s with times in ns
 CHUNK = 1 << 16
-SMALL_CHUNK = 4096
+SMALL = 4096  # the chunk of a stream that an instrument takes in small pieces
 
 
 def train(n, spacing=100.0, w=10.0):
@@ -23,19 +23,19 @@ def train(n, spacing=100.0, w=10.0):
 
 
 def s12(median_time, n=100_000, repeat=3):
-    """decode_chunks of an n-pulse train in 2^16-sample and 4096-sample chunks into out, as
-    float32 samples and (2^16) as int16 codes, against one whole decode."""
+    """decode_chunks of an n-pulse train into out, in 2^16-sample chunks as float32 samples
+    and as int16 codes, and in SMALL-sample chunks as float32; one whole decode. Returns
+    (chunks, code chunks, small chunks, the number of small chunks, whole)."""
     env = train(n)
 
     def whole():
         return ox.decode_envelope(env, ox.WaveCache(GSPS))
 
     out = np.empty(CHUNK, np.float32)
-    small = np.empty(SMALL_CHUNK, np.float32)
     codes = np.empty(CHUNK, np.int16)
 
-    def chunks(buffer=out):
-        for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), buffer.size, out=buffer):
+    def chunks(size=CHUNK):
+        for _ in ox.decode_chunks(env, ox.WaveCache(GSPS), size, out=out[:size]):
             pass
 
     def code_chunks():
@@ -44,10 +44,12 @@ def s12(median_time, n=100_000, repeat=3):
         ):
             pass
 
+    small = -(-whole()[1].size // SMALL)
     return (
         median_time(chunks, repeat),
-        median_time(lambda: chunks(small), repeat),
         median_time(code_chunks, repeat),
+        median_time(lambda: chunks(SMALL), repeat),
+        small,
         median_time(whole, repeat),
     )
 
@@ -109,9 +111,8 @@ def s13(median_time, n=10_000, repeat=3):
     return median_time(table, repeat), median_time(whole, repeat), stored, whole()[1].nbytes
 
 
-def s14(median_time, n=10_000, repeat=5, threads=None):
-    """decode_many into int16 codes, against the same decode into float32 (both into out),
-    on `threads` threads (default: the default team)."""
+def s14(median_time, n=10_000, repeat=5):
+    """decode_many into int16 codes, against the same decode into float32 (both into out)."""
     envs = [train(n // 10) >> (7.0 * i) for i in range(10)]
     start, end = -40.0, (n // 10) * 100.0
     length = ox.decode_many(envs[:1], ox.WaveCache(GSPS), [start], [end])[1].shape[1]
@@ -127,12 +128,7 @@ def s14(median_time, n=10_000, repeat=5, threads=None):
             envs, ox.WaveCache(GSPS), starts, ends, out=codes, dtype=np.int16, full_scale=2.0
         )
 
-    default = ox.get_num_threads()
-    ox.set_num_threads(threads or default)
-    try:
-        return median_time(decode_codes, repeat), median_time(decode_floats, repeat)
-    finally:
-        ox.set_num_threads(default)
+    return median_time(decode_codes, repeat), median_time(decode_floats, repeat)
 
 
 PEAK = """
@@ -165,10 +161,16 @@ def s14_peak(n=100_000):
 
 def rows(median_time, row, scale=1):
     """The benchmark lines of run.py's table."""
-    t, t_small, t_codes, whole = s12(median_time, 100_000 // scale)
+    t, t_codes, t_small, small, whole = s12(median_time, 100_000 // scale)
     row("S12 decode_chunks 2^16 vs whole", t, whole, "target <= 1.2")
-    row("S12 decode_chunks 4096 vs whole", t_small, whole, "target <= 2")
     row("S12 decode_chunks 2^16, int16", t_codes, whole, "into out=")
+    row(
+        f"S12 decode_chunks {SMALL} vs whole",
+        t_small,
+        whole,
+        f"target <= 2; {(t_small - whole) / small * 1e6:.2f} us a chunk beyond the whole decode "
+        f"({small} chunks; target <= 2 us)",
+    )
     count, base, peak, cache, pulses = s12_stream(1_000_000_000 // scale)
     limit = 1.1 * (2 * CHUNK * 4 + cache) / 2**20
     print(
@@ -185,7 +187,12 @@ def rows(median_time, row, scale=1):
     t, floats = s14(median_time, 10_000 // scale)
     row("S14 decode to int16 vs float32", t, floats, "target <= 1.1")
     print(f"S14 into out=, int16 {t * 1e3:.3f} ms, float32 {floats * 1e3:.3f} ms")
-    t, floats = s14(median_time, 10_000 // scale, threads=1)
+    default = ox.get_num_threads()
+    ox.set_num_threads(1)
+    try:
+        t, floats = s14(median_time, 10_000 // scale)
+    finally:
+        ox.set_num_threads(default)
     row("S14 int16 vs float32, 1 thread", t, floats, "target <= 1.2")
     peaks = s14_peak(100_000 // scale)
     (codes_peak, codes_bytes), (floats_peak, floats_bytes) = peaks["codes"], peaks["floats"]

@@ -1,6 +1,8 @@
-"""Benchmarks: each scenario against a NumPy baseline timed in the same process.
+"""Benchmarks: each scenario against a baseline timed in the same run.
 
 Ratios are ondulix time / baseline time (smaller is better). Run with `make bench`.
+benchmarks/README.md is the table of the scenarios: what each measures, its baseline and
+its target.
 """
 
 from __future__ import annotations
@@ -10,11 +12,13 @@ import gc
 import io
 import os
 import pickle
+import re
 import statistics
 import subprocess
 import sys
 import threading
 import time
+from pathlib import Path
 
 import channels
 import instrument
@@ -24,6 +28,7 @@ import ondulix as ox
 
 RES = 0.5
 ALL_CORES = len(os.sched_getaffinity(0))
+DEFAULT_THREADS = ox.get_num_threads()
 TWO_PI = 6.283185307179586
 FWHM_PER_SIGMA = 2.3548200450309493
 DRAG = dict(w=20.0, coef=0.5, df=0.01)
@@ -142,73 +147,121 @@ def s1_threads(n=10_000, repeat=7):
         times[threads] = median_time(
             lambda: ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES)), repeat
         )
-    ox.set_num_threads(ALL_CORES)
+    ox.set_num_threads(DEFAULT_THREADS)
     return times
 
 
 def floor_threads():
-    return sorted({1, 4, min(ALL_CORES, 8)})
+    return sorted({1, min(ALL_CORES, 4), min(ALL_CORES, 8)})
 
 
-def s1_floor(n=10_000, repeat=31):
-    """S1's decode (the sum built once, a fresh cache each time) against its floor, the
-    plain loop of benchmarks/s1_floor.cpp over the same pulses, at 1, 4 and 8 threads.
-    Returns {threads: (ours, floor)} and ours for a newly built sum at 1 and 8 threads."""
+def best_time(fn, repeat):
+    """Best wall time of `repeat` runs of fn() back to back, after a warm-up: as the floors
+    time themselves (a pause between runs, such as a collection, lets the threads sleep)."""
+    fn()
+    best = float("inf")
+    for _ in range(repeat):
+        t = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - t)
+    return best
+
+
+def keep_best(best, key, times):
+    """best[key] becomes the smaller of each of its times and those of `times`."""
+    best[key] = tuple(map(min, zip(best.get(key, times), times, strict=True)))
+
+
+def s1_floor(n=10_000, repeat=21, rounds=3, kit=True):
+    """S1 against its floor, the hand-written loop of benchmarks/s1_floor.cpp, at 1, 4 and
+    8 threads, both ways: a sum decoded before (its pulse table kept) against the floor's
+    allocation and adding; `align` and a decode of a new sum against the floor's whole call.
+    The floor runs `rounds` times, by turns with the shared kit's floor when `kit`, and each
+    floor gives its best. Returns ({threads: (kept, floor kept, call, floor call)}, the kit's
+    {threads: (adding, call)} and its last line, or None and why), or None without the floor."""
     floor = os.environ.get("ONDULIX_FLOOR", "build/bench/s1_floor")
     if not os.path.exists(floor):
-        return None, None
+        return None
     samples = os.path.join(os.path.dirname(floor), "s1_floor_samples.bin")
     threads = floor_threads()
-    out = subprocess.run(
-        [floor, str(n), str(repeat), samples, *map(str, threads)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    floor_times = {int(a): float(b) for a, b in (line.split() for line in out.stdout.splitlines())}
+    floor_times, kit_times, line = {}, {}, ""
+    for _ in range(rounds):
+        out = subprocess.run(
+            [floor, str(n), str(repeat), samples, *map(str, threads)],
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        for text in out.stdout.splitlines():
+            k, *times = (float(v) for v in text.split())
+            keep_best(floor_times, int(k), times)
+        if kit:
+            times, line = kit_floor()
+            if times is None:
+                kit = False
+            for k, pair in (times or {}).items():
+                keep_best(kit_times, k, pair)
     env = drag_pulse()
-    s = ox.align(env, train_delays(n))
+    delays = train_delays(n)
+    s = ox.align(env, delays)
     raw = np.fromfile(samples, np.uint8)
     start = raw[:8].view(np.float64)[0]
     expected = raw[8:].view(np.complex64)
     t, wave = ox.decode_envelope(s, ox.WaveCache(RES))
-    assert t == start and wave.dtype == expected.dtype
+    if t != start or wave.dtype != expected.dtype or wave.size != expected.size:
+        raise AssertionError("the floor no longer writes the module's samples")
     np.testing.assert_array_equal(wave.view(np.uint32), expected.view(np.uint32))
-    result, fresh = {}, {}
-    # Timed back to back, as the floor times its loop: between decodes a pause (such as a
-    # collection of the garbage) lets the threads fall asleep, and each decode then wakes them.
+    result = {}
     for k in threads:
         ox.set_num_threads(k)
-        result[k] = (
-            median_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat, collect=False),
-            floor_times[k],
+        kept = best_time(lambda: ox.decode_envelope(s, ox.WaveCache(RES)), repeat)
+        call = best_time(
+            lambda: ox.decode_envelope(ox.align(env, delays), ox.WaveCache(RES)), repeat
         )
-        # median_time runs fn up to 50 times past its warm-up: one new sum for each run.
-        sums = iter([ox.align(env, train_delays(n)) for _ in range(max(repeat, 50) + 1)])
-        fresh[k] = median_time(
-            lambda sums=sums: ox.decode_envelope(next(sums), ox.WaveCache(RES)), repeat
-        )
-    ox.set_num_threads(ALL_CORES)
-    return result, fresh
+        result[k] = (kept, floor_times[k][0], call, floor_times[k][1])
+    ox.set_num_threads(DEFAULT_THREADS)
+    return result, (kit_times if kit_times else None), line
 
 
-def s1_busy(n=10_000, busy=15, repeat=200):
-    """S1's decode at the default thread count and at 1 thread, with `busy` processes
-    spinning beside it: the mean of `repeat` decodes each, the two counts taking turns. With
-    every core taken, the decoding thread shares one with a spinning process and a decode
-    now and then waits a whole time slice of the scheduler (1.7 or 5.7 ms, nothing between),
-    so a median would only tell which of the two came up more often."""
+KIT = Path(__file__).resolve().parent.parent.parent / "shared" / "bench" / "s1_floor.py"
+KIT_LINE = re.compile(
+    r"threads (\d+): kept [\d.]+ ms vs floor add ([\d.]+) ms .*; "
+    r"call [\d.]+ ms vs floor call ([\d.]+) ms"
+)
+
+
+def kit_floor():
+    """The reference floor of ../shared/bench (clang++ and libomp, through ctypes), run by its
+    own script: ({threads: (adding, whole call)} in seconds, its last line), or (None, why)."""
+    if not KIT.exists():
+        return None, f"{KIT.parent} is missing"
+    run = subprocess.run([sys.executable, str(KIT)], capture_output=True, text=True)
+    if run.returncode != 0:
+        return None, (run.stderr.strip() or run.stdout.strip()).splitlines()[-1]
+    times = {}
+    for line in run.stdout.splitlines():
+        if m := KIT_LINE.match(line):
+            times[int(m[1])] = float(m[2]) * 1e-3, float(m[3]) * 1e-3
+    return times, run.stdout.strip().splitlines()[-1]
+
+
+def by_turns(counts, repeat, n=10_000, busy=0):
+    """The mean time of `repeat` decodes of S1's kept sum at each thread count in `counts`,
+    the counts taking turns, with `busy` processes spinning beside. With every core taken,
+    the decoding thread shares one with a spinning process and a decode now and then waits a
+    whole time slice of the scheduler (1.7 or 5.7 ms, nothing between), so a median would
+    only tell which of the two came up more often."""
     spin = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(busy)]
     try:
-        time.sleep(0.5)
+        if busy:
+            time.sleep(0.5)
         s = ox.align(drag_pulse(), train_delays(n))
-        default = ox.get_num_threads()
-        times = {1: 0.0, default: 0.0}
+        times = dict.fromkeys(counts, 0.0)
         ox.decode_envelope(s, ox.WaveCache(RES))
         for r in range(repeat):
             # Either count first by turns: the second decode of a pair is the likelier to
             # meet the end of the time slice that the first began.
-            for k in (1, default) if r % 2 else (default, 1):
+            for k in counts if r % 2 else counts[::-1]:
                 ox.set_num_threads(k)
                 start = time.perf_counter()
                 ox.decode_envelope(s, ox.WaveCache(RES))
@@ -217,11 +270,10 @@ def s1_busy(n=10_000, busy=15, repeat=200):
         for p in spin:
             p.kill()
             p.wait()
-        ox.set_num_threads(ALL_CORES)
-        # Teams are sized by the free cores as read at most every 200 ms: the scenarios
-        # after this one get the whole machine back by then.
-        time.sleep(0.5)
-    return times[default], times[1], default
+        ox.set_num_threads(DEFAULT_THREADS)
+        if busy:
+            time.sleep(0.5)  # the machine back to the scenarios after this one
+    return times
 
 
 def s11(n=100_000, window=2**16, repeat=3):
@@ -277,7 +329,7 @@ def s8(blocks=100, per_block=100, repeat=5):
     for threads in (1, ALL_CORES):
         ox.set_num_threads(threads)
         out[threads] = (median_time(many, repeat), median_time(loop, repeat))
-    ox.set_num_threads(ALL_CORES)
+    ox.set_num_threads(DEFAULT_THREADS)
     return out
 
 
@@ -301,7 +353,7 @@ def s9(n=10_000, workers=4, repeat=5):
 
     ox.set_num_threads(1)
     result = median_time(in_threads, repeat), median_time(in_row, repeat)
-    ox.set_num_threads(ALL_CORES)
+    ox.set_num_threads(DEFAULT_THREADS)
     return result
 
 
@@ -379,6 +431,9 @@ def s6(n=1_000_000, repeat=5):
     pickled = pickle.dumps(s)
     assert ox.serialization(pickle.loads(pickled)) == data
     pickled_bare = pickle.dumps(data)
+    buffers = []
+    pickled_oob = pickle.dumps(s, protocol=5, buffer_callback=buffers.append)
+    assert ox.serialization(pickle.loads(pickled_oob, buffers=buffers)) == data
     times = {
         "align": median_time(lambda: ox.align(g, delays), repeat),
         "serialization": median_time(lambda: ox.serialization(s), repeat),
@@ -387,8 +442,19 @@ def s6(n=1_000_000, repeat=5):
         "loads": median_time(lambda: pickle.loads(pickled), repeat),
         "bare dumps": median_time(lambda: pickle.dumps(data), repeat),
         "bare loads": median_time(lambda: pickle.loads(pickled_bare), repeat),
+        "out of band": median_time(lambda: out_of_band_roundtrip(s), repeat),
+        "out-of-band buffers": len(buffers),
+        "in-band bytes": len(pickled_oob),
     }
     return times, median_time(delay_roundtrip(delays), repeat)
+
+
+def out_of_band_roundtrip(env):
+    """Pickle protocol 5 with its buffers handed over out of band, as Dask and shared-memory
+    multiprocessing hand them over."""
+    buffers = []
+    data = pickle.dumps(env, protocol=5, buffer_callback=buffers.append)
+    return pickle.loads(data, buffers=buffers)
 
 
 def s6_growth(sizes, measured=None, repeat=5):
@@ -519,7 +585,7 @@ print(peak - before, w.nbytes, wc.nbytes)
 
 # describe() as it was before it moved into C++: every child described by a Python-level
 # call of its own, every value spelled by repr (single precision through its shortest
-# decimal), kept here as the baseline of S12.
+# decimal), kept here as the baseline of S15.
 LEAF_FIELDS = {
     "Gaussian": ("t0", "w", "amp"),
     "GaussianDRAG": ("t0", "w", "amp", "coef", "df", "phase"),
@@ -562,7 +628,7 @@ def reference_describe(env):
     return f"{name}(env={reference_describe(env.env)}, amp={single_text(env.amp)})"
 
 
-def s12(n=100_000, repeat=5):
+def s15(n=100_000, repeat=5):
     """describe() of a train of n DRAG pulses with real amplitudes, against the Python-level
     walk it replaced; then to_dict, from_dict and equals on the same train."""
     amps = np.linspace(0.1, 1.0, n, dtype=np.float32)
@@ -594,6 +660,13 @@ def s6_rows(scale):
     row("S6 pickle.loads", t["loads"], base)
     row("S6 pickle.dumps + pickle.loads", t["dumps"] + t["loads"], base, "target <= 3")
     row(
+        "S6 pickle protocol 5, out of band",
+        t["out of band"],
+        base,
+        f"target <= 2; {t['out-of-band buffers']} buffers out of band, "
+        f"{t['in-band bytes'] / 2**20:.2f} MiB in band",
+    )
+    row(
         "S6 pickling the state bytes alone",
         t["bare dumps"] + t["bare loads"],
         base,
@@ -618,6 +691,62 @@ def s6_rows(scale):
             )
 
 
+def threads_text(k):
+    return f"{k} thread{'s' if k > 1 else ''}"
+
+
+def s1_floor_rows(scale):
+    measured = s1_floor(10_000 // scale, kit=scale == 1)
+    if measured is None:
+        print("S1 vs floor: skipped (build benchmarks/s1_floor.cpp with `make bench`)")
+        kit, line = None, "no floor of ours to compare"
+    else:
+        floor, kit, line = measured
+        if scale != 1:
+            line = "the kit decodes the full size only"
+        hi = max(floor)
+        for k, (kept, floor_kept, _, _) in floor.items():
+            target = {1: "target <= 1.2", hi: "target <= 1.5"}.get(k, "")
+            row(f"S1 kept vs floor's adding, {threads_text(k)}", kept, floor_kept, target)
+        for k, (_, _, call, floor_call) in floor.items():
+            target = "target <= 1.3" if k in (1, hi) else ""
+            row(f"S1 one call vs floor's call, {threads_text(k)}", call, floor_call, target)
+        four = min(ALL_CORES, 4)
+        kept_up, call_up = (floor[1][i] / floor[four][i] for i in (0, 2))
+        floor_kept_up, floor_call_up = (floor[1][i] / floor[four][i] for i in (1, 3))
+        print(
+            f"S1 speed-up at {four} threads   kept {kept_up:5.2f} (floor {floor_kept_up:.2f}), "
+            f"one call {call_up:5.2f} (floor {floor_call_up:.2f})   target: as the floor's"
+        )
+    if kit is None:
+        print(f"S1 floor vs the shared kit's floor: skipped ({line})")
+    else:
+        for k in sorted(set(kit) & set(floor)):
+            text = threads_text(k)
+            row(f"S1 floor's adding vs kit's, {text}", floor[k][1], kit[k][0], "target <= 1.1")
+            row(f"S1 floor's call vs kit's, {text}", floor[k][3], kit[k][1], "target <= 1.1")
+        print(f"S1 the kit's own ratios: {line}")
+    n = 10_000 // scale
+    busy = by_turns((DEFAULT_THREADS, 1), 200, n, busy=15)
+    row(
+        f"S1 beside 15 busy, {DEFAULT_THREADS} vs 1 thread (mean)",
+        busy[DEFAULT_THREADS],
+        busy[1],
+        "target <= 1",
+    )
+    eight = min(ALL_CORES, 8)
+    if DEFAULT_THREADS == eight:
+        print(f"S1 no busy, default vs {eight} threads: skipped (the default is {eight})")
+    else:
+        quiet = by_turns((DEFAULT_THREADS, eight), 100, n)
+        row(
+            f"S1 no busy, {DEFAULT_THREADS} vs {eight} threads (mean)",
+            quiet[DEFAULT_THREADS],
+            quiet[eight],
+            "target <= 1.11 (0.9x as fast, on a quiet machine)",
+        )
+
+
 def s10_rows():
     t_pool, local, pickling, workers = s10()
     row(f"S10 Ramsey sweep, {workers} processes", t_pool, local, "baseline: one process")
@@ -628,6 +757,12 @@ def s10_rows():
     )
 
 
+def load_text(when):
+    """The machine's load beside the cores: teams and floors alike slow down on a busy one."""
+    one, five, _ = os.getloadavg()
+    return f"load average {when}: {one:.1f} (1 min), {five:.1f} (5 min) on {ALL_CORES} cores"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke run")
@@ -635,6 +770,8 @@ def main():
     args = parser.parse_args()
     scale = 10 if args.quick else 1
 
+    print("What each row measures, its baseline and its target: benchmarks/README.md")
+    print(load_text("at the start"))
     print(f"{'scenario':<34s} {'ondulix':>13s} {'baseline':>13s} {'ratio':>9s}")
     if args.long:
         long_pulses.rows(median_time, row, scale)
@@ -691,32 +828,13 @@ def main():
         t_row,
         f"speed-up {t_row / t_threads:.2f} target >= 3",
     )
-    floor, fresh = s1_floor(10_000 // scale)
-    if floor is None:
-        print("S1 vs floor: skipped (build benchmarks/s1_floor.cpp with `make bench`)")
-    else:
-        for k, (t, t_floor) in floor.items():
-            target = {1: "  target <= 1.3", min(ALL_CORES, 8): "  target <= 1.5"}.get(k, "")
-            row(f"S1 decode vs floor, {k} thread{'s' if k > 1 else ' '}", t, t_floor, target)
-        for k, t in fresh.items():
-            print(f"S1 decode of a new sum, {k} thread{'s' if k > 1 else ' '}  {t * 1e3:10.2f} ms")
-        print(
-            f"S1 decode speed-up at 4 threads     {floor[1][0] / floor[4][0]:5.2f}  target >= 3"
-            f"  (floor {floor[1][1] / floor[4][1]:.2f})"
-        )
-    t_default, t_one, default = s1_busy(10_000 // scale)
-    row(
-        f"S1 beside 15 busy, {default} vs 1 thread",
-        t_default,
-        t_one,
-        "target <= 1",
-    )
+    s1_floor_rows(scale)
     t_windows, t_whole, count = s11(100_000 // scale)
     row(f"S11 {count} windows of 2^16 vs whole", t_windows, t_whole, "target <= 1.5")
     instrument.rows(median_time, row, scale)
     long_pulses.rows(median_time, row, scale)
     channels.rows(median_time, row, scale)
-    t_new, t_old, t_to, t_from, t_eq = s12(100_000 // scale)
+    t_new, t_old, t_to, t_from, t_eq = s15(100_000 // scale)
     row("S15 describe, 10^5 pulses vs Python", t_new, t_old, "target <= 0.1")
     print(
         f"S15 to_dict {t_to * 1e3:.2f} ms, from_dict {t_from * 1e3:.2f} ms, "
@@ -729,6 +847,7 @@ def main():
         f"(output {out_bytes / 2**20:.2f} MiB + cached block {cache_bytes} B; "
         f"target <= {limit / 2**20:.2f} MiB)"
     )
+    print(load_text("at the end"))
 
 
 if __name__ == "__main__":
