@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../sampling/lazy_array.h"
 #include "types.h"
 
 namespace ondulix {

@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "../persistence/byte_io.h"
+#include "byte_io.h"
 #include "checks.h"
 #include "envelope.h"
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "../sampling/wave_alloc.h"
+#include "huge_pages.h"
 
 namespace ondulix {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kMinBlock = 1024;
 // A count no block reaches: while a block is being filled its owners are
 // counted from here down, so a node released early never frees the block.

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "../core/huge_pages.h"
 #include "../core/types.h"
 
 namespace ondulix {
@@ -20,10 +21,6 @@ WavePtr<T> make_wave_with_room(std::size_t n);
 // first to touch its pages, and no thread zero-fills it alone.
 template <class T>
 WavePtr<T> make_wave_for_overwrite(std::size_t n);
-
-// Asks that the whole huge pages inside [data, data + bytes) be backed by
-// huge pages once touched; only a hint.
-void advise_huge_pages(void* data, std::size_t bytes);
 
 // Room for n samples that are all written before they are read: nothing is
 // zero-filled (not even complex samples, whose constructor would), so the

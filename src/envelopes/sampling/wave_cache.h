@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../core/env_feature.h"
+#include "../core/grid.h"
 #include "../core/types.h"
 
 namespace ondulix {
@@ -39,14 +40,6 @@ struct CacheSlot {
   double offset;      // from sample 0 of the block to the leaf's start
   double grid_start;  // time of sample 0, a whole number of grid steps
   FeatureMapPtr<T> map;
-};
-
-// Where a start time falls on the grid.
-struct GridPlace {
-  std::int64_t remainder;  // quanta from the grid point, the offset key
-  double offset;           // remainder quanta as a time
-  double grid_start;       // step times the resolution
-  std::int64_t step;       // the start's grid point, counted from time 0
 };
 
 // Samples of a block from its sample `first` on: what a window of a long

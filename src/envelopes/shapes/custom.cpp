@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "../core/byte_io.h"
 #include "../core/checks.h"
 #include "../core/edges.h"
-#include "../persistence/byte_io.h"
 #include "sha256/sha256.h"
 
 namespace ondulix {
