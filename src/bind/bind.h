@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../envelopes/batch/dac.h"
 #include "casters.h"
 
 namespace ondulix::bind {

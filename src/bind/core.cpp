@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "../envelopes/batch/staged_write.h"
+#include "../envelopes/core/threads.h"
+#include "../envelopes/sampling/decode.h"
+#include "../envelopes/sampling/wave_alloc.h"
 #include "bind.h"
 
 namespace ondulix::bind {

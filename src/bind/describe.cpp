@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "node_class.h"
 #include "readable.h"
 
 namespace ondulix::bind {

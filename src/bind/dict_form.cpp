@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "../envelopes/persistence/serialization.h"
+#include "node_class.h"
 #include "readable.h"
 
 namespace ondulix::bind {

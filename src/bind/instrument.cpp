@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "../envelopes/batch/waveform_table.h"
+#include "../envelopes/sampling/decode.h"
 #include "bind.h"
 
 namespace ondulix::bind {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "../envelopes/persistence/equality.h"
+
 namespace ondulix::bind {
 
 namespace {

@@ -1,3 +1,5 @@
+#include "../envelopes/shapes/shapes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
