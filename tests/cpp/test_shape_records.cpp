@@ -359,7 +359,7 @@ TEST(RangeSampling, RangesOfEveryLeafAreSlicesOfItsBlock) {
     const auto& e = dynamic_cast<const Envelope&>(*env);
     const EdgeSamples edges = e.edge_samples(offset, count, dt, 0.0);
     const auto whole = e.complex_model(offset, count, dt);
-    for (const auto [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
+    for (const auto& [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
                                   {1, 4999},
                                   {2500, 17},
                                   {4999, 1},

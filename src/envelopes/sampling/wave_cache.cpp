@@ -83,19 +83,6 @@ GridPlace WaveCache::place(double start, const char* what) const {
           static_cast<std::int64_t>(k)};
 }
 
-template <class T>
-CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
-  const GridPlace p = place(start);
-  const std::unique_lock lock(mutex_);
-  return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
-}
-
-template <class T>
-FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& cache) {
-  const std::unique_lock lock(mutex_);
-  return slot_for(cache, name, 0);
-}
-
 WaveCache::LastSlot& WaveCache::own_slot() {
   // Thread ids are addresses that share their low bits: mixed first.
   const std::uint64_t h = std::hash<std::thread::id>{}(std::this_thread::get_id());
@@ -333,13 +320,6 @@ std::string WaveCache::to_string() const {
   return out;
 }
 
-template CacheSlot<float> WaveCache::get_cache_impl<float>(const std::string&, double,
-                                                           NameMap<float>&);
-template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&, double,
-                                                             NameMap<cfloat>&);
-template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
-template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
-                                                                 NameMap<cfloat>&);
 template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t, const EnvFeature&);
 template WavePtr<cfloat> WaveCache::find<cfloat>(const std::string&, std::int64_t,
                                                  const EnvFeature&);
