@@ -360,11 +360,11 @@ TEST(RangeSampling, RangesOfEveryLeafAreSlicesOfItsBlock) {
     const EdgeSamples edges = e.edge_samples(offset, count, dt, 0.0);
     const auto whole = e.complex_model(offset, count, dt);
     for (const auto& [first, n] : {std::pair<std::size_t, std::size_t>{0, 1},
-                                  {1, 4999},
-                                  {2500, 17},
-                                  {4999, 1},
-                                  {123, 0},
-                                  {777, 3333}}) {
+                                   {1, 4999},
+                                   {2500, 17},
+                                   {4999, 1},
+                                   {123, 0},
+                                   {777, 3333}}) {
       std::vector<cfloat> part(n);
       e.complex_samples(part.data(), offset, first, n, dt, edges);
       EXPECT_EQ(std::memcmp(part.data(), whole->data() + first, n * sizeof(cfloat)), 0)
