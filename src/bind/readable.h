@@ -1,7 +1,6 @@
-// The readable forms of an envelope and what they share (the JSON value of
-// the dict form): describe() and the displays (describe.cpp), to_dict() and
-// from_dict() (dict_form.cpp). readable.cpp binds them; the two that open
-// every kind of node reach its concrete class through node_class.h.
+// The dict form of an envelope and its JSON value: to_dict() and from_dict()
+// (dict_form.cpp). readable.cpp binds them with describe() and the displays
+// (the library's persistence/describe.h).
 #pragma once
 
 #include <pybind11/typing.h>
@@ -35,16 +34,6 @@ template <class T>
 concept FieldLeaf = requires {
   T::fields();
 };
-
-// One line naming the class and its parameters, children included; with a
-// limit (at least 1, else a ValueError) a bounded one.
-std::string describe(const AbstractEnvelope& env, std::optional<std::int64_t> limit);
-// The text of IPython's display: a summary line, then a bounded describe().
-std::string display(const AbstractEnvelope& env);
-// `text` escaped in a <pre> block, for Jupyter.
-std::string html(const std::string& text);
-// The display of a cache: resolution, blocks, bytes and max_bytes.
-std::string cache_summary(const WaveCache& wc);
 
 // Every distinct node once, each after its children, the root last.
 JsonDict to_dict(const AbstractEnvelope& root);

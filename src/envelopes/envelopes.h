@@ -68,6 +68,7 @@
 #include "core/types.h"
 #include "output/channel.h"
 #include "output/recurrence.h"
+#include "persistence/describe.h"
 #include "persistence/equality.h"
 #include "persistence/serialization.h"
 #include "sampling/decode.h"

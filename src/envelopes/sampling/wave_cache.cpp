@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../core/quantize.h"
+#include "../core/repr.h"
 
 namespace ondulix {
 
@@ -327,5 +328,14 @@ template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t
                                                 WavePtr<float>);
 template WavePtr<cfloat> WaveCache::store<cfloat>(const std::string&, std::int64_t,
                                                   const EnvFeature&, WavePtr<cfloat>);
+
+std::string cache_summary(const WaveCache& wc) {
+  std::string out = "WaveCache(resolution=";
+  append_repr(out, wc.resolution());
+  out += ", blocks=" + std::to_string(wc.size()) + ", bytes=" + std::to_string(wc.nbytes()) +
+         ", max_bytes=";
+  out += wc.max_bytes() ? std::to_string(*wc.max_bytes()) : "None";
+  return out + ")";
+}
 
 }  // namespace ondulix

@@ -235,4 +235,7 @@ class WaveCache final {
   std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
 };
 
+// The display of a cache: resolution, blocks, bytes and max_bytes.
+std::string cache_summary(const WaveCache& wc);
+
 }  // namespace ondulix
