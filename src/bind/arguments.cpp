@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "bind.h"
 
@@ -167,6 +169,39 @@ void refuse_complex(py::handle src, const std::string& name, bool array) {
     throw py::type_error(name + " must hold real numbers, not an array of " +
                          std::string(py::str(values.attr("dtype").attr("name"))) + ".");
   }
+}
+
+namespace {
+
+// A shape as NumPy spells it: "(3,)", "(2, 5)".
+std::string shape_text(const py::ssize_t* dims, std::size_t count) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += std::to_string(dims[i]);
+  }
+  return out + (count == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
+void check_out_array(const py::array& out, const std::vector<py::ssize_t>& shape,
+                     const py::dtype& dtype, const char* what) {
+  const std::string expected = std::string(what) + " must be a writable C-contiguous " +
+                               py::str(dtype).cast<std::string>() + " array of shape " +
+                               shape_text(shape.data(), shape.size());
+  if (!out.dtype().equal(dtype)) {
+    throw py::type_error(expected + "; got dtype " + py::str(out.dtype()).cast<std::string>() +
+                         ".");
+  }
+  const auto ndim = static_cast<std::size_t>(out.ndim());
+  if (ndim != shape.size() || !std::equal(shape.begin(), shape.end(), out.shape())) {
+    throw py::value_error(expected + "; got shape " + shape_text(out.shape(), ndim) + ".");
+  }
+  if (!(out.flags() & py::array::c_style)) {
+    throw py::value_error(expected + "; got an array that is not C-contiguous.");
+  }
+  if (!out.writeable()) throw py::value_error(expected + "; got a read-only array.");
 }
 
 }  // namespace ondulix::bind

@@ -2,6 +2,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "../envelopes/algebra/mix.h"
+#include "../envelopes/batch/align.h"
+#include "../envelopes/batch/split.h"
 #include "bind.h"
 
 namespace ondulix::bind {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../envelopes/batch/dac.h"
 #include "casters.h"
 
 namespace ondulix::bind {
@@ -199,6 +200,16 @@ inline constexpr const char* kNotContiguous =
 inline void require_contiguous(const py::array& array) {
   if (!(array.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
 }
+
+// The dtype of a decode's samples.
+inline py::dtype sample_dtype(bool complex) {
+  return complex ? py::dtype::of<cfloat>() : py::dtype::of<float>();
+}
+// Refuses, naming `what` and what was expected, any output buffer other than
+// a writable C-contiguous array of `shape` and `dtype`: a TypeError for
+// another dtype, a ValueError for anything else.
+void check_out_array(const py::array& out, const std::vector<py::ssize_t>& shape,
+                     const py::dtype& dtype, const char* what);
 
 // A bool argument that takes True, False, NumPy booleans and the integers 0
 // and 1, never None or another object's truth value. `Tag::name()` names it.

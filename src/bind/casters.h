@@ -1,6 +1,7 @@
 // The one place that reaches into pybind11's own workings (type casters, function records,
 // instance layout), written against the pybind11 versions that pyproject.toml pins: a new
-// pybind11 is tried here first. Every binding source gets it through bind.h.
+// pybind11 is tried here first. Every binding source gets it through bind.h; each includes the
+// library headers it uses.
 #pragma once
 
 #include <pybind11/complex.h>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "../envelopes/envelopes.h"
+#include "../envelopes/core/abstract_envelope.h"
+#include "../envelopes/core/envelope.h"
+#include "../envelopes/sampling/wave_cache.h"
 
 namespace py = pybind11;
 

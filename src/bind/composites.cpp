@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include "../envelopes/algebra/mix.h"
+#include "../envelopes/algebra/shift_prod.h"
+#include "../envelopes/algebra/sum.h"
 #include "classes.h"
 
 namespace ondulix::bind {

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "../envelopes/batch/staged_write.h"
+#include "../envelopes/core/threads.h"
+#include "../envelopes/sampling/decode.h"
+#include "../envelopes/sampling/wave_alloc.h"
 #include "bind.h"
 
 namespace ondulix::bind {
@@ -52,42 +55,6 @@ py::tuple decode_new(const EnvPtr& env, WaveCache& wc, const double* window) {
   return py::make_tuple(start_time, samples_to_array(std::move(real), shape));
 }
 
-std::string dtype_name(bool complex) { return complex ? "complex64" : "float32"; }
-
-// Refuses, with what was expected, any buffer other than a writable
-// C-contiguous array of `shape` and the decode's sample type.
-void check_out(const py::array& out, const std::vector<py::ssize_t>& shape, bool complex,
-               const char* what) {
-  const bool right_type = complex ? out.dtype().equal(py::dtype::of<cfloat>())
-                                  : out.dtype().equal(py::dtype::of<float>());
-  std::string expected = std::string(what) + " must be a writable C-contiguous " +
-                         dtype_name(complex) + " array of shape (";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) expected += ", ";
-    expected += std::to_string(shape[i]);
-  }
-  expected += shape.size() == 1 ? ",)" : ")";
-  if (!right_type) {
-    throw py::type_error(expected + "; got dtype " + py::str(out.dtype()).cast<std::string>() +
-                         ".");
-  }
-  std::string got = "(";
-  for (py::ssize_t i = 0; i < out.ndim(); ++i) {
-    if (i > 0) got += ", ";
-    got += std::to_string(out.shape(i));
-  }
-  got += out.ndim() == 1 ? ",)" : ")";
-  bool same_shape = out.ndim() == static_cast<py::ssize_t>(shape.size());
-  for (std::size_t i = 0; same_shape && i < shape.size(); ++i) {
-    same_shape = out.shape(static_cast<py::ssize_t>(i)) == shape[i];
-  }
-  if (!same_shape) throw py::value_error(expected + "; got shape " + got + ".");
-  if (!(out.flags() & py::array::c_style)) {
-    throw py::value_error(expected + "; got an array that is not C-contiguous.");
-  }
-  if (!out.writeable()) throw py::value_error(expected + "; got a read-only array.");
-}
-
 void check_length(const PreparedDecode& prepared, std::size_t length) {
   // The window's length comes from its bounds alone; a decode that disagrees
   // is never written into a caller's buffer.
@@ -101,7 +68,7 @@ py::tuple decode_into(const EnvPtr& env, WaveCache& wc, double start, double end
                       Outside outside) {
   const std::size_t length = window_length(start, end, wc);
   const bool complex = env->is_complex();
-  check_out(out, {static_cast<py::ssize_t>(length)}, complex, "out");
+  check_out_array(out, {static_cast<py::ssize_t>(length)}, sample_dtype(complex), "out");
   void* data = out.mutable_data();
   double start_time = 0.0;
   {
@@ -175,7 +142,7 @@ py::tuple decode_many(const std::vector<EnvPtr>& envs, WaveCache& wc,
   if (codes) return decode_many_codes(envs, wc, lo, hi, length, complex, out, *codes);
   py::array samples;
   if (out) {
-    check_out(*out, shape, complex, "out");
+    check_out_array(*out, shape, sample_dtype(complex), "out");
     samples = *out;
   } else if (complex) {
     samples = fresh_array<cfloat>(shape);

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "../envelopes/core/threads.h"
 #include "bind.h"
 
 namespace ondulix::bind {

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "../envelopes/batch/waveform_table.h"
+#include "../envelopes/sampling/decode.h"
 #include "bind.h"
 
 namespace ondulix::bind {
@@ -118,28 +120,6 @@ std::size_t answer_report(const DacReport& r, const DacOptions& o, const std::st
 
 namespace {
 
-// A writable C-contiguous int16 array of `shape`, or an error naming `what`.
-void check_codes(const py::array& codes, const std::vector<py::ssize_t>& shape, const char* what) {
-  std::string expected =
-      std::string(what) + " must be a writable C-contiguous int16 array of shape (";
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (i > 0) expected += ", ";
-    expected += std::to_string(shape[i]);
-  }
-  expected += shape.size() == 1 ? ",)" : ")";
-  if (!codes.dtype().equal(py::dtype::of<std::int16_t>())) {
-    throw py::type_error(expected + "; got dtype " + py::str(codes.dtype()).cast<std::string>() +
-                         ".");
-  }
-  bool same = codes.ndim() == static_cast<py::ssize_t>(shape.size());
-  for (std::size_t i = 0; same && i < shape.size(); ++i)
-    same = codes.shape(static_cast<py::ssize_t>(i)) == shape[i];
-  if (!same) throw py::value_error(expected + "; got another shape.");
-  if (!(codes.flags() & py::array::c_style))
-    throw py::value_error(expected + "; got an array that is not C-contiguous.");
-  if (!codes.writeable()) throw py::value_error(expected + "; got a read-only array.");
-}
-
 // Codes of float32 or complex64 samples into `codes`; the count saturated.
 std::size_t py_to_dac(const py::array& samples, py::array codes, const py::object& full_scale,
                       const DacBits& bits, const DacClip& clip) {
@@ -152,7 +132,7 @@ std::size_t py_to_dac(const py::array& samples, py::array codes, const py::objec
   if (!(samples.flags() & py::array::c_style)) throw std::runtime_error(kNotContiguous);
   std::vector<py::ssize_t> shape(samples.shape(), samples.shape() + samples.ndim());
   if (complex) shape.push_back(2);
-  check_codes(codes, shape, "out");
+  check_out_array(codes, shape, py::dtype::of<std::int16_t>(), "out");
   const auto n = static_cast<std::size_t>(samples.size());
   auto* dst = static_cast<std::int16_t*>(codes.mutable_data());
   DacReport r;
@@ -174,7 +154,7 @@ py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double
   const std::size_t length = window_length(start, end, wc);
   std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
   if (env->is_complex()) shape.push_back(2);
-  check_codes(codes, shape, "out");
+  check_out_array(codes, shape, py::dtype::of<std::int16_t>(), "out");
   std::vector<CodeWindow> window(1);
   window[0].env = env;
   window[0].start = start;
@@ -226,7 +206,7 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
   if (complex) shape.push_back(2);
   py::array codes;
   if (out) {
-    check_codes(*out, shape, "out");
+    check_out_array(*out, shape, py::dtype::of<std::int16_t>(), "out");
     codes = *out;
   } else {
     codes = fresh_array<std::int16_t>(shape);

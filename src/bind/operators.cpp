@@ -1,5 +1,6 @@
 #include <limits>
 
+#include "../envelopes/algebra/shift_prod.h"
 #include "bind.h"
 
 namespace ondulix::bind {

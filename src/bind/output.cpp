@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "../envelopes/output/channel.h"
 #include "bind.h"
 
 namespace ondulix::bind {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "../envelopes/core/sample_memory.h"
+#include "../envelopes/persistence/serialization.h"
 #include "classes.h"
 
 namespace ondulix::bind {

@@ -2,17 +2,24 @@
 // and from_dict(), and the displays of IPython and Jupyter.
 #include "readable.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 
+#include "../envelopes/persistence/describe.h"
+#include "../envelopes/persistence/equality.h"
+
 namespace ondulix::bind {
 
 namespace {
 
-// describe()'s limit: None or an integer, never a float or text; one beyond
-// 64 bits is refused here, and the rest by describe().
+[[noreturn]] void refuse_limit(const std::string& shown) {
+  throw py::value_error("describe limit must be None or at least 1, not " + shown + ".");
+}
+
+// describe()'s limit: None or an integer of at least 1, never a float or text.
 struct LimitRule {
   static constexpr auto name = signature_of<std::optional<std::int64_t>>;
   static bool load(py::handle src, bool convert, std::optional<std::int64_t>& value) {
@@ -28,14 +35,19 @@ struct LimitRule {
                             std::to_string(std::numeric_limits<std::int64_t>::max()) + ", not " +
                             v->shown + ".");
     }
-    if (v->overflow < 0 || v->value < 1) {
-      throw py::value_error("describe limit must be None or at least 1, not " + v->shown + ".");
-    }
+    if (v->overflow < 0 || v->value < 1) refuse_limit(v->shown);
     value = v->value;
     return true;
   }
 };
 using Limit = Checked<std::optional<std::int64_t>, LimitRule>;
+
+// The bound describe() takes; an int that arrived unconverted is checked here.
+std::optional<std::size_t> bound_of(const Limit& limit) {
+  if (!limit.value) return std::nullopt;
+  if (*limit.value < 1) refuse_limit(std::to_string(*limit.value));
+  return static_cast<std::size_t>(*limit.value);
+}
 
 }  // namespace
 
@@ -44,7 +56,7 @@ void register_readable(Functions& m, CoreClasses& core) {
       .def(
           "describe",
           [](const EnvPtr& self, const Limit& limit) {
-            return describe(*require_env(self), limit.value);
+            return describe(*require_env(self), bound_of(limit));
           },
           py::arg("limit") = py::none(),
           "One line naming the class and its parameters, children included, for people to "

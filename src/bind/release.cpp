@@ -1,5 +1,6 @@
 #include <exception>
 
+#include "../envelopes/algebra/sum.h"
 #include "bind.h"
 
 namespace ondulix::bind {

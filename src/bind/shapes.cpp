@@ -1,3 +1,5 @@
+#include "every_shape.h"
+
 #include <algorithm>
 #include <cmath>
 #include <complex>

@@ -1,11 +1,12 @@
 // The envelope library: pulse envelopes as expression trees, sampled on a
 // cached time grid.
 //
-// Its folders: core/ the node base, leaves and the thread setting; shapes/
-// the leaves; algebra/ the composites; sampling/ the cache, lazy waves, a
-// sum's placement, decode windows and the overlap-add kernels; batch/ align,
-// split, DAC codes and waveform tables; output/ channels, their filters and
-// corrections up to DAC words; persistence/ the bytes.
+// Its folders: core/ the node base, leaves, the thread setting and the byte
+// primitives of records; shapes/ the leaves; algebra/ the composites;
+// sampling/ the cache, lazy waves, a leaf's and a sum's placement, decode
+// windows and the overlap-add kernels; batch/ align, split, DAC codes and
+// waveform tables; output/ channels, their filters and corrections up to DAC
+// words; persistence/ the bytes.
 //
 // The words of its interface:
 //   AbstractEnvelope  a node of a tree; Envelope is a leaf (a shape), Leaf<D>
@@ -55,6 +56,7 @@
 #include "batch/split.h"
 #include "batch/waveform_table.h"
 #include "core/abstract_envelope.h"
+#include "core/byte_io.h"
 #include "core/env_feature.h"
 #include "core/envelope.h"
 #include "core/leaf.h"
@@ -66,7 +68,7 @@
 #include "core/types.h"
 #include "output/channel.h"
 #include "output/recurrence.h"
-#include "persistence/byte_io.h"
+#include "persistence/describe.h"
 #include "persistence/equality.h"
 #include "persistence/serialization.h"
 #include "sampling/decode.h"

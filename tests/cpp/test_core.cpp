@@ -108,12 +108,16 @@ class CacheSlots : public ::testing::TestWithParam<SlotCase> {};
 TEST_P(CacheSlots, TruncateTowardZero) {
   WaveCache wc(0.001);
   const auto c = GetParam();
-  const auto slot = WaveCacheProbe::slot<float>(wc, "Gaussian", c.start);
-  EXPECT_DOUBLE_EQ(slot.grid_start, c.grid_start);
-  EXPECT_NEAR(slot.offset, c.offset, 1e-15);
-  ASSERT_EQ(WaveCacheProbe::names<float>(wc).at("Gaussian").count(c.remainder), 1u);
-  EXPECT_EQ(WaveCacheProbe::names<float>(wc).at("Gaussian").at(c.remainder), slot.map);
-  EXPECT_TRUE(WaveCacheProbe::names<cfloat>(wc).empty());
+  const GridPlace p = wc.place(c.start);
+  EXPECT_DOUBLE_EQ(p.grid_start, c.grid_start);
+  EXPECT_NEAR(p.offset, c.offset, 1e-15);
+  EXPECT_EQ(p.remainder, c.remainder);
+  // Blocks are keyed by the remainder: five steps further from time 0 the
+  // same block is found; real and complex blocks never mix.
+  const auto block = WaveCacheProbe::mark<float>(wc, "Gaussian", c.start);
+  EXPECT_EQ(WaveCacheProbe::found<float>(wc, "Gaussian", c.start + std::copysign(0.005, c.start)),
+            block);
+  EXPECT_EQ(WaveCacheProbe::found<cfloat>(wc, "Gaussian", c.start), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSidesOfZero, CacheSlots,
@@ -124,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(BothSidesOfZero, CacheSlots,
 
 TEST(WaveCache, SameRemainderSharesOneFeatureMap) {
   WaveCache wc(0.001);
-  const auto a = WaveCacheProbe::slot<float>(wc, "Rect", 0.0123);
-  const auto b = WaveCacheProbe::slot<float>(wc, "Rect", 0.0453);
-  const auto c = WaveCacheProbe::slot<float>(wc, "Rect", 0.01231);
-  EXPECT_EQ(a.map, b.map);
-  EXPECT_NE(a.map, c.map);
-  EXPECT_EQ(WaveCacheProbe::offset_zero<cfloat>(wc, "MixExp"),
-            WaveCacheProbe::slot<cfloat>(wc, "MixExp", 0.0).map);
+  const auto a = WaveCacheProbe::mark<float>(wc, "Rect", 0.0123);
+  EXPECT_EQ(WaveCacheProbe::found<float>(wc, "Rect", 0.0453), a);
+  EXPECT_EQ(WaveCacheProbe::found<float>(wc, "Rect", 0.01231), nullptr);
+  EXPECT_EQ(WaveCacheProbe::found<float>(wc, "Triangle", 0.0123), nullptr);
+  // Offset 0 is the slot of a start on a grid point.
+  const auto carrier = WaveCacheProbe::mark<cfloat>(wc, "MixExp");
+  EXPECT_EQ(WaveCacheProbe::found<cfloat>(wc, "MixExp", 0.002), carrier);
 }
 
 TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
@@ -138,7 +142,7 @@ TEST(WaveCache, ResolutionNotAMultipleOfTheQuantum) {
   EXPECT_EQ(wc.resolution_quanta(), 2);
   EXPECT_FALSE(wc.whole_quanta());
   // 3e-5 is two grid steps: the block starts on it, with no offset.
-  const auto slot = WaveCacheProbe::slot<float>(wc, "Gaussian", 3e-5);
+  const GridPlace slot = wc.place(3e-5);
   EXPECT_DOUBLE_EQ(slot.grid_start, 3e-5);
   EXPECT_EQ(slot.offset, 0.0);
   // 3.7e-5 lies 0.7e-5 past step 2, which rounds to one quantum; -3.7e-5
@@ -190,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Resolutions, GridRule,
 TEST(WaveCache, TimeOffTheGridIsRefused) {
   WaveCache wc(0.001);
   for (const double t : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300}) {
-    EXPECT_THROW(WaveCacheProbe::slot<float>(wc, "Gaussian", t), std::runtime_error);
+    EXPECT_THROW(wc.place(t), std::runtime_error);
   }
 }
 

@@ -1,7 +1,8 @@
-// What the tests read inside a WaveCache, which keeps it private: the slot of
-// a name and start, and its two maps. Not for concurrent use.
+// What the tests see of a WaveCache's keys through its public lookups: a
+// marker block stored for a name and a start, and which starts find it.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "envelopes/envelopes.h"
@@ -9,20 +10,24 @@
 namespace ondulix {
 
 struct WaveCacheProbe {
-  // Places `start` on the grid and returns its slot, creating the name and
-  // offset entries on first use.
+  // A feature no leaf has, so that the marker is never a real block.
+  static EnvFeature marker() { return EnvFeature{-7, -7, -7}; }
+
+  // Stores a one-sample block under (name, grid offset of `start`) and returns it.
   template <class T>
-  static CacheSlot<T> slot(WaveCache& wc, const std::string& name, double start) {
-    return wc.get_cache_impl<T>(name, start, wc.cache_for<T>());
+  static WavePtr<T> mark(WaveCache& wc, const std::string& name, double start) {
+    return wc.lookup<T>(name, wc.place(start), marker(),
+                        [](const GridPlace&) { return std::make_shared<Wave<T>>(1); });
   }
-  // The feature map stored under offset 0 of `name`.
+  // The same under offset 0, as blocks that do not depend on their start are.
   template <class T>
-  static FeatureMapPtr<T> offset_zero(WaveCache& wc, const std::string& name) {
-    return wc.get_cache_impl<T>(name, wc.cache_for<T>());
+  static WavePtr<T> mark(WaveCache& wc, const std::string& name) {
+    return wc.lookup<T>(name, marker(), [] { return std::make_shared<Wave<T>>(1); });
   }
+  // The marker that a block of `name` starting at `start` finds, or null.
   template <class T>
-  static NameMap<T>& names(WaveCache& wc) {
-    return wc.cache_for<T>();
+  static WavePtr<T> found(WaveCache& wc, const std::string& name, double start) {
+    return wc.cached<T>(name, wc.place(start), marker());
   }
 };
 

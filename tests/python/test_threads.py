@@ -339,6 +339,28 @@ def test_decode_into_names_what_it_expected():
         ox.decode_envelope(REAL, ox.WaveCache(RES), 0.0, 1.5, out=np.zeros(7, np.float32))
 
 
+# Samples and codes written into a caller's array are checked alike.
+@pytest.mark.parametrize(
+    "write, kind",
+    [
+        (lambda out: ox.decode_envelope(REAL, ox.WaveCache(RES), 0.0, 1.5, out=out), np.float32),
+        (lambda out: ox.to_dac(np.zeros(1500, np.float32), 1.0, out=out), np.int16),
+    ],
+    ids=["samples", "codes"],
+)
+@pytest.mark.parametrize(
+    "shape, shown", [((7,), r"\(7,\)"), ((1500, 1), r"\(1500, 1\)")], ids=["length", "2-D"]
+)
+def test_out_arrays_name_the_shape_they_got(write, kind, shape, shown):
+    name = np.dtype(kind).name
+    with pytest.raises(
+        ValueError,
+        match=rf"^out must be a writable C-contiguous {name} array of shape \(1500,\); "
+        rf"got shape {shown}\.$",
+    ):
+        write(np.zeros(shape, kind))
+
+
 @st.composite
 def blocks_of_a_sequence(draw):
     pulse = draw(pulses)

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "../core/byte_io.h"
 #include "../core/checks.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
-#include "../persistence/byte_io.h"
 #include "../sampling/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "shift_prod.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <type_traits>
 
+#include "../core/byte_io.h"
 #include "../core/checks.h"
 #include "../core/envelope.h"
-#include "../persistence/byte_io.h"
 #include "../sampling/placement.h"
 #include "mix.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "../persistence/byte_io.h"
+#include "../core/byte_io.h"
 
 namespace ondulix {
 

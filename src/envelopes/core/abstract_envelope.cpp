@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "../persistence/byte_io.h"
+#include "byte_io.h"
 
 namespace ondulix {
 

@@ -12,7 +12,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../sampling/lazy_array.h"
 #include "types.h"
 
 namespace ondulix {
@@ -93,6 +92,10 @@ class AbstractEnvelope : public std::enable_shared_from_this<AbstractEnvelope> {
   // Appends to_string() to `out`. Composites append their children in place,
   // so that the text of a long chain costs its length, not its length squared.
   virtual void append_text(std::string& out) const { out += to_string(); }
+  // A leaf's class and the parameters Python reads back, as describe() writes
+  // them: "Gaussian(t0=0.5, sigma=0.1, amp=1.0)". describe() builds the text
+  // of a composite from its children; for one alone this is to_string().
+  virtual void append_description(std::string& out) const { out += to_string(); }
   // A deep copy in exactly the source's shape (nothing folded or flattened);
   // every node shared inside the tree is copied once and stays shared in
   // the copy, so the copy serializes to the source's bytes.

@@ -1,30 +1,23 @@
 // The base of every leaf: what all leaves share, and the one procedure by
-// which a leaf is sampled on the cache grid. Every leaf constructor refuses a
-// meaningless parameter with std::invalid_argument naming it; its feature
-// holds the quantized parameters and then their exact bit patterns.
+// which a leaf is sampled on the cache grid (defined with the cache, in
+// sampling/leaf_sampling.cpp). Every leaf constructor refuses a meaningless
+// parameter with std::invalid_argument naming it; its feature holds the
+// quantized parameters and then their exact bit patterns.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "../sampling/wave_cache.h"
 #include "abstract_envelope.h"
 #include "edges.h"
 #include "env_feature.h"
+#include "grid.h"
 
 namespace ondulix {
 
-// Where a leaf's block lies on the grid, how many samples it holds, and
-// which of them lie on its edges.
-struct LeafSpan {
-  GridPlace place;
-  std::size_t count;
-  EdgeSamples edges;
-  // Edges found only within the rounding of absolute times: the block is
-  // keyed by them.
-  bool placed_edges;
-};
+template <class T>
+struct BlockPart;
 
 class Envelope : public AbstractEnvelope {
  public:

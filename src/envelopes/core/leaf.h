@@ -13,9 +13,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "../persistence/byte_io.h"
+#include "byte_io.h"
 #include "checks.h"
 #include "envelope.h"
+#include "repr.h"
 
 namespace ondulix {
 
@@ -130,6 +131,26 @@ class Leaf : public Envelope {
     out.tag(kType);
     std::apply([&](const auto&... f) { (detail::put(out, derived().*(f.member)), ...); },
                Derived::fields());
+  }
+
+  void append_description(std::string& out) const override {
+    out += kName;
+    out += '(';
+    bool first = true;
+    std::apply(
+        [&](const auto&... f) {
+          const auto one = [&](const auto& field) {
+            if (!field.property) return;
+            if (!first) out += ", ";
+            first = false;
+            out += field.name;
+            out += '=';
+            append_value(out, derived().*(field.member));
+          };
+          (one(f), ...);
+        },
+        Derived::fields());
+    out += ')';
   }
 
   // Bytes of a record after its tag byte.

@@ -129,5 +129,7 @@ using EnvPtr = std::shared_ptr<AbstractEnvelope>;
 class WaveCache;
 template <class T>
 class LazyArray;
+template <class T>
+using LazyPtr = std::shared_ptr<LazyArray<T>>;
 
 }  // namespace ondulix

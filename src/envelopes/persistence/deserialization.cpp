@@ -11,7 +11,14 @@
 #include <type_traits>
 #include <utility>
 
-#include "../envelopes.h"
+#include "../algebra/mix.h"
+#include "../algebra/run.h"
+#include "../algebra/shift_prod.h"
+#include "../algebra/sum.h"
+#include "../core/byte_io.h"
+#include "../core/node_arena.h"
+#include "../core/shape_reader.h"
+#include "../core/threads.h"
 #include "serialization.h"
 
 namespace ondulix {
@@ -42,11 +49,23 @@ EnvPtr read_kind(std::string_view data, std::size_t& pos, NodeArena& arena) {
 
 using RecordReader = EnvPtr (*)(std::string_view, std::size_t&, NodeArena&);
 
+// A shape's record, read where the shapes are defined.
+template <EnvType Kind>
+EnvPtr read_shape_kind(std::string_view data, std::size_t& pos, NodeArena&) {
+  return read_shape(Kind, data, pos);
+}
+
 // The reader of every tag byte, null for a tag no kind has.
 constexpr std::array<RecordReader, 256> kReaders = [] {
   std::array<RecordReader, 256> readers{};
-#define ONDULIX_KIND_READER(kind, tag, role, samples) readers[tag] = &read_kind<kind>;
+#define ONDULIX_KIND_READER(kind, tag, role, samples) ONDULIX_KIND_READER_##role(kind, tag)
+#define ONDULIX_KIND_READER_leaf(kind, tag) readers[tag] = &read_shape_kind<EnvType::kind>;
+#define ONDULIX_KIND_READER_carrier(kind, tag) readers[tag] = &read_kind<kind>;
+#define ONDULIX_KIND_READER_composite(kind, tag) readers[tag] = &read_kind<kind>;
   ONDULIX_ENV_KINDS(ONDULIX_KIND_READER)
+#undef ONDULIX_KIND_READER_composite
+#undef ONDULIX_KIND_READER_carrier
+#undef ONDULIX_KIND_READER_leaf
 #undef ONDULIX_KIND_READER
   return readers;
 }();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../algebra/sum.h"
-#include "byte_io.h"
+#include "../core/byte_io.h"
 
 namespace ondulix {
 

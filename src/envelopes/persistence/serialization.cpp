@@ -9,7 +9,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../envelopes.h"
+#include "../algebra/run.h"
+#include "../algebra/shift_prod.h"
+#include "../algebra/sum.h"
+#include "../core/byte_io.h"
+#include "../core/threads.h"
 
 namespace ondulix {
 

@@ -50,9 +50,6 @@ class LazyArray final : public std::enable_shared_from_this<LazyArray<T>> {
   std::shared_ptr<LazyArray> operator*=(const std::shared_ptr<LazyArray>& other);
 };
 
-template <class T>
-using LazyPtr = std::shared_ptr<LazyArray<T>>;
-
 extern template class LazyArray<float>;
 extern template class LazyArray<cfloat>;
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "../core/threads.h"
+
 namespace ondulix {
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "../core/quantize.h"
+#include "../core/repr.h"
 
 namespace ondulix {
 
@@ -81,19 +82,6 @@ GridPlace WaveCache::place(double start, const char* what) const {
   if (!(r < 9.0e18)) throw_off_grid(start, what);
   return {static_cast<std::int64_t>(r), r * kTimeQuantum, k * resolution_,
           static_cast<std::int64_t>(k)};
-}
-
-template <class T>
-CacheSlot<T> WaveCache::get_cache_impl(const std::string& name, double start, NameMap<T>& cache) {
-  const GridPlace p = place(start);
-  const std::unique_lock lock(mutex_);
-  return {p.offset, p.grid_start, slot_for(cache, name, p.remainder)};
-}
-
-template <class T>
-FeatureMapPtr<T> WaveCache::get_cache_impl(const std::string& name, NameMap<T>& cache) {
-  const std::unique_lock lock(mutex_);
-  return slot_for(cache, name, 0);
 }
 
 WaveCache::LastSlot& WaveCache::own_slot() {
@@ -333,13 +321,6 @@ std::string WaveCache::to_string() const {
   return out;
 }
 
-template CacheSlot<float> WaveCache::get_cache_impl<float>(const std::string&, double,
-                                                           NameMap<float>&);
-template CacheSlot<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&, double,
-                                                             NameMap<cfloat>&);
-template FeatureMapPtr<float> WaveCache::get_cache_impl<float>(const std::string&, NameMap<float>&);
-template FeatureMapPtr<cfloat> WaveCache::get_cache_impl<cfloat>(const std::string&,
-                                                                 NameMap<cfloat>&);
 template WavePtr<float> WaveCache::find<float>(const std::string&, std::int64_t, const EnvFeature&);
 template WavePtr<cfloat> WaveCache::find<cfloat>(const std::string&, std::int64_t,
                                                  const EnvFeature&);
@@ -347,5 +328,14 @@ template WavePtr<float> WaveCache::store<float>(const std::string&, std::int64_t
                                                 WavePtr<float>);
 template WavePtr<cfloat> WaveCache::store<cfloat>(const std::string&, std::int64_t,
                                                   const EnvFeature&, WavePtr<cfloat>);
+
+std::string cache_summary(const WaveCache& wc) {
+  std::string out = "WaveCache(resolution=";
+  append_repr(out, wc.resolution());
+  out += ", blocks=" + std::to_string(wc.size()) + ", bytes=" + std::to_string(wc.nbytes()) +
+         ", max_bytes=";
+  out += wc.max_bytes() ? std::to_string(*wc.max_bytes()) : "None";
+  return out + ")";
+}
 
 }  // namespace ondulix

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../core/env_feature.h"
+#include "../core/grid.h"
 #include "../core/types.h"
 
 namespace ondulix {
@@ -32,22 +33,6 @@ template <class T>
 using OffsetMap = std::unordered_map<std::int64_t, FeatureMapPtr<T>>;
 template <class T>
 using NameMap = std::unordered_map<std::string, OffsetMap<T>>;
-
-// Where a leaf's block lies on the grid and which feature map holds it.
-template <class T>
-struct CacheSlot {
-  double offset;      // from sample 0 of the block to the leaf's start
-  double grid_start;  // time of sample 0, a whole number of grid steps
-  FeatureMapPtr<T> map;
-};
-
-// Where a start time falls on the grid.
-struct GridPlace {
-  std::int64_t remainder;  // quanta from the grid point, the offset key
-  double offset;           // remainder quanta as a time
-  double grid_start;       // step times the resolution
-  std::int64_t step;       // the start's grid point, counted from time 0
-};
 
 // Samples of a block from its sample `first` on: what a window of a long
 // block is handed.
@@ -160,17 +145,6 @@ class WaveCache final {
   GridPlace place(double start, const char* what = "A start time") const;
 
  private:
-  // The tests read the maps and slots below through it (tests/cpp/wave_cache_probe.h).
-  friend struct WaveCacheProbe;
-
-  // Inspection for tests, not for concurrent use: places `start` on the grid
-  // and returns its slot, creating the name and offset entries on first use.
-  template <class T>
-  CacheSlot<T> get_cache_impl(const std::string& name, double start, NameMap<T>& cache);
-  // The feature map stored under offset 0 of `name`.
-  template <class T>
-  FeatureMapPtr<T> get_cache_impl(const std::string& name, NameMap<T>& cache);
-
   // real_cache for float, complex_cache for complex<float>.
   template <class T>
   NameMap<T>& cache_for() {
@@ -260,5 +234,8 @@ class WaveCache final {
   std::list<Use> uses_;
   std::unordered_map<const void*, std::list<Use>::iterator> use_of_;
 };
+
+// The display of a cache: resolution, blocks, bytes and max_bytes.
+std::string cache_summary(const WaveCache& wc);
 
 }  // namespace ondulix

@@ -6,6 +6,7 @@
 #include "../algebra/mix.h"
 #include "../algebra/shift_prod.h"
 #include "../core/envelope.h"
+#include "lazy_array.h"
 #include "wave_cache.h"
 
 namespace ondulix {

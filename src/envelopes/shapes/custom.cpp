@@ -9,9 +9,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "../core/byte_io.h"
 #include "../core/checks.h"
 #include "../core/edges.h"
-#include "../persistence/byte_io.h"
+#include "../core/repr.h"
 #include "sha256/sha256.h"
 
 namespace ondulix {
@@ -266,6 +267,15 @@ EnvPtr Custom::deserialize(std::string_view data, std::size_t& pos) {
   auto samples = std::make_shared<Wave<float>>(static_cast<std::size_t>(n));
   for (auto& v : *samples) v = in.f32("Custom samples");
   return std::make_shared<Custom>(start, dt, std::move(samples));
+}
+
+void Custom::append_description(std::string& out) const {
+  out += "Custom(t_start=";
+  append_value(out, t_start);
+  out += ", dt=";
+  append_value(out, dt);
+  out += complex_data ? ", data=complex64[" + std::to_string(complex_data->size()) + "])"
+                      : ", data=float32[" + std::to_string(real_data->size()) + "])";
 }
 
 }  // namespace ondulix

@@ -32,6 +32,8 @@ class Custom final : public Envelope {
 
   // "Custom_" and the digest in hexadecimal; the cache name.
   std::string to_string() const override { return cache_name_; }
+  // The samples show as their type and count.
+  void append_description(std::string& out) const override;
   // Its edges are the first and the last data sample's times.
   EdgeSamples edge_samples(double offset, std::size_t count, double h, double slack) const override;
   void real_samples(float* out, double offset, std::size_t first, std::size_t count, double h,

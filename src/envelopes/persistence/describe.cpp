@@ -1,138 +1,32 @@
 // describe() and the displays of IPython and Jupyter: the text of a tree,
 // whole or bounded, each value spelled as Python's repr spells it. The walk
-// keeps its own stack, so no tree the module can build is too deep for it.
+// keeps its own stack, so no tree that can be built is too deep for it.
+#include "describe.h"
+
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <charconv>
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
-#include <string_view>
-#include <tuple>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "readable.h"
+#include "../algebra/mix.h"
+#include "../algebra/run.h"
+#include "../algebra/shift_prod.h"
+#include "../algebra/sum.h"
+#include "../core/repr.h"
 
-namespace ondulix::bind {
+namespace ondulix {
 
 namespace {
 
-// ---- values as describe() spells them ----
-
-// Appends the decimal `text` that std::to_chars wrote (fixed or scientific,
-// finite) as Python's repr spells the double nearest to it: its significant
-// digits, in positional form for a decimal exponent from -5 to 15 and with
-// ".0" when there is no fractional part (unless `point_zero` is false, as for
-// the parts of a complex), else in scientific form with at least two
-// exponent digits. A decimal of at most 15 significant digits is the
-// shortest that reads back as its double, so repr has exactly its digits.
-void append_decimal(std::string& out, std::string_view text, bool point_zero) {
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  int exponent = 0;
-  if (e != std::string_view::npos) {
-    const std::string_view power = text.substr(e + 1);
-    std::from_chars(power.data() + 1, power.data() + power.size(), exponent);
-    if (power.front() == '-') exponent = -exponent;
-    text = text.substr(0, e);
-  }
-  // The digits without leading or trailing zeros; `point` of them stand
-  // before the decimal point (it may be negative or beyond them).
-  char digits[48];
-  std::size_t count = 0;
-  int point = 0;
-  bool seen_point = false;
-  for (const char c : text) {
-    if (c == '.') {
-      seen_point = true;
-      continue;
-    }
-    if (count == 0 && c == '0') {
-      if (seen_point) --point;
-      continue;
-    }
-    digits[count++] = c;
-    if (!seen_point) ++point;
-  }
-  while (count > 0 && digits[count - 1] == '0') --count;
-  if (count == 0) {
-    out += point_zero ? "0.0" : "0";
-    return;
-  }
-  point += exponent;
-  const std::string_view d(digits, count);
-  if (point <= -4 || point > 16) {
-    out += d.front();
-    if (count > 1) {
-      out += '.';
-      out += d.substr(1);
-    }
-    const int power = point - 1;
-    out += power < 0 ? "e-" : "e+";
-    const int magnitude = power < 0 ? -power : power;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
-  } else if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += d;
-  } else if (static_cast<std::size_t>(point) >= count) {
-    out += d;
-    out.append(static_cast<std::size_t>(point) - count, '0');
-    if (point_zero) out += ".0";
-  } else {
-    out += d.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += d.substr(static_cast<std::size_t>(point));
-  }
-}
-
-// Python's repr of a double: its shortest digits, which std::to_chars finds.
-// A single-precision value is spelled by its own shortest decimal ("0.1",
-// not 0.10000000149011612), as std::to_chars writes it, read as a double.
+// The class names Python shows for the two products.
 template <class T>
-void append_repr(std::string& out, T x, bool point_zero = true) {
-  if (std::isnan(x)) {
-    out += "nan";
-    return;
-  }
-  if (std::isinf(x)) {
-    out += x > 0 ? "inf" : "-inf";
-    return;
-  }
-  char buf[64];
-  const auto written = std::is_same_v<T, double>
-                           ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific)
-                           : std::to_chars(buf, buf + sizeof buf, x);
-  append_decimal(out, std::string_view(buf, static_cast<std::size_t>(written.ptr - buf)),
-                 point_zero);
+constexpr const char* prod_name() {
+  return std::is_same_v<T, float> ? "RealEnvProd" : "COMPLEXEnvProd";
 }
-
-void append_value(std::string& out, double x) { append_repr(out, x); }
-void append_value(std::string& out, float x) { append_repr(out, x); }
-void append_value(std::string& out, bool b) { out += b ? "True" : "False"; }
-void append_value(std::string& out, std::int32_t i) { out += std::to_string(i); }
-// Python's repr of the complex of the two parts' shortest decimals:
-// "(0.5-0.25j)", "2j" when the real part is +0, the parts without a ".0".
-void append_value(std::string& out, cfloat z) {
-  const float re = z.real();
-  const float im = z.imag();
-  if (re == 0.0f && !std::signbit(re)) {
-    append_repr(out, im, false);
-    out += 'j';
-    return;
-  }
-  out += '(';
-  append_repr(out, re, false);
-  if (!std::signbit(im) || std::isnan(im)) out += '+';
-  append_repr(out, im, false);
-  out += "j)";
-}
-
-// ---- describe() ----
 
 // The line of a tree, built with an explicit stack of what is still to be
 // written. With a limit, a sum shows at most `limit` children (its first and
@@ -158,7 +52,7 @@ class Describer {
           break;
         case Task::kClose:
           tasks_.pop_back();
-          visit(*top.node, [&](const auto& n) { close(n); });
+          close(*top.node);
           break;
         case Task::kMemoEnd:
           tasks_.pop_back();
@@ -256,7 +150,7 @@ class Describer {
       }
       tasks_.push_back({Task::kMemoEnd, &node, out_.size(), nullptr, nullptr});
     }
-    visit(node, [&](const auto& n) { write(n, depth); });
+    write(node, depth);
   }
 
   // One child of the innermost sum at a time, with the separators and what
@@ -301,8 +195,7 @@ class Describer {
   // Pulse i of a run as its nodes would write themselves.
   void write_pulse(const PulseRun& run, std::size_t i, std::size_t depth) {
     if (run.amps() != RunAmps::none) {
-      const char* name =
-          run.amps() == RunAmps::real ? kPythonName<EnvProd<float>> : kPythonName<EnvProd<cfloat>>;
+      const char* name = run.amps() == RunAmps::real ? prod_name<float>() : prod_name<cfloat>();
       if (cut(name, depth)) return;
       out_ += name;
       out_ += "(env=";
@@ -337,38 +230,34 @@ class Describer {
     return true;
   }
 
-  // A leaf: its class and the fields Python reads back.
-  template <FieldLeaf T>
-  void write(const T& leaf, std::size_t depth) {
-    if (cut(kPythonName<T>, depth)) return;
-    out_ += kPythonName<T>;
-    out_ += '(';
-    bool first = true;
-    std::apply(
-        [&](const auto&... f) {
-          const auto one = [&](const auto& field) {
-            if (!field.property) return;
-            if (!first) out_ += ", ";
-            first = false;
-            out_ += field.name;
-            out_ += '=';
-            append_value(out_, leaf.*(field.member));
-          };
-          (one(f), ...);
-        },
-        T::fields());
-    out_ += ')';
+  // The node as its class writes it: a leaf (or the carrier) by itself.
+  void write(const AbstractEnvelope& node, std::size_t depth) {
+    switch (node.env_type()) {
+      case EnvType::EnvMix:
+        return write(static_cast<const EnvMix&>(node), depth);
+      case EnvType::EnvShift:
+        return write(static_cast<const EnvShift&>(node), depth);
+      case EnvType::EnvProd:
+        if (const auto* real = dynamic_cast<const EnvProd<float>*>(&node)) {
+          return write(*real, depth);
+        }
+        return write(static_cast<const EnvProd<cfloat>&>(node), depth);
+      case EnvType::EnvSum:
+        return write(static_cast<const EnvSum&>(node), depth);
+      default:
+        if (cut(kind_name(node.env_type()), depth)) return;
+        node.append_description(out_);
+    }
   }
-
-  // The samples show as their type and count.
-  void write(const Custom& c, std::size_t depth) {
-    if (cut("Custom", depth)) return;
-    out_ += "Custom(t_start=";
-    append_value(out_, c.t_start);
-    out_ += ", dt=";
-    append_value(out_, c.dt);
-    out_ += c.complex_data ? ", data=complex64[" + std::to_string(c.complex_data->size()) + "])"
-                           : ", data=float32[" + std::to_string(c.real_data->size()) + "])";
+  // Only the one-child composites close with a value.
+  void close(const AbstractEnvelope& node) {
+    if (node.env_type() == EnvType::EnvShift) {
+      close(static_cast<const EnvShift&>(node));
+    } else if (const auto* real = dynamic_cast<const EnvProd<float>*>(&node)) {
+      close(*real);
+    } else if (const auto* z = dynamic_cast<const EnvProd<cfloat>*>(&node)) {
+      close(*z);
+    }
   }
 
   void write(const EnvMix& m, std::size_t depth) {
@@ -394,8 +283,8 @@ class Describer {
 
   template <class T>
   void write(const EnvProd<T>& p, std::size_t depth) {
-    if (cut(kPythonName<EnvProd<T>>, depth)) return;
-    out_ += kPythonName<EnvProd<T>>;
+    if (cut(prod_name<T>(), depth)) return;
+    out_ += prod_name<T>();
     out_ += "(env=";
     push_close(p);
     push_node(p.env().get(), depth + 1);
@@ -406,8 +295,6 @@ class Describer {
     append_value(out_, p.amp);
     out_ += ')';
   }
-  // Only the one-child composites close with a value.
-  void close(const AbstractEnvelope&) {}
 
   // Children positional; with a limit the first and the last, and how many
   // lie between.
@@ -429,16 +316,6 @@ class Describer {
   std::vector<Children> sums_;
   boost::unordered_flat_map<const AbstractEnvelope*, std::string> memo_;
 };
-
-std::size_t checked_limit(std::optional<std::int64_t> limit) {
-  if (*limit < 1) {
-    throw py::value_error("describe limit must be None or at least 1, not " +
-                          std::to_string(*limit) + ".");
-  }
-  return static_cast<std::size_t>(*limit);
-}
-
-// ---- the displays of IPython and Jupyter ----
 
 // Children a sum shows, and characters of the description, in a display.
 constexpr std::size_t kDisplayLimit = 6;
@@ -496,16 +373,21 @@ std::string html_escaped(const std::string& text) {
 
 }  // namespace
 
-std::string describe(const AbstractEnvelope& env, std::optional<std::int64_t> limit) {
-  std::optional<std::size_t> bound;
-  if (limit) bound = checked_limit(limit);
-  return Describer(bound, std::numeric_limits<std::size_t>::max()).run(env);
+std::string python_class_name(const AbstractEnvelope& env) {
+  if (env.env_type() != EnvType::EnvProd) return kind_name(env.env_type());
+  return dynamic_cast<const EnvProd<float>*>(&env) ? prod_name<float>() : prod_name<cfloat>();
+}
+
+std::string describe(const AbstractEnvelope& env, std::optional<std::size_t> limit) {
+  if (limit && *limit < 1) {
+    throw std::invalid_argument("describe limit must be None or at least 1, not 0.");
+  }
+  return Describer(limit, std::numeric_limits<std::size_t>::max()).run(env);
 }
 
 // "EnvSum, 100000 pulses, span [-15.0, 3999985.0], real", then the bounded line.
 std::string display(const AbstractEnvelope& env) {
-  std::string out =
-      visit(env, [](const auto& n) { return std::string(kPythonName<std::decay_t<decltype(n)>>); });
+  std::string out = python_class_name(env);
   const std::uint64_t pulses = count_pulses(env);
   out += ", " + std::to_string(pulses) + (pulses == 1 ? " pulse" : " pulses");
   try {
@@ -525,13 +407,4 @@ std::string display(const AbstractEnvelope& env) {
 
 std::string html(const std::string& text) { return "<pre>" + html_escaped(text) + "</pre>"; }
 
-std::string cache_summary(const WaveCache& wc) {
-  std::string out = "WaveCache(resolution=";
-  append_repr(out, wc.resolution());
-  out += ", blocks=" + std::to_string(wc.size()) + ", bytes=" + std::to_string(wc.nbytes()) +
-         ", max_bytes=";
-  out += wc.max_bytes() ? std::to_string(*wc.max_bytes()) : "None";
-  return out + ")";
-}
-
-}  // namespace ondulix::bind
+}  // namespace ondulix
