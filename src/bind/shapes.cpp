@@ -1,5 +1,3 @@
-#include "every_shape.h"
-
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -10,6 +8,7 @@
 #include <variant>
 
 #include "classes.h"
+#include "every_shape.h"
 
 namespace ondulix::bind {
 
