@@ -58,7 +58,7 @@ template <class F>
 decltype(auto) visit(const AbstractEnvelope& node, F&& f) {
   switch (node.env_type()) {
 #define ONDULIX_VISIT_KIND(kind, tag, role, samples) \
-  case EnvType::kind:                       \
+  case EnvType::kind:                                \
     return visit_as<kind>(node, f);
     ONDULIX_ENV_KINDS(ONDULIX_VISIT_KIND)
 #undef ONDULIX_VISIT_KIND
