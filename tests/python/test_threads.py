@@ -69,31 +69,49 @@ def test_default_honours_omp_num_threads(env, expected):
     assert int(out.stdout) == expected
 
 
-# The block time the runtime then keeps for the decoding thread's teams: 0 (threads sleep
-# once their work is done) unless the user chose a policy.
+# Half a second after a decode, the module's threads still spin (state R) or sleep (S):
+# they sleep within a fraction of a millisecond unless the user chose otherwise, by
+# KMP_BLOCKTIME (which comes first) or by OMP_WAIT_POLICY.
+@pytest.mark.skipif(ALL < 2, reason="one core: a decode runs on the calling thread")
 @pytest.mark.parametrize(
-    "env, expected",
-    [({}, 0), ({"KMP_BLOCKTIME": "7"}, 7), ({"OMP_WAIT_POLICY": "active"}, 2**31 - 1)],
-    ids=["unset", "blocktime", "policy"],
+    "env, state",
+    [
+        ({}, "S"),
+        ({"OMP_WAIT_POLICY": "passive"}, "S"),
+        ({"KMP_BLOCKTIME": "0"}, "S"),
+        ({"KMP_BLOCKTIME": "200us"}, "S"),
+        ({"OMP_WAIT_POLICY": "active"}, "R"),
+        ({"KMP_BLOCKTIME": "infinite"}, "R"),
+        ({"KMP_BLOCKTIME": "100000", "OMP_WAIT_POLICY": "passive"}, "R"),
+        ({"KMP_BLOCKTIME": "0", "OMP_WAIT_POLICY": "active"}, "S"),
+    ],
+    ids=["unset", "passive", "blocktime-0", "blocktime-us", "active", "infinite", "blocktime-first",
+         "blocktime-first-0"],
 )
-def test_threads_sleep_when_done_unless_the_user_chose(env, expected):
+def test_threads_sleep_when_done_unless_the_user_chose(env, state):
     kept = {k: v for k, v in os.environ.items() if k not in ("KMP_BLOCKTIME", "OMP_WAIT_POLICY")}
     out = run_child(
         """
-        import ctypes
+        import os, time
         import numpy as np
         import ondulix as ox
-        from threadpoolctl import threadpool_info
 
         ox.set_num_threads(2)
         ox.decode_envelope(ox.align(ox.Gaussian(0.0, 1.0, 1.0), np.arange(20000) * 0.5),
                            ox.WaveCache(0.1))
-        path = next(p["filepath"] for p in threadpool_info() if p["user_api"] == "openmp")
-        print(ctypes.CDLL(path).kmp_get_blocktime())
+        time.sleep(0.5)
+        states = []
+        for tid in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                if f.read().strip() != "ondulix":
+                    continue
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        print("".join(states))
         """,
         env={**kept, **env},
     )
-    assert int(out) == expected
+    assert out.strip() and set(out.strip()) == {state}
 
 
 def test_threadpoolctl_sees_and_limits_the_runtime():
