@@ -18,6 +18,7 @@ from hypothesis import strategies as st
 from sequences import RESOLUTIONS, sequences
 from test_pinned import PINNED
 from test_properties import RES, pulses, trees
+from test_serialization import MAX_DEPTH
 
 ALL = len(os.sched_getaffinity(0))
 COUNTS = sorted({1, 2, 3, 8, ALL})
@@ -85,8 +86,16 @@ def test_default_honours_omp_num_threads(env, expected):
         ({"KMP_BLOCKTIME": "100000", "OMP_WAIT_POLICY": "passive"}, "R"),
         ({"KMP_BLOCKTIME": "0", "OMP_WAIT_POLICY": "active"}, "S"),
     ],
-    ids=["unset", "passive", "blocktime-0", "blocktime-us", "active", "infinite", "blocktime-first",
-         "blocktime-first-0"],
+    ids=[
+        "unset",
+        "passive",
+        "blocktime-0",
+        "blocktime-us",
+        "active",
+        "infinite",
+        "blocktime-first",
+        "blocktime-first-0",
+    ],
 )
 def test_threads_sleep_when_done_unless_the_user_chose(env, state):
     kept = {k: v for k, v in os.environ.items() if k not in ("KMP_BLOCKTIME", "OMP_WAIT_POLICY")}
@@ -500,3 +509,33 @@ def test_pulses_placed_on_any_number_of_threads_decode_alike(name, threads):
     t, wave = serial
     window = (t + 100.25 * RES, t + (wave.size // 2 + 0.25) * RES)
     assert_same(decode_on(threads, make(), *window), decode_on(1, make(), *window))
+
+
+def test_the_deepest_trees_are_sampled_on_the_team_as_on_one_thread():
+    # Sampling recurses down the tree, on the pool's threads as on the caller's: their
+    # stacks hold trees as deep as the reader reads (a 64 KB stack would not).
+    out = run_child(
+        f"""
+        import hashlib
+        import numpy as np
+        import ondulix as ox
+
+        def deepest(k):
+            env = ox.Gaussian(0.0, 0.01, 1.0) >> (k * 1.37e-4)
+            for level in range({MAX_DEPTH} - 6):
+                env = ox.mix(env, 0.01 * (level % 7), 0.0, True)
+            return env
+
+        train = ox.align(deepest(0), np.arange(2500) * 0.003)
+        for k in range(1, 8):
+            train += ox.align(deepest(k), np.arange(4) * 0.5 + k)
+        digests = []
+        for threads in (1, {ALL}):
+            ox.set_num_threads(threads)
+            wave = ox.decode_envelope(train, ox.WaveCache(1e-3))[1]
+            digests.append(hashlib.sha256(wave.tobytes()).hexdigest())
+        print(digests[0] == digests[1])
+        """,
+        timeout=120,
+    )
+    assert out.strip() == "True"

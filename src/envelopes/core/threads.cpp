@@ -80,7 +80,8 @@ struct WaitPolicy {
 std::string lowered(std::string_view s) {
   std::string out;
   for (const char c : s) {
-    if (c != ' ' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -487,7 +488,8 @@ void parallel_for_each(std::size_t count, int threads,
       while (!done()) job->done.wait(0, std::memory_order_acquire);
     }
   }
-  if (job->error) std::rethrow_exception(job->error);
+  // Taken out of the job, which a late worker may be the last to let go of.
+  if (std::exception_ptr error = std::move(job->error)) std::rethrow_exception(error);
 }
 
 void set_cancel_check(CancelCheck check) { g_cancel_check.store(check); }
