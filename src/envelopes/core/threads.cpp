@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -359,6 +360,7 @@ void engage(const std::shared_ptr<Job>& job, std::size_t wanted) {
   Pool& p = pool();
   thread_local std::vector<Worker*> picked;
   picked.clear();
+  picked.reserve(wanted);  // nothing below throws once a worker is taken
   std::unique_lock<std::mutex> hold(p.lock);
   for (std::size_t k = 0; k < p.workers.size() && p.idle > 0 && picked.size() < wanted; ++k) {
     Worker& w = *p.workers[k];
@@ -373,7 +375,11 @@ void engage(const std::shared_ptr<Job>& job, std::size_t wanted) {
     std::size_t room = threads_with_room();
     const std::size_t most = std::min<std::size_t>(p.wanted.load(), kMaxThreads);
     for (; slot <= wanted && p.workers.size() < most && room > 0; ++slot, --room) {
-      p.workers.push_back(std::make_unique<Worker>());
+      try {
+        p.workers.push_back(std::make_unique<Worker>());
+      } catch (const std::bad_alloc&) {
+        break;
+      }
       Worker& w = *p.workers.back();
       w.job = job;
       w.slot = slot;
