@@ -18,6 +18,7 @@ from hypothesis import strategies as st
 from sequences import RESOLUTIONS, sequences
 from test_pinned import PINNED
 from test_properties import RES, pulses, trees
+from test_serialization import MAX_DEPTH
 
 ALL = len(os.sched_getaffinity(0))
 COUNTS = sorted({1, 2, 3, 8, ALL})
@@ -69,31 +70,57 @@ def test_default_honours_omp_num_threads(env, expected):
     assert int(out.stdout) == expected
 
 
-# The block time the runtime then keeps for the decoding thread's teams: 0 (threads sleep
-# once their work is done) unless the user chose a policy.
+# Half a second after a decode, the module's threads still spin (state R) or sleep (S):
+# they sleep within a fraction of a millisecond unless the user chose otherwise, by
+# KMP_BLOCKTIME (which comes first) or by OMP_WAIT_POLICY.
+@pytest.mark.skipif(ALL < 2, reason="one core: a decode runs on the calling thread")
 @pytest.mark.parametrize(
-    "env, expected",
-    [({}, 0), ({"KMP_BLOCKTIME": "7"}, 7), ({"OMP_WAIT_POLICY": "active"}, 2**31 - 1)],
-    ids=["unset", "blocktime", "policy"],
+    "env, state",
+    [
+        ({}, "S"),
+        ({"OMP_WAIT_POLICY": "passive"}, "S"),
+        ({"KMP_BLOCKTIME": "0"}, "S"),
+        ({"KMP_BLOCKTIME": "200us"}, "S"),
+        ({"OMP_WAIT_POLICY": "active"}, "R"),
+        ({"KMP_BLOCKTIME": "infinite"}, "R"),
+        ({"KMP_BLOCKTIME": "100000", "OMP_WAIT_POLICY": "passive"}, "R"),
+        ({"KMP_BLOCKTIME": "0", "OMP_WAIT_POLICY": "active"}, "S"),
+    ],
+    ids=[
+        "unset",
+        "passive",
+        "blocktime-0",
+        "blocktime-us",
+        "active",
+        "infinite",
+        "blocktime-first",
+        "blocktime-first-0",
+    ],
 )
-def test_threads_sleep_when_done_unless_the_user_chose(env, expected):
+def test_threads_sleep_when_done_unless_the_user_chose(env, state):
     kept = {k: v for k, v in os.environ.items() if k not in ("KMP_BLOCKTIME", "OMP_WAIT_POLICY")}
     out = run_child(
         """
-        import ctypes
+        import os, time
         import numpy as np
         import ondulix as ox
-        from threadpoolctl import threadpool_info
 
         ox.set_num_threads(2)
         ox.decode_envelope(ox.align(ox.Gaussian(0.0, 1.0, 1.0), np.arange(20000) * 0.5),
                            ox.WaveCache(0.1))
-        path = next(p["filepath"] for p in threadpool_info() if p["user_api"] == "openmp")
-        print(ctypes.CDLL(path).kmp_get_blocktime())
+        time.sleep(0.5)
+        states = []
+        for tid in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{tid}/comm") as f:
+                if f.read().strip() != "ondulix":
+                    continue
+            with open(f"/proc/self/task/{tid}/stat") as f:
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        print("".join(states))
         """,
         env={**kept, **env},
     )
-    assert int(out) == expected
+    assert out.strip() and set(out.strip()) == {state}
 
 
 def test_threadpoolctl_sees_and_limits_the_runtime():
@@ -504,3 +531,33 @@ def test_pulses_placed_on_any_number_of_threads_decode_alike(name, threads):
     t, wave = serial
     window = (t + 100.25 * RES, t + (wave.size // 2 + 0.25) * RES)
     assert_same(decode_on(threads, make(), *window), decode_on(1, make(), *window))
+
+
+def test_the_deepest_trees_are_sampled_on_the_team_as_on_one_thread():
+    # Sampling recurses down the tree, on the pool's threads as on the caller's: their
+    # stacks hold trees as deep as the reader reads (a 64 KB stack would not).
+    out = run_child(
+        f"""
+        import hashlib
+        import numpy as np
+        import ondulix as ox
+
+        def deepest(k):
+            env = ox.Gaussian(0.0, 0.01, 1.0) >> (k * 1.37e-4)
+            for level in range({MAX_DEPTH} - 6):
+                env = ox.mix(env, 0.01 * (level % 7), 0.0, True)
+            return env
+
+        train = ox.align(deepest(0), np.arange(2500) * 0.003)
+        for k in range(1, 8):
+            train += ox.align(deepest(k), np.arange(4) * 0.5 + k)
+        digests = []
+        for threads in (1, {ALL}):
+            ox.set_num_threads(threads)
+            wave = ox.decode_envelope(train, ox.WaveCache(1e-3))[1]
+            digests.append(hashlib.sha256(wave.tobytes()).hexdigest())
+        print(digests[0] == digests[1])
+        """,
+        timeout=120,
+    )
+    assert out.strip() == "True"

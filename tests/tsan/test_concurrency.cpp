@@ -3,6 +3,7 @@
 // where any report fails the run, and checked against one-thread decodes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -385,6 +388,45 @@ TEST_F(Concurrency, TeamsOfChangingSizesOnThreadsThatComeAndGo) {
     caller(round);
     for (auto& t : callers) t.join();
   }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(Concurrency, ShortLoopsOnThePoolFromSeveralCallers) {
+  // Loops over the callers' own stack frames, gone as soon as each call
+  // returns, while workers given a call that is over may still be waking;
+  // some items sleep, so callers also wait for items in progress, some throw,
+  // and some start loops of their own (run on their thread alone).
+  std::atomic<int> wrong{0};
+  const auto caller = [&](unsigned seed) {
+    for (int k = 0; k < 300; ++k) {
+      const std::size_t items = 1 + (seed * 13 + static_cast<unsigned>(k) * 7) % 40;
+      std::array<int, 40> seen{};
+      std::array<std::atomic<int>, 40> inner{};
+      try {
+        parallel_for_each(items, 2 + (static_cast<int>(seed) + k) % 5, [&](std::size_t i) {
+          ++seen[i];
+          if (k % 50 == 0 && i == items / 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+          if (k % 3 == 0) {
+            parallel_for_each(3, 4, [&](std::size_t) { ++inner[i]; });
+          }
+          if (k % 7 == 0 && i % 5 == 4) throw std::runtime_error(std::to_string(i));
+        });
+        if (k % 7 == 0 && items > 4) ++wrong;
+      } catch (const std::runtime_error& e) {
+        wrong += std::string(e.what()) != "4";
+      }
+      for (std::size_t i = 0; i < items; ++i) {
+        wrong += seen[i] != 1;
+        wrong += inner[i].load() != (k % 3 == 0 ? 3 : 0);
+      }
+    }
+  };
+  std::vector<std::thread> callers;
+  for (unsigned t = 1; t < 4; ++t) callers.emplace_back(caller, t);
+  caller(0);
+  for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

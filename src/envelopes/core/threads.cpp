@@ -4,19 +4,23 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
-#include <cerrno>
+#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,19 +29,28 @@ namespace ondulix {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // 0 until set_num_threads: the default is then asked of the runtime.
 std::atomic<int> g_threads{0};
+
+// Bumped by set_num_threads: each thread then reads its affinity mask again.
+std::atomic<unsigned> g_affinity_epoch{0};
 
 // The host's cancellation check, null for none.
 std::atomic<CancelCheck> g_cancel_check{nullptr};
 
 // The parallel loop this thread works in, for its stop flag.
 // On a line of its own: every thread reads it at each poll, and nothing
-// written by the loop (its counter, the caller's locals) may share it.
+// written by the loop (its counters, the caller's locals) may share it.
 struct alignas(64) LoopStop {
   std::atomic<bool> stopped{false};
 };
 thread_local LoopStop* t_loop = nullptr;
+
+// Whether this thread runs items of a parallel loop on a team: a loop it
+// starts meanwhile runs on it alone.
+thread_local bool t_in_team = false;
 
 // What a thread throws when another of its loop was cancelled; never the
 // error a loop reports.
@@ -45,220 +58,367 @@ struct LoopCancelled final : std::exception {
   const char* what() const noexcept override { return "The parallel loop was cancelled."; }
 };
 
-}  // namespace
-
-// LLVM's runtime: how long (ms) a thread spins after its work before it
-// sleeps, and the stack size of the threads it starts. GCC's omp.h does not
-// declare them; weak, so that a runtime without them leaves the waiting as
-// it is and gets the stack size assumed below.
-extern "C" void kmp_set_blocktime(int) __attribute__((weak));
-extern "C" std::size_t kmp_get_stacksize_s() __attribute__((weak));
-
-namespace {
-
-// Threads sleep as soon as their work is done, unless the user chose a
-// policy: a thread spinning on a core that a busy process wants makes the
-// loop wait for it (beside busy processes a spinning team was 3 to 10 times
-// slower than one thread). The runtime counts block times in whole
-// milliseconds, so 0 is the only one short enough; set for the calling
-// thread's teams, hence before each loop.
-void sleep_when_done() {
-  static const bool chosen =
-      std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("KMP_BLOCKTIME") != nullptr;
-  if (!chosen && kmp_set_blocktime != nullptr) kmp_set_blocktime(0);
+void pause_a_moment() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#else
+  std::this_thread::yield();
+#endif
 }
 
-// The runtime ends the process when it cannot start a thread, so a team
-// that needs new threads is first tried with threads of our own. What it
-// holds is followed here as this library asks for it: each calling thread
-// keeps its last team (the runtime gives it back to that thread's next
-// loop), a smaller team gives the rest to the runtime's pool of idle
-// threads, and a larger one takes from that pool before it starts any.
-// `idle` is a lower bound on that pool; it changes only under `lock`, which
-// is held from a team's change until the runtime has made that team, so no
-// two changes, nor a trial and the threads it stands for, overlap.
-struct Ledger {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  int idle = 0;
-  // The teams of ended calling threads, which the runtime gives to the pool
-  // on the thread's way out: counted as idle once all those threads are
-  // gone. A team that grows meanwhile may take them, so it takes from
-  // `returning` what it takes beyond `idle`.
-  int returning = 0;
-  std::array<pid_t, 64> leaving{};
-  std::size_t leaving_count = 0;
+// How long a thread spins for what it waits for before it sleeps: 0.2 ms,
+// as a spinning thread on a core that a busy process wants makes the loop
+// wait for it. KMP_BLOCKTIME (milliseconds, or with a unit of us or ms, or
+// "infinite") and OMP_WAIT_POLICY (active: spin without end; passive: not
+// at all) take precedence, in that order, as in LLVM's runtime.
+struct WaitPolicy {
+  Clock::duration spin = std::chrono::microseconds(200);
+  bool forever = false;
 };
-Ledger g_ledger;
 
-// The team the runtime keeps for this thread; 1 for none.
-thread_local int t_team = 1;
+std::string lowered(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    if (c != ' ' && c != '\t')
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
 
-pid_t own_tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+bool block_time(const char* value, WaitPolicy& policy) {
+  const std::string v = lowered(value);
+  if (v == "infinite" || v == "infinity") {
+    policy.forever = true;
+    return true;
+  }
+  std::size_t digits = 0;
+  long long count = 0;
+  while (digits < v.size() && std::isdigit(static_cast<unsigned char>(v[digits]))) {
+    count = std::min(count * 10 + (v[digits] - '0'), 1LL << 40);
+    ++digits;
+  }
+  const std::string_view unit = std::string_view(v).substr(digits);
+  if (digits == 0 || !(unit.empty() || unit == "ms" || unit == "us")) return false;
+  if (unit == "us") {
+    policy.spin = std::chrono::microseconds(count);
+  } else {
+    policy.spin = std::chrono::milliseconds(count);
+  }
+  return true;
+}
 
-bool thread_gone(pid_t tid) { return syscall(SYS_tgkill, getpid(), tid, 0) != 0 && errno == ESRCH; }
+WaitPolicy read_wait_policy() {
+  WaitPolicy policy;
+  if (const char* v = std::getenv("KMP_BLOCKTIME"); v != nullptr && block_time(v, policy)) {
+    return policy;
+  }
+  if (const char* v = std::getenv("OMP_WAIT_POLICY")) {
+    const std::string p = lowered(v);
+    if (p == "active") policy.forever = true;
+    if (p == "passive") policy.spin = Clock::duration::zero();
+  }
+  return policy;
+}
 
-// Hands this thread's team to the pool when the thread ends.
-struct TeamReturn {
-  bool armed = false;
-  ~TeamReturn() {
-    if (!armed || t_team <= 1) return;
-    pthread_mutex_lock(&g_ledger.lock);
-    // With no room left its threads are simply never counted as idle.
-    if (g_ledger.leaving_count < g_ledger.leaving.size()) {
-      g_ledger.leaving[g_ledger.leaving_count++] = own_tid();
-      g_ledger.returning += t_team - 1;
+const WaitPolicy& wait_policy() {
+  static const WaitPolicy policy = read_wait_policy();
+  return policy;
+}
+
+// Spins until ready() or the policy's time is out; whether ready.
+template <class Ready>
+bool spin_until(const Ready& ready) {
+  const WaitPolicy& policy = wait_policy();
+  if (!policy.forever && policy.spin <= Clock::duration::zero()) return ready();
+  const Clock::time_point start = Clock::now();
+  for (unsigned k = 1;; ++k) {
+    if (ready()) return true;
+    pause_a_moment();
+    if (k % 32 == 0 && !policy.forever && Clock::now() - start >= policy.spin) return ready();
+  }
+}
+
+// A thread's run of items, on a line of its own: its owner takes them one at
+// a time, and so do the others once their own are done.
+struct alignas(64) Run {
+  std::atomic<std::size_t> next{0};
+  std::size_t end = 0;
+};
+
+// One call of parallel_for_each, shared by the threads that take part in
+// it: a worker that comes too late holds it, finds no item left and leaves,
+// so it touches nothing of the caller's, which may have returned.
+struct Job {
+  Job(std::size_t count, std::size_t team, const std::function<void(std::size_t)>& f)
+      : body(f), runs(team), left(count) {
+    // Thread t's run is the same for the same count and team: work split
+    // alike twice (making and letting go of lazy waves, passes over the
+    // same blocks) lands on the same threads.
+    const WorkSplit shares{count, team, static_cast<int>(team)};
+    for (std::size_t t = 0; t < team; ++t) {
+      runs[t].next.store(shares.begin(t), std::memory_order_relaxed);
+      runs[t].end = shares.end(t);
     }
-    pthread_mutex_unlock(&g_ledger.lock);
   }
+  // Called only for an item taken, so only before the caller returns.
+  const std::function<void(std::size_t)>& body;
+  std::vector<Run> runs;
+  // Items not yet run; who brings it to 0 while the caller waits sets done.
+  alignas(64) std::atomic<std::size_t> left;
+  std::atomic<std::uint32_t> done{0};
+  LoopStop stop;
+  std::mutex error_lock;
+  std::size_t error_at = std::numeric_limits<std::size_t>::max();
+  std::exception_ptr error;
 };
-thread_local TeamReturn t_team_return;
 
-// A child forked while a team changed inherits the lock held; its runtime
-// starts again with no threads.
-void after_fork_in_child() {
-  pthread_mutex_init(&g_ledger.lock, nullptr);
-  g_ledger.idle = 0;
-  g_ledger.returning = 0;
-  g_ledger.leaving_count = 0;
-  t_team = 1;
-}
-
-// Under the lock: the ended threads' teams are idle once all are gone.
-void count_returned_teams() {
-  for (std::size_t i = 0; i < g_ledger.leaving_count; ++i) {
-    if (!thread_gone(g_ledger.leaving[i])) return;
+void run_item(Job& job, std::size_t i) {
+  try {
+    job.body(i);
+  } catch (const LoopCancelled&) {
+    // Stopped for the error of another item, which is the one reported.
+  } catch (...) {
+    const std::lock_guard<std::mutex> hold(job.error_lock);
+    if (i < job.error_at) {
+      job.error_at = i;
+      job.error = std::current_exception();
+    }
   }
-  g_ledger.idle += g_ledger.returning;
-  g_ledger.returning = 0;
-  g_ledger.leaving_count = 0;
 }
 
-// Beyond its stack, a thread of the runtime takes some of its own data.
+// The items this thread runs of `job` as the team's thread `slot`: its own
+// run first, then what is left of the others'. How many it ran.
+std::size_t take_part(Job& job, std::size_t slot) {
+  LoopStop* const outer = std::exchange(t_loop, &job.stop);
+  const bool was_in_team = std::exchange(t_in_team, true);
+  std::size_t ran = 0;
+  const std::size_t n = job.runs.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    Run& r = job.runs[(slot + k) % n];
+    if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
+    for (std::size_t i = r.next.fetch_add(1, std::memory_order_relaxed); i < r.end;
+         i = r.next.fetch_add(1, std::memory_order_relaxed)) {
+      run_item(job, i);
+      ++ran;
+    }
+  }
+  t_in_team = was_in_team;
+  t_loop = outer;
+  return ran;
+}
+
+// A thread of the pool. `state` says whether it waits (spinning or asleep)
+// or has been given a job (then `job` and `slot` are set, by the giver).
+enum : std::uint32_t { kWaiting, kAsleep, kGiven };
+
+struct alignas(64) Worker {
+  std::atomic<std::uint32_t> state{kWaiting};
+  std::shared_ptr<Job> job;
+  std::size_t slot = 0;
+  bool idle = false;  // under the pool's lock: free to be given a job
+};
+
+// The library's threads, started as loops need them and kept: callers take
+// idle ones (those of lowest index, so that a caller's runs land on the same
+// threads loop after loop) and start new ones where none is idle.
+// The pool grows only to the workers the calls running at once ask for: a
+// worker that has not yet come back from a call that ended is waited for,
+// not replaced.
+struct Pool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Worker>> workers;  // never shrinks
+  std::size_t idle = 0;
+  std::atomic<std::size_t> wanted{0};  // by the calls running now
+};
+
+// Never destroyed: workers still wait on it while the process exits.
+template <class T>
+union Immortal {
+  Immortal() : value() {}
+  ~Immortal() {}
+  T value;
+};
+
+Immortal<Pool>& pool_storage() {
+  static Immortal<Pool> storage;
+  return storage;
+}
+
+// A forked child has none of the workers: its first loop starts a new pool.
+// The old one is left as it is, as another thread may have held its lock.
+void new_pool_in_child() { std::construct_at(&pool_storage().value); }
+
+Pool& pool() {
+  static const bool registered = pthread_atfork(nullptr, nullptr, new_pool_in_child) == 0;
+  (void)registered;
+  return pool_storage().value;
+}
+
+void await_job(Worker& w) {
+  const auto given = [&] { return w.state.load(std::memory_order_acquire) == kGiven; };
+  if (spin_until(given)) return;
+  std::uint32_t waiting = kWaiting;
+  if (!w.state.compare_exchange_strong(waiting, kAsleep, std::memory_order_acq_rel)) return;
+  while (!given()) w.state.wait(kAsleep, std::memory_order_acquire);
+}
+
+void* work(void* arg) {
+  Worker& w = *static_cast<Worker*>(arg);
+  pthread_setname_np(pthread_self(), "ondulix");
+  for (;;) {
+    await_job(w);
+    std::shared_ptr<Job> job = std::move(w.job);
+    const std::size_t ran = take_part(*job, w.slot);
+    if (ran > 0 && job->left.fetch_sub(ran, std::memory_order_acq_rel) == ran) {
+      job->done.store(1, std::memory_order_release);
+      job->done.notify_one();
+    }
+    job.reset();
+    w.state.store(kWaiting, std::memory_order_relaxed);
+    Pool& p = pool();
+    const std::lock_guard<std::mutex> hold(p.lock);
+    w.idle = true;
+    ++p.idle;
+  }
+}
+
+// Beyond its stack, a thread takes some data of its own; and one that
+// allocates may make itself a malloc arena, 64 MB of address space.
 constexpr std::size_t kThreadMargin = std::size_t{1} << 20;
-// And a thread that allocates may make itself a malloc arena, which takes
-// 64 MB of address space, wherever that much is left.
 constexpr std::size_t kArenaSpace = std::size_t{64} << 20;
 
-std::size_t runtime_stack_size() {
-  const std::size_t stack = kmp_get_stacksize_s != nullptr ? kmp_get_stacksize_s() : 0;
-  return stack > 0 ? stack : std::size_t{8} << 20;
+// The stack of a worker: the size OMP_STACKSIZE (or KMP_ or GOMP_STACKSIZE)
+// gives, as the runtime reads it; else the main thread's limit
+// (RLIMIT_STACK), at least 8 MB and at most 256 MB: deep trees are sampled
+// on workers by recursion.
+extern "C" std::size_t kmp_get_stacksize_s() __attribute__((weak));
+
+std::size_t read_worker_stack() {
+  const bool chosen = std::getenv("OMP_STACKSIZE") != nullptr ||
+                      std::getenv("KMP_STACKSIZE") != nullptr ||
+                      std::getenv("GOMP_STACKSIZE") != nullptr;
+  if (chosen && kmp_get_stacksize_s != nullptr) {
+    const std::size_t asked = kmp_get_stacksize_s();
+    if (asked > 0) return std::max<std::size_t>(asked, std::size_t{64} << 10);
+  }
+  std::size_t stack = std::size_t{8} << 20;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    stack = std::clamp<std::size_t>(limit.rlim_cur, stack, std::size_t{256} << 20);
+  }
+  return stack;
 }
 
-// The new threads that fit under the address-space limit (RLIMIT_AS) even
-// if each makes itself an arena: the runtime starts its threads while the
-// ones started before allocate, so arenas may take the room of later stacks.
-int threads_with_room(std::size_t stack) {
+std::size_t worker_stack() {
+  static const std::size_t stack = read_worker_stack();
+  return stack;
+}
+
+// How many more threads fit under the address-space limit (RLIMIT_AS) even
+// if each makes itself an arena, with an arena's room left for the rest of
+// the process: past it, the samples a decode allocates might not fit.
+std::size_t threads_with_room() {
   rlimit limit{};
   if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxThreads;
   std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (!f) return kMaxThreads;  // the trial threads still tell
+  if (!f) return 0;
   unsigned long pages = 0;
   const bool read = std::fscanf(f, "%lu", &pages) == 1;
   std::fclose(f);
-  if (!read) return kMaxThreads;
+  if (!read) return 0;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t used = pages * page;
-  if (used >= limit.rlim_cur) return 0;
-  // What other threads allocate meanwhile comes out of one arena's room.
-  const std::size_t room = limit.rlim_cur - used;
-  if (room <= kArenaSpace) return 0;
-  const std::size_t each = stack + page + kThreadMargin + kArenaSpace;
-  return static_cast<int>(std::min<std::size_t>((room - kArenaSpace) / each, kMaxThreads));
+  if (used + kArenaSpace >= limit.rlim_cur) return 0;
+  const std::size_t room = limit.rlim_cur - used - kArenaSpace;
+  return room / (worker_stack() + page + kThreadMargin + kArenaSpace);
 }
 
-struct TrialThread {
-  const std::atomic<bool>* done;
-  std::atomic<pid_t> tid{0};
-};
-
-void* wait_to_end(void* arg) {
-  auto* trial = static_cast<TrialThread*>(arg);
-  trial->tid.store(own_tid());
-  trial->done->wait(false);
-  return nullptr;
-}
-
-// How many of `count` threads, like the runtime's, can run at once: they are
-// started one by one until one cannot be, then all end. That finds the limits
-// on threads (RLIMIT_NPROC, a container's) and on their memory.
-int threads_that_start(int count, std::size_t stack) {
+// Starts a worker for `w` (already given its job). False where the process's
+// limits (RLIMIT_NPROC, RLIMIT_AS, a container's) let no thread start.
+bool start_worker(Worker& w) {
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return 0;
-  if (pthread_attr_setstacksize(&attr, stack + kThreadMargin) != 0) {
-    pthread_attr_destroy(&attr);
-    return 0;
-  }
-  std::atomic<bool> done{false};
-  std::array<TrialThread, kMaxThreads> trials;
-  std::array<pthread_t, kMaxThreads> ids;
-  int started = 0;
-  while (started < count && started < kMaxThreads) {
-    const auto i = static_cast<std::size_t>(started);
-    trials[i].done = &done;
-    if (pthread_create(&ids[i], &attr, wait_to_end, &trials[i]) != 0) break;
-    ++started;
-  }
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_t id;
+  const bool started = pthread_attr_setstacksize(&attr, worker_stack()) == 0 &&
+                       pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                       pthread_create(&id, &attr, work, &w) == 0;
   pthread_attr_destroy(&attr);
-  done.store(true);
-  done.notify_all();
-  for (int i = 0; i < started; ++i) pthread_join(ids[static_cast<std::size_t>(i)], nullptr);
-  // A joined thread still counts against the limits on threads until the
-  // kernel has let go of it, a moment later; one that lingers is not counted.
-  int gone = 0;
-  for (int i = 0; i < started; ++i) {
-    const pid_t tid = trials[static_cast<std::size_t>(i)].tid.load();
-    for (int wait = 0; wait < 1000 && !thread_gone(tid); ++wait) {
-      if (wait > 10) usleep(100);
+  return started;
+}
+
+void give(Worker& w, const std::shared_ptr<Job>& job, std::size_t slot) {
+  w.job = job;
+  w.slot = slot;
+  if (w.state.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) w.state.notify_one();
+}
+
+// Gives `job` to `wanted` workers, as the team's threads 1 to wanted: idle
+// ones first, then new ones, as many as start.
+void engage(const std::shared_ptr<Job>& job, std::size_t wanted) {
+  Pool& p = pool();
+  thread_local std::vector<Worker*> picked;
+  picked.clear();
+  picked.reserve(wanted);  // nothing below throws once a worker is taken
+  std::unique_lock<std::mutex> hold(p.lock);
+  for (std::size_t k = 0; k < p.workers.size() && p.idle > 0 && picked.size() < wanted; ++k) {
+    Worker& w = *p.workers[k];
+    if (!w.idle) continue;
+    w.idle = false;
+    --p.idle;
+    picked.push_back(&w);
+  }
+  std::size_t slot = picked.size() + 1;
+  if (picked.size() < wanted) {
+    // Started under the lock, so that a failed one is taken back at once.
+    std::size_t room = threads_with_room();
+    const std::size_t most = std::min<std::size_t>(p.wanted.load(), kMaxThreads);
+    for (; slot <= wanted && p.workers.size() < most && room > 0; ++slot, --room) {
+      try {
+        p.workers.push_back(std::make_unique<Worker>());
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      Worker& w = *p.workers.back();
+      w.job = job;
+      w.slot = slot;
+      w.state.store(kGiven, std::memory_order_relaxed);
+      if (!start_worker(w)) {
+        p.workers.pop_back();
+        break;
+      }
     }
-    if (thread_gone(tid)) ++gone;
   }
-  return gone;
-}
-
-// Under the lock: the team of at most `team` threads that the runtime can
-// make for this thread, after trying the threads it would have to start.
-int startable_team(int team) {
-  count_returned_teams();
-  const int growth = team - t_team;
-  if (growth <= 0) return team;
-  const int from_pool = std::min(growth, g_ledger.idle);
-  if (from_pool == growth) return team;
-  const std::size_t stack = runtime_stack_size();
-  const int create = std::min(growth - from_pool, threads_with_room(stack));
-  return t_team + from_pool + (create > 0 ? threads_that_start(create, stack) : 0);
-}
-
-// Under the lock, once the runtime has made this thread's team of `made`.
-void record_team(int made) {
-  if (made >= t_team) {
-    const int taken = std::min(made - t_team, g_ledger.idle);
-    g_ledger.idle -= taken;
-    g_ledger.returning -= std::min(made - t_team - taken, g_ledger.returning);
-  } else {
-    g_ledger.idle += t_team - made;
-  }
-  t_team = made;
-}
-
-// Takes the lock before a team changes; registers what that needs once.
-void lock_for_a_change() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
-  (void)registered;
-  t_team_return.armed = true;
-  pthread_mutex_lock(&g_ledger.lock);
+  hold.unlock();
+  for (std::size_t k = 0; k < picked.size(); ++k) give(*picked[k], job, k + 1);
 }
 
 }  // namespace
 
 int available_cores() {
+  // A system call is dear beside a small loop: the mask is read again at
+  // most every 100 ms per thread, and at once after set_num_threads.
+  thread_local int cores = 0;
+  thread_local unsigned epoch = 0;
+  thread_local Clock::time_point read_at{};
+  const unsigned now_epoch = g_affinity_epoch.load(std::memory_order_relaxed);
+  const Clock::time_point now = Clock::now();
+  if (cores > 0 && epoch == now_epoch && now - read_at < std::chrono::milliseconds(100)) {
+    return cores;
+  }
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+  int n = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) {
+    const unsigned hw = std::thread::hardware_concurrency();
+    n = hw > 0 ? static_cast<int>(hw) : 1;
   }
-  const unsigned hw = std::thread::hardware_concurrency();
-  return hw > 0 ? static_cast<int>(hw) : 1;
+  cores = n;
+  epoch = now_epoch;
+  read_at = now;
+  return n;
 }
 
 int num_threads() {
@@ -280,11 +440,12 @@ void set_num_threads(int n) {
                                 std::to_string(kMaxThreads) + ", not " + std::to_string(n) + ".");
   }
   g_threads.store(n, std::memory_order_relaxed);
+  g_affinity_epoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 int usable_threads(int threads) {
   // A loop inside another runs on its caller's thread alone.
-  if (threads <= 1 || omp_in_parallel()) return 1;
+  if (threads <= 1 || t_in_team) return 1;
   return std::min(threads, available_cores());
 }
 
@@ -308,87 +469,33 @@ WorkSplit split_work(std::size_t units, std::size_t min_piece) {
   return split_work(units, min_piece, num_threads());
 }
 
-namespace {
-
-// A thread's run of items, on a line of its own: its owner takes them one at
-// a time, and so do the others once their own are done.
-struct alignas(64) Run {
-  std::atomic<std::size_t> next{0};
-  std::size_t end = 0;
-};
-
-}  // namespace
-
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body) {
   if (count == 0) return;
-  int team = split_work(count, 1, threads).team;
+  const auto team = static_cast<std::size_t>(split_work(count, 1, threads).team);
   if (team <= 1) {
     for (std::size_t i = 0; i < count; ++i) body(i);
     return;
   }
-  std::vector<std::exception_ptr> errors(count);
-  LoopStop stop;
-  // A team the runtime already keeps for this thread needs nothing more.
-  bool changes = team != t_team;
-  if (changes) {
-    lock_for_a_change();
-    team = startable_team(team);
-    changes = team > 1 && team != t_team;
-    if (!changes) pthread_mutex_unlock(&g_ledger.lock);
-  }
-  if (team <= 1) {
-    for (std::size_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-  const auto run = [&](std::size_t i) {
-    try {
-      body(i);
-    } catch (const LoopCancelled&) {
-      // Stopped for the error of another call, which is the one reported.
-    } catch (...) {
-      errors[i] = std::current_exception();
+  const auto job = std::make_shared<Job>(count, team, body);
+  std::atomic<std::size_t>& wanted = pool().wanted;
+  wanted.fetch_add(team - 1);
+  struct Leave {
+    std::atomic<std::size_t>& wanted;
+    std::size_t helpers;
+    ~Leave() { wanted.fetch_sub(helpers); }
+  } leave{wanted, team - 1};
+  engage(job, team - 1);
+  // The caller waits only for items that others have taken and still run.
+  const std::size_t ran = take_part(*job, 0);
+  if (job->left.fetch_sub(ran, std::memory_order_acq_rel) != ran) {
+    const auto done = [&] { return job->done.load(std::memory_order_acquire) != 0; };
+    if (!spin_until(done)) {
+      while (!done()) job->done.wait(0, std::memory_order_acquire);
     }
-  };
-  // Thread t's run is the same for the same count and team: work split
-  // alike twice (making and letting go of lazy waves, passes over the same
-  // blocks) lands on the same threads. The runtime may give fewer threads
-  // than asked for (a thread limit): the others take the runs of those.
-  const WorkSplit shares{count, static_cast<std::size_t>(team), team};
-  std::vector<Run> runs(shares.pieces);
-  for (std::size_t t = 0; t < runs.size(); ++t) {
-    runs[t].next.store(shares.begin(t), std::memory_order_relaxed);
-    runs[t].end = shares.end(t);
   }
-  sleep_when_done();
-#pragma omp parallel num_threads(team)
-  {
-    if (changes) {
-      // A new thread takes its malloc arena at its first allocation: before
-      // the next change of a team counts the address space that is left.
-      void* volatile first = std::malloc(1);
-      std::free(first);
-#pragma omp barrier
-      if (omp_get_thread_num() == 0) {
-        record_team(omp_get_num_threads());
-        pthread_mutex_unlock(&g_ledger.lock);
-      }
-    }
-    LoopStop* const outer = std::exchange(t_loop, &stop);
-    const auto own = static_cast<std::size_t>(omp_get_thread_num());
-    for (std::size_t k = 0; k < runs.size(); ++k) {
-      Run& r = runs[(own + k) % runs.size()];
-      if (r.next.load(std::memory_order_relaxed) >= r.end) continue;
-      for (std::size_t i = r.next.fetch_add(1, std::memory_order_relaxed); i < r.end;
-           i = r.next.fetch_add(1, std::memory_order_relaxed)) {
-        run(i);
-      }
-    }
-    t_loop = outer;
-  }
-  for (const auto& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
+  // Taken out of the job, which a late worker may be the last to let go of.
+  if (std::exception_ptr error = std::move(job->error)) std::rethrow_exception(error);
 }
 
 void set_cancel_check(CancelCheck check) { g_cancel_check.store(check); }
@@ -399,9 +506,9 @@ void poll_cancel() {
   if (check == nullptr) return;
   // A clock read is cheap, but polls may come every microsecond.
   thread_local unsigned calls = 0;
-  thread_local std::chrono::steady_clock::time_point last{};
+  thread_local Clock::time_point last{};
   if (++calls % 16 != 0) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Clock::now();
   if (now - last < std::chrono::milliseconds(50)) return;
   last = now;
   try {

@@ -1,8 +1,8 @@
 // How many threads the library may use, how a parallel loop's work is split
-// for them, the one parallel loop that runs work on them (LLVM's OpenMP
-// runtime, which stays usable in a forked child), and how long work is
-// stopped when asked. The thread count is the library's
-// only global setting; the cancellation check is the hook its host fills.
+// for them, the one parallel loop that runs work on them (a pool of the
+// library's own threads, started anew in a forked child), and how long work
+// is stopped when asked. The thread count is the library's only global
+// setting; the cancellation check is the hook its host fills.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,8 @@
 
 namespace ondulix {
 
-// The cores this process may run on (its affinity mask); at least 1.
+// The cores this process may run on (its affinity mask, read again at most
+// every 100 ms per thread and after set_num_threads); at least 1.
 int available_cores();
 
 // The most threads set_num_threads takes.
@@ -49,16 +50,17 @@ WorkSplit split_work(std::size_t units, std::size_t min_piece, int threads);
 WorkSplit split_work(std::size_t units, std::size_t min_piece);  // at num_threads()
 
 // Calls body(i) once for each i < count, on the team split_work(count, 1,
-// threads) gives: fewer where the process's limits (threads, address space)
-// let fewer start, as the runtime ends the process when one fails to; a team
-// the runtime already holds for the calling thread is used as it is. On the
-// calling thread alone when that is 1. Each thread takes its own run of
-// consecutive items one at a time, the same run for the same count and team
-// (what a thread wrote in one loop is still in its core's cache in the
-// next), then the items left in the others' runs. An exception leaves the
-// other calls running to their end; then the one of the lowest i is
-// rethrown. Threads sleep as soon as their work is done (unless
-// OMP_WAIT_POLICY or KMP_BLOCKTIME say otherwise).
+// threads) gives: the calling thread and workers of the library's pool,
+// fewer where the process's limits (threads, address space) let no more
+// start; on the calling thread alone when that is 1. Each thread takes its
+// own run of consecutive items one at a time, the same run for the same
+// count and team while the same workers are free (what a thread wrote in
+// one loop is still in its core's cache in the next), then the items left
+// in the others' runs. The call returns once every item has run: it waits
+// for items others still run, never for a worker yet to start. An exception
+// leaves the other calls running to their end; then the one of the lowest i
+// is rethrown. Workers spin 0.2 ms for more work, then sleep (KMP_BLOCKTIME,
+// then OMP_WAIT_POLICY, take precedence).
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 
