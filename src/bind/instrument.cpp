@@ -1,7 +1,11 @@
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "../envelopes/batch/staged_write.h"
 #include "../envelopes/batch/waveform_table.h"
 #include "../envelopes/sampling/decode.h"
 #include "bind.h"
@@ -170,6 +174,75 @@ py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double
       answer_report(window[0].report, o, "decode_chunks, the chunk at " + number_text(start_time)));
 }
 
+// The chunks of decode_chunks: windows of one envelope in time order, each
+// written into the start of a chunk's buffer, whose rest is then zeros.
+class ChunkStream {
+ public:
+  ChunkStream(const EnvPtr& env, WaveCache& wc, const py::object& full_scale, const DacBits& bits,
+              const DacClip& clip)
+      : env_(env), wc_(wc), stream_(env, wc) {
+    if (!full_scale.is_none()) codes_ = dac_options(full_scale, bits.value, clip.value);
+  }
+
+  // The window [start, end) into buffer; its start time.
+  double write(double start, double end, py::array buffer) {
+    const std::size_t length = window_length(start, end, wc_);
+    const bool complex = env_->is_complex();
+    // One sample's bytes, and its values: I and Q codes for a complex one.
+    const std::size_t parts = codes_ && complex ? 2 : 1;
+    const py::dtype want = !codes_ ? (complex ? py::dtype::of<cfloat>() : py::dtype::of<float>())
+                                   : py::dtype::of<std::int16_t>();
+    const bool shaped = buffer.ndim() == (parts == 2 ? 2 : 1) &&
+                        buffer.shape(0) >= static_cast<py::ssize_t>(length) &&
+                        (parts == 1 || buffer.shape(1) == 2);
+    if (!buffer.dtype().equal(want) || !shaped || !(buffer.flags() & py::array::c_style) ||
+        !buffer.writeable()) {
+      throw py::value_error("The chunk's buffer must be a writable C-contiguous " +
+                            py::str(want).cast<std::string>() + " array of at least " +
+                            std::to_string(length) + (parts == 2 ? " rows of 2." : " samples."));
+    }
+    auto* data = static_cast<std::byte*>(buffer.mutable_data());
+    const auto bytes = static_cast<std::size_t>(buffer.nbytes());
+    double start_time = 0.0;
+    DacReport report;
+    {
+      // The tree, the cache and the buffer's memory, which the caller keeps
+      // alive: no Python object.
+      const ReleaseIf released(length >= kReleaseSamples ||
+                               worth_releasing(env_, wc_.resolution()));
+      if (codes_) {
+        CodeWindow window;
+        window.env = env_;
+        window.start = start;
+        window.end = end;
+        window.codes = reinterpret_cast<std::int16_t*>(data);
+        decode_codes(stream_, wc_, window, length, codes_->scale);
+        start_time = window.start_time;
+        report = window.report;
+      } else {
+        start_time =
+            decode_window(stream_, wc_, {env_, start, end, Outside::zeros}, length, complex, data);
+      }
+    }
+    if (codes_) {
+      answer_report(report, *codes_, "decode_chunks, the chunk at " + number_text(start_time));
+    }
+    // Past the window, the buffer's rest: zeros, once the window is written.
+    const std::size_t used = length * parts *
+                             (codes_    ? sizeof(std::int16_t)
+                              : complex ? sizeof(cfloat)
+                                        : sizeof(float));
+    std::memset(data + used, 0, bytes - used);
+    return start_time;
+  }
+
+ private:
+  EnvPtr env_;
+  WaveCache& wc_;
+  WindowStream stream_;
+  std::optional<DacOptions> codes_;
+};
+
 // (starts, index, waveforms) of the waveform table of the whole decode.
 py::tuple py_waveform_table(const EnvPtr& env, WaveCache& wc, std::int64_t granularity,
                             std::int64_t min_samples, std::int64_t min_gap) {
@@ -237,6 +310,19 @@ py::tuple decode_many_codes(const std::vector<EnvPtr>& envs, WaveCache& wc,
 }
 
 void register_instrument(Functions& m) {
+  Overloads<py::class_<ChunkStream>> stream(py::class_<ChunkStream>(
+      m.scope(), "_ChunkStream",
+      "The chunks of decode_chunks: windows of env in time order, as DAC codes when full_scale "
+      "is given."));
+  stream
+      .init(
+          py::init<const EnvPtr&, WaveCache&, const py::object&, const DacBits&, const DacClip&>(),
+          py::arg("env").none(false), py::arg("wc"), py::arg("full_scale") = py::none(),
+          py::arg("bits") = 16, py::arg("clip") = "raise", py::keep_alive<1, 3>())
+      .def("write", &ChunkStream::write, py::arg("start"), py::arg("end"), py::arg("buffer"),
+           "Decodes the window [start, end) into the start of buffer, as _decode_window or "
+           "_decode_codes would, then zeros the rest of buffer; returns the window's start time.");
+  stream.finish();
   m.def("_waveform_table", &py_waveform_table, py::arg("env").none(false), py::arg("wc"),
         py::arg("granularity"), py::arg("min_samples"), py::arg("min_gap"),
         "(starts, index, waveforms): the segments of the whole decode of env, cut where at "

@@ -890,6 +890,16 @@ class _ComplexSum(_ComplexEnvelope, EnvSum):
     """
     A sum of which a child samples complex. Only in the stub: the module has no such class.
     """
+class _ChunkStream:
+    """
+    The chunks of decode_chunks: windows of env in time order, as DAC codes when full_scale is given.
+    """
+    def __init__(self, env: AbstractEnvelope, wc: WaveCache, full_scale: typing.SupportsFloat | None = None, bits: typing.SupportsInt | typing.SupportsIndex = 16, clip: str = 'raise') -> None:
+        ...
+    def write(self, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, buffer: numpy.ndarray) -> float:
+        """
+        Decodes the window [start, end) into the start of buffer, as _decode_window or _decode_codes would, then zeros the rest of buffer; returns the window's start time.
+        """
 class _ChannelRun:
     """
     A channel's pass through consecutive windows, its filters' state carried over.

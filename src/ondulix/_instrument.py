@@ -295,19 +295,15 @@ def _chunks(
     clip: Literal["raise", "clip", "warn"],
 ) -> Iterator[tuple[float, _Decoded]]:
     res = wc.resolution()
+    # The tree is walked once for the whole stream; each chunk then looks up
+    # only the blocks it covers.
+    if kind is np.int16:
+        write = _core._ChunkStream(env, wc, full_scale, bits, clip).write
+    else:
+        write = _core._ChunkStream(env, wc).write
     for first in range(lo, hi, chunk):
         buffer = np.empty(shape, kind) if out is None else out
-        last = min(first + chunk, hi)
-        n = last - first
-        if n < chunk:
-            buffer[n:] = 0
-        window = buffer[:n]
-        if kind is np.int16:
-            t, _ = _core._decode_codes(
-                env, wc, first * res, last * res, window, full_scale, bits, clip
-            )
-        else:
-            t, _ = _core._decode_window(env, wc, first * res, last * res, window)
+        t = write(first * res, min(first + chunk, hi) * res, buffer)
         yield t, cast(_Decoded, buffer)
 
 

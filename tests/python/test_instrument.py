@@ -87,6 +87,63 @@ def test_chunks_where_nothing_plays_are_zeros():
     np.testing.assert_array_equal(laid, expected)
 
 
+def mixed_train(res, n=300):
+    """Pulses of three widths at times off the grid, so that many blocks differ, some of
+    them overlapping, with a pulse longer than a stream looks up at once among them."""
+    rng = np.random.default_rng(7)
+    delays = np.sort(rng.uniform(0.0, n * 30 * res, n))
+    amps = rng.uniform(-1.0, 1.0, n).astype(np.float32)
+    env = ox.align(ox.Gaussian(0.0, 3 * res, 1.0), delays, amps)
+    for d, a, w in zip(delays[::2], amps[::2], [7, 11] * n, strict=False):
+        env += ox.Gaussian(float(d) + 1.3 * res, w * res, float(a))
+    env += ox.Rect(100 * res, 300_000 * res, 0.125)
+    return env
+
+
+@pytest.mark.parametrize("chunk", [1, 97, 4096, 1 << 16])
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+def test_chunks_of_many_blocks_are_the_whole_decode(chunk, complex_):
+    res = 1 / 2.4
+    env = mixed_train(res)
+    if complex_:
+        env += ox.GaussianDRAG(5000 * res, 20 * res, 0.3, 0.5, 0.01, 0.0)
+        env += ox.mix(ox.Gaussian(2000 * res, 50 * res, 0.5), 0.01, 0.2, False)
+    if chunk == 1:
+        # One sample a chunk: a stretch of the train, far from its start.
+        start, end = env.start() + 3000.5 * res, env.start() + 3400.5 * res
+        _, whole = ox.decode_envelope(env, ox.WaveCache(res), start, end)
+        chunks = ox.decode_chunks(env, ox.WaveCache(res), chunk, start, end)
+    else:
+        _, whole = ox.decode_envelope(env, ox.WaveCache(res))
+        chunks = ox.decode_chunks(env, ox.WaveCache(res), chunk)
+    laid = np.concatenate([c for _, c in chunks])
+    assert laid[: whole.size].tobytes() == whole.tobytes()
+    assert not laid[whole.size :].any()
+    if chunk < 1 << 16:
+        return
+    fs = float(np.abs(whole.view(np.float32)).max()) * 1.01
+    codes = ox.decode_chunks(env, ox.WaveCache(res), chunk, dtype=np.int16, full_scale=fs)
+    laid = np.concatenate([c for _, c in codes])
+    np.testing.assert_array_equal(laid[: whole.size], reference_codes(whole, fs))
+    assert not laid[whole.size :].any()
+
+
+def test_children_appended_between_chunks_play_in_the_chunks_after():
+    res = 1e-3
+    env = train(res)
+    start, end = env.start(), env.end() + 0.5
+    _, before = ox.decode_envelope(env, ox.WaveCache(res), start, end)
+    chunks = ox.decode_chunks(env, ox.WaveCache(res), 256, start, end)
+    first = [c.copy() for _, c in (next(chunks), next(chunks))]
+    env += ox.Rect(start + 300 * res, 1000 * res, 0.25)
+    rest = [c for _, c in chunks]
+    _, after = ox.decode_envelope(env, ox.WaveCache(res), start, end)
+    assert np.concatenate(first).tobytes() == before[:512].tobytes()
+    laid = np.concatenate(rest)
+    assert laid[: after.size - 512].tobytes() == after[512:].tobytes()
+    assert not np.array_equal(after[512:], before[512:])
+
+
 # ---- silent windows -------------------------------------------------------------------------
 
 
@@ -577,8 +634,10 @@ def test_a_failing_decode_envelope_leaves_out_as_it_was(env, kind):
         pytest.param(STEP + loud(95_000), CODES, np.int16, ValueError, id="codes"),
     ],
 )
-def test_a_failing_chunk_leaves_out_as_the_chunk_before_left_it(env, options, kind, error):
-    out = np.zeros(50_000, kind)
+@pytest.mark.parametrize("size", [50_000, 60_000], ids=["whole", "padded"])
+def test_a_failing_chunk_leaves_out_as_the_chunk_before_left_it(env, options, kind, error, size):
+    # 60,000: the failing chunk is the last, of 40,000 samples and zeros after them.
+    out = np.zeros(size, kind)
     stream = ox.decode_chunks(env, ox.WaveCache(RES), out.size, 0.0, N * RES, out=out, **options)
     next(stream)
     before = out.copy()

@@ -441,4 +441,39 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
   return written;
 }
 
+void decode_codes(WindowStream& stream, WaveCache& wc, CodeWindow& window, std::size_t length,
+                  const DacScale& scale) {
+  const Gain g = gain_of(scale);
+  const PreparedDecode& p = stream.window(window.start, window.end);
+  if (p.length != length) {
+    throw std::logic_error("decode_codes: length is not the window's sample count.");
+  }
+  // As decode_codes: a window that its tree proves within full scale is
+  // written straight into place, a piece at a time; any other through the
+  // staged pieces of decode_codes.
+  const double edge = (g.max + 0.5) / g.gain;
+  if (!(stream.magnitude_bound(edge) * g.gain < g.max + 0.5)) {
+    std::vector<CodeWindow> windows{window};
+    decode_codes(windows, wc, length, scale);
+    window = windows[0];
+    return;
+  }
+  const std::size_t pieces = (length + kPiece - 1) / kPiece;
+  const std::size_t parts = p.is_complex ? 2 : 1;
+  const std::size_t out_parts = code_parts(window, p);
+  const auto runs = static_cast<std::size_t>(split_work(pieces, 1).team);
+  std::atomic<std::size_t> next = 0;
+  parallel_for_each(runs, static_cast<int>(runs), [&](std::size_t) {
+    const auto room = std::make_unique_for_overwrite<std::byte[]>(Scratch::bytes);
+    const Scratch scratch(room.get());
+    for (std::size_t k = next++; k < pieces; k = next++) {
+      const Piece piece{0, k * kPiece, std::min(kPiece, length - k * kPiece)};
+      piece_codes(decode_piece(p, piece, scratch), window, piece, scratch,
+                  window.codes + piece.from * out_parts, g, parts, true);
+    }
+  });
+  window.start_time = p.start_time;
+  window.report = DacReport();
+}
+
 }  // namespace ondulix

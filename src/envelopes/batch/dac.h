@@ -74,4 +74,9 @@ struct CodeWindow {
 bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t length,
                   const DacScale& scale, bool whole = true);
 
+// The next window of a stream as codes, as decode_codes writes one window
+// (whole): all or not at all.
+void decode_codes(WindowStream& stream, WaveCache& wc, CodeWindow& window, std::size_t length,
+                  const DacScale& scale);
+
 }  // namespace ondulix

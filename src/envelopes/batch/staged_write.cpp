@@ -160,6 +160,36 @@ bool staged_write(std::size_t windows, std::size_t length, const StagedWork& wor
   return !refused;
 }
 
+namespace {
+
+// The window's length comes from its bounds alone; a decode that disagrees
+// is never written into a caller's buffer.
+void check_length(const PreparedDecode& prepared, std::size_t length) {
+  if (prepared.length != length) {
+    throw std::runtime_error("The decoded window has " + std::to_string(prepared.length) +
+                             " samples, not the " + std::to_string(length) + " its bounds give.");
+  }
+}
+
+}  // namespace
+
+double decode_window(WindowStream& stream, WaveCache& wc, const SampleWindow& window,
+                     std::size_t length, bool complex, void* out) {
+  const PreparedDecode& prepared = stream.window(window.start, window.end);
+  check_length(prepared, length);
+  constexpr double top = std::numeric_limits<float>::max();
+  // Nearly always the tree proves every sample finite: the window is then
+  // written straight into place; else through the pieces of decode_windows.
+  if (!(stream.magnitude_bound(top) < top))
+    return decode_windows({window}, wc, length, complex, out)[0];
+  if (complex) {
+    prepared.write_widened(static_cast<cfloat*>(out));
+  } else {
+    prepared.write(static_cast<float*>(out));
+  }
+  return prepared.start_time;
+}
+
 std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, WaveCache& wc,
                                    std::size_t length, bool complex, void* out) {
   const std::size_t count = windows.size();
@@ -168,12 +198,7 @@ std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, Wav
   parallel_for_each(count, num_threads(), [&](std::size_t i) {
     const SampleWindow& w = windows[i];
     prepared[i] = prepare_decode(w.env, wc, w.start, w.end, w.outside);
-    // The window's length comes from its bounds alone; a decode that
-    // disagrees is never written into a caller's buffer.
-    if (prepared[i].length != length) {
-      throw std::runtime_error("The decoded window has " + std::to_string(prepared[i].length) +
-                               " samples, not the " + std::to_string(length) + " its bounds give.");
-    }
+    check_length(prepared[i], length);
     constexpr double top = std::numeric_limits<float>::max();
     sound[i] = prepared[i].magnitude_bound(0, length, top) < top;
   });

@@ -75,4 +75,10 @@ struct SampleWindow {
 std::vector<double> decode_windows(const std::vector<SampleWindow>& windows, WaveCache& wc,
                                    std::size_t length, bool complex, void* out);
 
+// The next window of a stream, of `length` samples, into `out` as
+// decode_windows writes a window (its envelope's outside rule is zeros):
+// all or not at all. Returns its start time.
+double decode_window(WindowStream& stream, WaveCache& wc, const SampleWindow& window,
+                     std::size_t length, bool complex, void* out);
+
 }  // namespace ondulix

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "../algebra/sum.h"
@@ -404,6 +406,57 @@ void PreparedDecode::write_widened(cfloat* out) const {
     const float v = floats[k];
     out[k] = cfloat(v, 0.0f);
   }
+}
+
+WindowStream::WindowStream(EnvPtr env, WaveCache& wc) : env_(std::move(env)), wc_(&wc) {
+  checked_root(env_);
+}
+
+template <class T>
+bool WindowStream::aim(double start, double end) {
+  const auto& sum = static_cast<const EnvSum&>(*env_);
+  const std::size_t children = sum.size();
+  if (children == 0) return false;  // zeros, as prepare_decode gives them
+  if (!streamed_ || children != children_) {
+    // The sum's children as walk() takes them, kept for every window.
+    current_ = PreparedDecode();
+    current_.is_complex = !std::is_same_v<T, float>;
+    current_.resolution_ = wc_->resolution();
+    PreparedDecode::Root<T> root;
+    root.sum = sum.parts<T>(*wc_, 0.0);
+    current_.root_ = std::move(root);
+    cursor_ = WindowCursor();
+    children_ = children;
+    streamed_ = true;
+  }
+  SumParts<T>& parts = std::get<PreparedDecode::Root<T>>(current_.root_).sum;
+  const WindowPlan plan = plan_window(parts.start, static_cast<std::int64_t>(parts.length), start,
+                                      end, *wc_, Outside::zeros);
+  current_.start_time = plan.start_time;
+  current_.length = plan.length;
+  current_.at_ = plan.at;
+  resolve(parts, *wc_, plan.at, plan.length, &cursor_);
+  return true;
+}
+
+const PreparedDecode& WindowStream::window(double start, double end) {
+  if (env_->env_type() == EnvType::EnvSum &&
+      (env_->is_complex() ? aim<cfloat>(start, end) : aim<float>(start, end))) {
+    return current_;
+  }
+  streamed_ = false;
+  current_ = prepare_decode(env_, *wc_, start, end, Outside::zeros);
+  return current_;
+}
+
+double WindowStream::magnitude_bound(double enough) {
+  if (!streamed_) return current_.magnitude_bound(0, current_.length, enough);
+  return std::visit(
+      [&](const auto& root) {
+        return ondulix::magnitude_bound(root.sum, current_.at_, current_.length, enough,
+                                        &cursor_.pulse);
+      },
+      current_.root_);
 }
 
 DecodedWave decode_envelope(const EnvPtr& env, WaveCache& wc) {

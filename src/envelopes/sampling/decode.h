@@ -127,6 +127,7 @@ class PreparedDecode {
   static std::size_t write_lazy(std::span<const LazyPtr<T>> waves, T* out, std::int64_t at,
                                 std::size_t count);
 
+  friend class WindowStream;
   friend PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc);
   // The whole decode for writes of a part at a time: a long leaf (alone or
   // below shifts, products and carriers), a sum's long blocks and its lazy
@@ -148,5 +149,32 @@ PreparedDecode prepare_scan(const EnvPtr& env, WaveCache& wc);
 // aligned start.
 PreparedDecode prepare_decode(const EnvPtr& env, WaveCache& wc, double start, double end,
                               Outside outside = Outside::refuse);
+
+// Windows of one envelope asked for one after another, nearly always in time
+// order (the chunks of a stream), each decoded as prepare_decode(env, wc,
+// start, end, Outside::zeros) decodes it, bit for bit. A root sum is walked
+// once (again when children are appended to it), and each window looks up
+// only the blocks of the pulses it covers, from where the window before
+// found its own; other roots are prepared anew for each window. `wc` must
+// outlive the stream.
+class WindowStream {
+ public:
+  WindowStream(EnvPtr env, WaveCache& wc);
+  // The decode of [start, end), valid until the next call.
+  const PreparedDecode& window(double start, double end);
+  // That decode's magnitude_bound(0, length, enough).
+  double magnitude_bound(double enough);
+
+ private:
+  template <class T>
+  bool aim(double start, double end);
+
+  EnvPtr env_;
+  WaveCache* wc_;
+  std::size_t children_ = 0;  // of the root sum the parts were made of
+  bool streamed_ = false;     // current_ holds the root sum's parts
+  PreparedDecode current_;
+  WindowCursor cursor_;
+};
 
 }  // namespace ondulix

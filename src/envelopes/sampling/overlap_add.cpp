@@ -282,8 +282,8 @@ std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out
 }
 
 template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count,
-                       double enough) {
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count, double enough,
+                       std::size_t* cursor) {
   // Each sample is a sum of at most `terms` products.
   double total = 0.0;
   std::size_t terms = 0;
@@ -299,23 +299,21 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
     return rounded(total, terms);
   }
   const PulseTable<T>& table = *parts.table;
-  std::vector<double> peak(parts.blocks.size(), -1.0);
   // A lazy child's samples, and a long block's part that each write makes
   // for itself, are not known before they are made.
   bool unknown = false;
+  // A short pulse is bounded by its whole block's largest size, which
+  // resolve() keeps by group.
   const auto size = [&](const Pulse<T>& p) {
     if (p.group == kLazyGroup || !parts.blocks[p.group]) {
       unknown = true;
       return 0.0;
     }
-    const Wave<T>& block = *parts.blocks[p.group];
     if (p.count > kShortPulse) {
       const Overlap o = overlap(p.first + at, p.count, count);
-      return largest(block.data(), o.from, o.to) * size_of(p.scale);
+      return largest(parts.blocks[p.group]->data(), o.from, o.to) * size_of(p.scale);
     }
-    double& known = peak[p.group];
-    if (known < 0.0) known = largest(block.data(), 0, block.size());
-    return known * size_of(p.scale);
+    return parts.peaks[p.group] * size_of(p.scale);
   };
   const std::int64_t lo = -at;
   const std::int64_t hi = static_cast<std::int64_t>(count) - at;
@@ -324,11 +322,12 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   // first reaching the window to the first starting after it (a few of them
   // may end before it, and count all the same).
   const RawArray<Pulse<T>>& pulses = table.pulses;
+  const Pulse<T>* begin = pulses.begin();
+  const Pulse<T>* end = pulses.end();
   double sums[4] = {};
   if (table.sorted) {
-    const Pulse<T>* begin = pulses.begin() + first_reaching(table, lo, nullptr);
-    const Pulse<T>* end = std::partition_point(begin, static_cast<const Pulse<T>*>(pulses.end()),
-                                               [hi](const Pulse<T>& p) { return p.first < hi; });
+    begin += first_reaching(table, lo, cursor);
+    end = std::partition_point(begin, end, [hi](const Pulse<T>& p) { return p.first < hi; });
     for (const Pulse<T>* p = begin; p < end; ++p) sums[terms++ % 4] += size(*p);
   } else {
     each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
@@ -339,30 +338,30 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   if (rounded(total, terms) < enough || !table.sorted) return rounded(total, terms);
   // Pulses in time order whose ends are in order too (a train of one shape)
   // leave one after another: the largest sum of those that overlap at once,
-  // found in one more pass, bounds the samples too.
-  std::vector<std::int64_t> ends;
-  std::vector<double> sizes;
-  std::size_t first_open = 0;
+  // found in one more pass, bounds the samples too. Those that add into the
+  // window (samples, and an end past its start) are open from their start
+  // to their end, and close in the order they opened.
+  const auto adds = [lo](const Pulse<T>& p) {
+    return p.count > 0 && static_cast<std::int64_t>(p.first) + p.count > lo;
+  };
+  const auto end_of = [](const Pulse<T>& p) {
+    return static_cast<std::int64_t>(p.first) + p.count;
+  };
+  const Pulse<T>* open = begin;  // the first that may still be open
+  std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
   double overlapping = 0.0;
   double most = 0.0;
-  bool in_order = true;
-  each_pulse_in(table, lo, hi, [&](std::size_t i) {
-    const Pulse<T>& p = table.pulses[i];
-    const std::int64_t end = static_cast<std::int64_t>(p.first) + p.count;
-    if (!in_order || (!ends.empty() && end < ends.back())) {
-      in_order = false;
-      return;
+  for (const Pulse<T>* p = begin; p < end; ++p) {
+    if (!adds(*p)) continue;
+    if (end_of(*p) < last_end) return rounded(total, terms);
+    last_end = end_of(*p);
+    for (; open < p && (!adds(*open) || end_of(*open) <= p->first); ++open) {
+      if (adds(*open)) overlapping -= size(*open);
     }
-    while (first_open < ends.size() && ends[first_open] <= p.first) {
-      overlapping -= sizes[first_open++];
-    }
-    ends.push_back(end);
-    sizes.push_back(size(p));
-    overlapping += sizes.back();
+    overlapping += size(*p);
     most = std::max(most, overlapping);
-  });
+  }
   // The running sum drifts by a few roundings of the whole at most.
-  if (!in_order) return rounded(total, terms);
   return rounded(std::min(total, most + total * static_cast<double>(terms) * 0x1p-52), terms);
 }
 
@@ -403,8 +402,10 @@ template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
                                  std::vector<std::uint64_t>&, std::size_t&);
-template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t, double);
-template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t, double);
+template double magnitude_bound<float>(const SumParts<float>&, std::int64_t, std::size_t, double,
+                                       std::size_t*);
+template double magnitude_bound<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t, double,
+                                        std::size_t*);
 template std::size_t add_parts<float>(const SumParts<float>&, const LateParts<float>&, float*,
                                       std::size_t, std::int64_t, bool, bool);
 template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, const LateParts<cfloat>&, cfloat*,

@@ -479,17 +479,21 @@ SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
 }
 
 template <class T>
-void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count) {
+void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count,
+             WindowCursor* cursor) {
   if (!parts.table) return;
   const PulseTable<T>& table = *parts.table;
-  parts.blocks.resize(table.groups.size());
-  parts.samples.assign(table.groups.size(), nullptr);
-  double peak = 0.0;
+  const std::size_t groups = table.groups.size();
+  if (!cursor || parts.blocks.size() != groups) {
+    parts.blocks.assign(groups, nullptr);
+    parts.samples.assign(groups, nullptr);
+    parts.peaks.assign(groups, 0.0);
+  }
   // Each block once, in the order its pulses first come in child order,
   // which is the order of the groups.
   const auto look_up = [&](std::uint32_t group) {
     const PulseGroup& g = table.groups[group];
-    if (g.span.count == 0 || g.span.count > kLongBlock || parts.blocks[group]) return;
+    if (g.span.count == 0 || g.span.count > kLongBlock || parts.samples[group]) return;
     WavePtr<T> block = g.leaf->block_at<T>(cache, g.span);
     if (block->size() != g.span.count) {
       throw std::runtime_error(g.leaf->to_string() + "'s model returned " +
@@ -497,31 +501,67 @@ void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t 
                                std::to_string(g.span.count) + ".");
     }
     const std::size_t n = block->size();
-    const double largest = first_non_finite(block->data(), n) < n
-                               ? std::numeric_limits<double>::infinity()
-                               : largest_size(block->data(), n);
-    peak = std::max(peak, largest);
+    parts.peaks[group] = first_non_finite(block->data(), n) < n
+                             ? std::numeric_limits<double>::infinity()
+                             : largest_size(block->data(), n);
     parts.samples[group] = block->data();
     parts.blocks[group] = std::move(block);
   };
+  double peak = 0.0;
+  const std::int64_t lo = -at;
+  const std::int64_t hi = static_cast<std::int64_t>(count) - at;
   if (table.groups.empty()) {
     // Children that are all lazy have no blocks to look up.
-  } else if (at >= 0 &&
-             static_cast<std::int64_t>(count) - at >= static_cast<std::int64_t>(table.length)) {
-    // The window covers the buffer: every group with samples is reached.
-    for (std::uint32_t g = 0; g < table.groups.size(); ++g) look_up(g);
-  } else {
-    each_pulse_in(table, -at, static_cast<std::int64_t>(count) - at, [&](std::size_t i) {
-      if (table.pulses[i].group != kLazyGroup) look_up(table.pulses[i].group);
+  } else if (cursor) {
+    // The blocks of the window before that this one needs are kept, the
+    // others let go of: a stream holds those of one window at a time.
+    if (cursor->stamp.size() != groups) {
+      cursor->stamp.assign(groups, 0);
+      cursor->held.clear();
+    }
+    const std::uint64_t now = ++cursor->window;
+    each_pulse_in(
+        table, lo, hi,
+        [&](std::size_t i) {
+          const std::uint32_t g = table.pulses[i].group;
+          if (g == kLazyGroup || cursor->stamp[g] == now) return;
+          cursor->stamp[g] = now;
+          if (!parts.samples[g]) {
+            look_up(g);
+            if (parts.samples[g]) cursor->held.push_back(g);
+          }
+          peak = std::max(peak, parts.peaks[g]);
+        },
+        &cursor->pulse);
+    std::erase_if(cursor->held, [&](std::uint32_t g) {
+      if (cursor->stamp[g] == now) return false;
+      parts.blocks[g].reset();
+      parts.samples[g] = nullptr;
+      return true;
     });
+  } else {
+    const auto add = [&](std::uint32_t g) {
+      look_up(g);
+      peak = std::max(peak, parts.peaks[g]);
+    };
+    if (at >= 0 && hi >= static_cast<std::int64_t>(table.length)) {
+      // The window covers the buffer: every group with samples is reached.
+      for (std::uint32_t g = 0; g < groups; ++g) add(g);
+    } else {
+      each_pulse_in(table, lo, hi, [&](std::size_t i) {
+        if (table.pulses[i].group != kLazyGroup) add(table.pulses[i].group);
+      });
+    }
   }
   if (!table.groups.empty()) parts.peak = peak;
-  if (!parts.late_in_writes) parts.late = resolve_late(parts, cache, at, count);
+  if (!parts.late_in_writes) {
+    parts.late = resolve_late(parts, cache, at, count, cursor ? &cursor->pulse : nullptr);
+  }
 }
 
 template <class T>
 LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
-                          std::size_t count) {
+                          std::size_t count, std::size_t* cursor) {
   LateParts<T> late;
   if (!parts.table || !parts.table->late) return late;
   const PulseTable<T>& table = *parts.table;
@@ -538,21 +578,24 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
   std::vector<Wanted> wanted;
   // The pulses come in child order, and so do the lazy children.
   auto child = table.lazy.begin();
-  each_pulse_in(table, lo, hi, [&](std::size_t i) {
-    const Pulse<T>& p = table.pulses[i];
-    const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
-    const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
-    if (p.group == kLazyGroup) {
-      if (child == table.lazy.end() || child->index > i) child = table.lazy.begin();
-      while (child->index < i) ++child;
-      wanted.push_back({&*child, a, b, p.count});
-      return;
-    }
-    if (table.groups[p.group].span.count <= kLongBlock) return;
-    const auto [it, fresh] = needed.try_emplace(p.group, a, b);
-    if (fresh) late.blocks.push_back({p.group, nullptr, 0});
-    if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
-  });
+  each_pulse_in(
+      table, lo, hi,
+      [&](std::size_t i) {
+        const Pulse<T>& p = table.pulses[i];
+        const std::int64_t a = std::max<std::int64_t>(lo - p.first, 0);
+        const std::int64_t b = std::min<std::int64_t>(hi - p.first, p.count);
+        if (p.group == kLazyGroup) {
+          if (child == table.lazy.end() || child->index > i) child = table.lazy.begin();
+          while (child->index < i) ++child;
+          wanted.push_back({&*child, a, b, p.count});
+          return;
+        }
+        if (table.groups[p.group].span.count <= kLongBlock) return;
+        const auto [it, fresh] = needed.try_emplace(p.group, a, b);
+        if (fresh) late.blocks.push_back({p.group, nullptr, 0});
+        if (!fresh) it->second = {std::min(it->second.first, a), std::max(it->second.second, b)};
+      },
+      cursor);
   std::sort(late.blocks.begin(), late.blocks.end(),
             [](const auto& x, const auto& y) { return x.group < y.group; });
   for (auto& block : late.blocks) {
@@ -652,11 +695,13 @@ template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
 template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
 template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, std::int64_t);
 template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
-template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
-template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t);
+template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t,
+                             WindowCursor*);
+template void resolve<cfloat>(SumParts<cfloat>&, WaveCache&, std::int64_t, std::size_t,
+                              WindowCursor*);
 template LateParts<float> resolve_late<float>(const SumParts<float>&, WaveCache&, std::int64_t,
-                                              std::size_t);
+                                              std::size_t, std::size_t*);
 template LateParts<cfloat> resolve_late<cfloat>(const SumParts<cfloat>&, WaveCache&, std::int64_t,
-                                                std::size_t);
+                                                std::size_t, std::size_t*);
 
 }  // namespace ondulix

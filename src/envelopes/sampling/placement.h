@@ -80,6 +80,9 @@ struct SumParts {
   std::shared_ptr<const PulseTable<T>> table;
   std::vector<WavePtr<T>> blocks;  // of the table's short groups, those resolved
   std::vector<const T*> samples;   // each resolved block's samples, by group; else null
+  // Each resolved block's largest size, by group (infinity when one of its
+  // samples is not finite).
+  std::vector<double> peaks;
   // The largest size (|v|, or |re| + |im|) of a sample of a resolved block;
   // infinity when one is not finite, or before resolve().
   double peak = std::numeric_limits<double>::infinity();
@@ -89,18 +92,32 @@ struct SumParts {
   bool late_in_writes = false;
 };
 
+// Windows of one sum asked for one after another, nearly always in time
+// order (the chunks of a stream): where the last one's first pulse was
+// found, and which groups' blocks the parts hold for it.
+struct WindowCursor {
+  std::size_t pulse = 0;  // as each_pulse_in's cursor
+  std::vector<std::uint32_t> held;
+  std::vector<std::uint64_t> stamp;  // by group: the window that last used its block
+  std::uint64_t window = 0;
+};
+
 // Looks up, in child order, the blocks of the pulses that add into a
 // window out[0, count) whose sample `at` is sample 0 of the buffer; each
 // block once, of a long block only the part that the window's pulses
 // cover, and the lazy children's waves over what they cover (unless
-// late_in_writes). Nothing to do for lazy waves.
+// late_in_writes). Nothing to do for lazy waves. With `cursor`, the parts
+// come from the window before: its blocks that this one needs are kept, the
+// others let go of, and the first pulse is looked for from where that
+// window found its own.
 template <class T>
-void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count);
+void resolve(SumParts<T>& parts, WaveCache& cache, std::int64_t at, std::size_t count,
+             WindowCursor* cursor = nullptr);
 // The long blocks' parts and the lazy children's waves that such a window
-// needs: what resolve() leaves to the writes.
+// needs: what resolve() leaves to the writes. `cursor` as each_pulse_in's.
 template <class T>
 LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64_t at,
-                          std::size_t count);
+                          std::size_t count, std::size_t* cursor = nullptr);
 // The buffer samples that the parts reach, as sorted [first, end) pairs,
 // two of them joined when fewer than `join` samples lie between them: every
 // other sample of the buffer is zero.
@@ -123,9 +140,11 @@ std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out
 // sample 0 of the buffer, the float roundings of the products and sums
 // included; infinity when the parts do not tell. A bound below `enough` is
 // returned as soon as one is found; a closer one may take another pass over
-// the pulses. Pulses need their blocks resolved for this window.
+// the pulses. Pulses need their blocks resolved for this window. `cursor`
+// as each_pulse_in's.
 template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count, double enough);
+double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count, double enough,
+                       std::size_t* cursor = nullptr);
 
 // Appends to `key` what add_parts adds into a window out[0, count) whose
 // sample `at` is sample 0 of the buffer: each pulse reaching into it, in
