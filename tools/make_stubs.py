@@ -58,11 +58,7 @@ REPLACEMENTS: list[tuple[str, str, int]] = [
     ),
     # The DAC options: decode_many's dtype is numpy.int16 or None, a full scale a number.
     (r"dtype: typing\.Any = None", DAC_DTYPE, 1),
-    (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 5),
-    # The kernel of decode_chunks' codes: the chunk's start time and the saturated count.
-    (r"(def _decode_codes\(.*\)) -> tuple:", r"\1 -> tuple[float, int]:", 1),
-    # decode_chunks' window: its start time and the array it wrote.
-    (r"(def _decode_window\(.*\)) -> tuple:", rf"\1 -> tuple[float, {NDARRAY}[typing.Any]]:", 1),
+    (r"full_scale: typing\.Any", "full_scale: typing.SupportsFloat | None", 4),
     # A waveform table's segments: their starts, each one's waveform, the waveforms.
     (
         r"(def _waveform_table\(.*\)) -> tuple:",

@@ -317,10 +317,6 @@ CoreClasses register_core(Functions& m) {
       "Decodes the envelope into out, a writable one-dimensional C-contiguous array of exactly "
       "the window's length (float32, or complex64 for a complex envelope), and returns "
       "(start_time, out).");
-  def_decode_into<Outside::zeros>(
-      m, "_decode_window",
-      "decode_envelope into out, with zeros for a window that the envelope does not reach (the "
-      "chunks of decode_chunks).");
   m.def("decode_many", &decode_many, py::arg("envs"), py::arg("wc"), py::arg("starts"),
         py::arg("ends"), py::arg("out") = py::none(), py::arg("dtype") = py::none(),
         py::arg("full_scale") = py::none(), py::arg("bits") = 16, py::arg("clip") = "raise",

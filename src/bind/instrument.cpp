@@ -149,31 +149,6 @@ std::size_t py_to_dac(const py::array& samples, py::array codes, const py::objec
   return answer_report(r, o, "to_dac");
 }
 
-// One window of `env` as codes into `codes` (1-D, or (n, 2) for a complex
-// envelope); returns (start_time, saturated).
-py::tuple py_decode_codes(const EnvPtr& env, WaveCache& wc, double start, double end,
-                          py::array codes, const py::object& full_scale, const DacBits& bits,
-                          const DacClip& clip) {
-  const DacOptions o = dac_options(full_scale, bits.value, clip.value);
-  const std::size_t length = window_length(start, end, wc);
-  std::vector<py::ssize_t> shape{static_cast<py::ssize_t>(length)};
-  if (env->is_complex()) shape.push_back(2);
-  check_out_array(codes, shape, py::dtype::of<std::int16_t>(), "out");
-  std::vector<CodeWindow> window(1);
-  window[0].env = env;
-  window[0].start = start;
-  window[0].end = end;
-  window[0].codes = static_cast<std::int16_t*>(codes.mutable_data());
-  {
-    const ReleaseIf released(length >= kReleaseSamples || worth_releasing(env, wc.resolution()));
-    decode_codes(window, wc, length, o.scale);
-  }
-  const double start_time = window[0].start_time;
-  return py::make_tuple(
-      start_time,
-      answer_report(window[0].report, o, "decode_chunks, the chunk at " + number_text(start_time)));
-}
-
 // The chunks of decode_chunks: windows of one envelope in time order, each
 // written into the start of a chunk's buffer, whose rest is then zeros.
 class ChunkStream {
@@ -320,8 +295,9 @@ void register_instrument(Functions& m) {
           py::arg("env").none(false), py::arg("wc"), py::arg("full_scale") = py::none(),
           py::arg("bits") = 16, py::arg("clip") = "raise", py::keep_alive<1, 3>())
       .def("write", &ChunkStream::write, py::arg("start"), py::arg("end"), py::arg("buffer"),
-           "Decodes the window [start, end) into the start of buffer, as _decode_window or "
-           "_decode_codes would, then zeros the rest of buffer; returns the window's start time.");
+           "Decodes the window [start, end) into the start of buffer (as codes when the stream has "
+           "a full_scale), zeros where the envelope does not reach, then zeros the rest of "
+           "buffer; returns the window's start time.");
   stream.finish();
   m.def("_waveform_table", &py_waveform_table, py::arg("env").none(false), py::arg("wc"),
         py::arg("granularity"), py::arg("min_samples"), py::arg("min_gap"),
@@ -332,11 +308,6 @@ void register_instrument(Functions& m) {
         py::arg("bits"), py::arg("clip"),
         "Writes the codes of float32 or complex64 samples into out (int16, I and Q interleaved "
         "for complex samples) and returns how many were saturated.");
-  m.def("_decode_codes", &py_decode_codes, py::arg("env").none(false), py::arg("wc"),
-        py::arg("start"), py::arg("end"), py::arg("out"), py::arg("full_scale"), py::arg("bits"),
-        py::arg("clip"),
-        "Decodes the window [start, end) into out as codes, zeros where the envelope does not "
-        "reach, and returns (start_time, saturated).");
 }
 
 }  // namespace ondulix::bind

@@ -898,7 +898,7 @@ class _ChunkStream:
         ...
     def write(self, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, buffer: numpy.ndarray) -> float:
         """
-        Decodes the window [start, end) into the start of buffer, as _decode_window or _decode_codes would, then zeros the rest of buffer; returns the window's start time.
+        Decodes the window [start, end) into the start of buffer (as codes when the stream has a full_scale), zeros where the envelope does not reach, then zeros the rest of buffer; returns the window's start time.
         """
 class _ChannelRun:
     """
@@ -906,14 +906,6 @@ class _ChannelRun:
     """
     def __init__(self, filters: collections.abc.Sequence[tuple[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex]]], complex: bool, matrix: typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(4)"], iq_offset: typing.Annotated[collections.abc.Sequence[typing.SupportsFloat | typing.SupportsIndex], "FixedSize(2)"], offset: typing.SupportsFloat | typing.SupportsIndex, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str, markers: collections.abc.Sequence[tuple[typing.SupportsInt | typing.SupportsIndex, numpy.typing.NDArray[numpy.float64] | numpy.typing.ArrayLike]], delay: typing.SupportsFloat | typing.SupportsIndex, resolution: typing.SupportsFloat | typing.SupportsIndex) -> None:
         ...
-def _decode_codes(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray, full_scale: typing.SupportsFloat | None, bits: typing.SupportsInt | typing.SupportsIndex, clip: str) -> tuple[float, int]:
-    """
-    Decodes the window [start, end) into out as codes, zeros where the envelope does not reach, and returns (start_time, saturated).
-    """
-def _decode_window(env: AbstractEnvelope, wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, out: numpy.ndarray) -> tuple[float, numpy.typing.NDArray[typing.Any]]:
-    """
-    decode_envelope into out, with zeros for a window that the envelope does not reach (the chunks of decode_chunks).
-    """
 def _output_step(runs: collections.abc.Sequence[_ChannelRun], envs: collections.abc.Sequence[AbstractEnvelope], wc: WaveCache, start: typing.SupportsFloat | typing.SupportsIndex, end: typing.SupportsFloat | typing.SupportsIndex, outs: collections.abc.Sequence[numpy.ndarray], wheres: collections.abc.Sequence[str]) -> float:
     """
     Advances every run by the window [start, end) of its envelope, written into its out, the channels in parallel, and returns the window's start time.

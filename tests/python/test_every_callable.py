@@ -227,9 +227,6 @@ def called(function, parameters):
 # Valid values that the type alone does not give: (callable, argument) -> value.
 VALID_ARGUMENTS = {
     ("decode_envelope", "out"): lambda: np.zeros(0, np.float32),
-    ("_decode_window", "out"): lambda: np.zeros(0, np.float32),
-    ("_decode_codes", "out"): lambda: np.zeros(0, np.int16),
-    ("_decode_codes", "full_scale"): lambda: 1.0,
     ("_to_dac", "samples"): lambda: np.full(3, 0.1, np.float32),
     ("_to_dac", "out"): lambda: np.zeros(3, np.int16),
     ("_to_dac", "full_scale"): lambda: 1.0,
