@@ -13,7 +13,7 @@
 
 #include "../core/checks.h"
 #include "../core/node_arena.h"
-#include "../sampling/wave_alloc.h"
+#include "../core/wave_alloc.h"
 #include "child.h"
 #include "shift_prod.h"
 

@@ -10,8 +10,8 @@
 
 #include "../core/checks.h"
 #include "../core/envelope.h"
+#include "../core/leaf_chain.h"
 #include "../persistence/byte_io.h"
-#include "../sampling/placement.h"
 #include "mix.h"
 
 namespace ondulix {

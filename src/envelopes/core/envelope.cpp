@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "../sampling/kernels.h"
-#include "../sampling/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "checks.h"
 #include "quantize.h"
 #include "threads.h"
+#include "wave_alloc.h"
 
 namespace ondulix {
 

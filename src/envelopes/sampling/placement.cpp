@@ -16,27 +16,13 @@
 #include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
+#include "../core/wave_alloc.h"
 #include "kernels.h"
 #include "pulse_table.h"
-#include "wave_alloc.h"
 #include "wave_cache.h"
 #include "windowed.h"
 
 namespace ondulix {
-
-bool LeafChain::push(float k) {
-  if (factors == kMaxFactors) return false;
-  complex[factors] = false;
-  real[factors++] = k;
-  return true;
-}
-
-bool LeafChain::push(cfloat k) {
-  if (factors == kMaxFactors) return false;
-  complex[factors] = true;
-  z[factors++] = k;
-  return true;
-}
 
 namespace {
 
@@ -389,40 +375,33 @@ SumParts<T>::~SumParts() {
   }
 }
 
+namespace {
+
+// The pulse table of the children for `shift`: the kept one when it is for
+// the same children and grid.
 template <class T>
-std::shared_ptr<const PulseTable<T>> EnvSum::pulses(const SumSegments& envs, const WaveCache& cache,
-                                                    double shift) const {
+std::shared_ptr<const PulseTable<T>> pulses(const EnvSum& sum, const SumSegments& envs,
+                                            const WaveCache& cache, double shift) {
   if (shift != 0.0) return make_table<T>(envs, cache, shift);
-  auto& kept = [this]() -> std::shared_ptr<const PulseTable<T>>& {
-    if constexpr (std::is_same_v<T, float>) {
-      return real_pulses_;
-    } else {
-      return complex_pulses_;
-    }
-  }();
-  // Only tried, never waited for: a busy lock costs a table made anew, and
-  // a child forked while a parent thread held it still samples the sum.
-  {
-    const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
-    if (lock.owns_lock() && kept && kept->children.children() == envs.children() &&
-        kept->resolution == cache.resolution()) {
-      return kept;
-    }
+  if (auto kept = sum.kept_table<T>(); kept && kept->children.children() == envs.children() &&
+                                       kept->resolution == cache.resolution()) {
+    return kept;
   }
   auto table = make_table<T>(envs, cache, shift);
-  const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
-  if (lock.owns_lock()) kept = table;
+  sum.keep_table<T>(table);
   return table;
 }
 
+}  // namespace
+
 template <class T>
-SumParts<T> EnvSum::parts(WaveCache& cache, double shift) const {
-  const SumSegments segments = this->segments();
+SumParts<T> sum_parts(const EnvSum& sum, WaveCache& cache, double shift) {
+  const SumSegments segments = sum.segments();
   if (segments.children() == 0) {
     throw std::runtime_error("EnvSum() has no children and cannot be sampled.");
   }
   SumParts<T> parts;
-  if (auto table = pulses<T>(segments, cache, shift); table->usable) {
+  if (auto table = pulses<T>(sum, segments, cache, shift); table->usable) {
     parts.start = table->start;
     parts.length = table->length;
     parts.table = std::move(table);
@@ -648,8 +627,8 @@ std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t j
 
 template struct SumParts<float>;
 template struct SumParts<cfloat>;
-template SumParts<float> EnvSum::parts<float>(WaveCache&, double) const;
-template SumParts<cfloat> EnvSum::parts<cfloat>(WaveCache&, double) const;
+template SumParts<float> sum_parts<float>(const EnvSum&, WaveCache&, double);
+template SumParts<cfloat> sum_parts<cfloat>(const EnvSum&, WaveCache&, double);
 template std::vector<std::int64_t> reached_spans<float>(const SumParts<float>&, std::int64_t);
 template std::vector<std::int64_t> reached_spans<cfloat>(const SumParts<cfloat>&, std::int64_t);
 template void resolve<float>(SumParts<float>&, WaveCache&, std::int64_t, std::size_t);
