@@ -164,6 +164,18 @@ template BlockPart<cfloat> Envelope::part_at<cfloat>(WaveCache&, const LeafSpan&
 
 cfloat Envelope::turned(cfloat scale, double) const { return scale; }
 
+template <class T>
+T Envelope::scale_at(double grid_start) const {
+  if constexpr (std::is_same_v<T, float>) {
+    return amp;
+  } else {
+    return turned(cfloat(amp, 0.0f), grid_start);
+  }
+}
+
+template float Envelope::scale_at<float>(double) const;
+template cfloat Envelope::scale_at<cfloat>(double) const;
+
 const Envelope* Envelope::placed_leaf(LeafChain&) const { return this; }
 
 template <class T>
@@ -171,11 +183,7 @@ TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
   const LeafSpan span = span_on(cache, shift);
   WavePtr<T> block = block_at<T>(cache, span);
   const double t = span.place.grid_start;
-  if constexpr (std::is_same_v<T, float>) {
-    return {t, std::make_shared<LazyArray<float>>(amp, std::move(block))};
-  } else {
-    return {t, std::make_shared<LazyArray<cfloat>>(turned(cfloat(amp, 0.0f), t), std::move(block))};
-  }
+  return {t, std::make_shared<LazyArray<T>>(scale_at<T>(t), std::move(block))};
 }
 
 TimedLazyArray<float> Envelope::real_time_func(WaveCache& cache, double shift) const {

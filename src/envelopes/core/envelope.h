@@ -56,6 +56,10 @@ class Envelope : public AbstractEnvelope {
   // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
   // its samples by a phase tied to their position.
   virtual cfloat turned(cfloat scale, double grid_start) const;
+  // The scale of the lazy wave over such a block: `amp`, turned for complex
+  // samples. Every way of sampling a leaf takes its amplitude from here.
+  template <class T>
+  T scale_at(double grid_start) const;
   const Envelope* placed_leaf(LeafChain& chain) const override;
 
   // Every leaf makes its own copy; within one tree copy it is made once.

@@ -335,12 +335,7 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
 
 template <class T>
 T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
-  T s;
-  if constexpr (std::is_same_v<T, float>) {
-    s = leaf.amp;
-  } else {
-    s = leaf.turned(cfloat(leaf.amp, 0.0f), grid_start);
-  }
+  T s = leaf.scale_at<T>(grid_start);
   for (std::size_t k = chain.factors; k-- > 0;) {
     if constexpr (std::is_same_v<T, float>) {
       s = scaled(s, chain.real[k]);
