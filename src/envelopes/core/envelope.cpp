@@ -173,19 +173,7 @@ template BlockPart<float> Envelope::part_at<float>(WaveCache&, const LeafSpan&, 
 template BlockPart<cfloat> Envelope::part_at<cfloat>(WaveCache&, const LeafSpan&, std::size_t,
                                                      std::size_t) const;
 
-cfloat Envelope::turned(cfloat scale, double) const { return scale; }
-
-template <class T>
-T Envelope::scale_at(double grid_start) const {
-  if constexpr (std::is_same_v<T, float>) {
-    return amp;
-  } else {
-    return turned(cfloat(amp, 0.0f), grid_start);
-  }
-}
-
-template float Envelope::scale_at<float>(double) const;
-template cfloat Envelope::scale_at<cfloat>(double) const;
+std::optional<double> Envelope::phase_at(double) const { return std::nullopt; }
 
 const Envelope* Envelope::placed_leaf(LeafChain&) const { return this; }
 

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "../sampling/wave_cache.h"
 #include "abstract_envelope.h"
 #include "edges.h"
 #include "env_feature.h"
+#include "math.h"
 
 namespace ondulix {
 
@@ -59,14 +62,22 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   BlockPart<T> part_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
                        std::size_t count) const;
-  // The complex scale of the lazy wave of a block whose sample 0 lies at
-  // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
-  // its samples by a phase tied to their position.
-  virtual cfloat turned(cfloat scale, double grid_start) const;
-  // The scale of the lazy wave over such a block: `amp`, turned for complex
-  // samples. Every way of sampling a leaf takes its amplitude from here.
+  // The angle by which the leaf turns the samples of a block whose sample 0
+  // lies at `grid_start`, a phase tied to their position; none (the
+  // default) for a leaf that does not turn them.
+  virtual std::optional<double> phase_at(double grid_start) const;
+  // The scale of the lazy wave over such a block: `amp`, turned by
+  // phase_at for complex samples. Every way of sampling a leaf takes its
+  // amplitude from here (inline: a sum's placement takes it once a pulse).
   template <class T>
-  T scale_at(double grid_start) const;
+  T scale_at(double grid_start) const {
+    if constexpr (std::is_same_v<T, float>) {
+      return amp;
+    } else {
+      const std::optional<double> angle = phase_at(grid_start);
+      return angle ? turned_by(cfloat(amp, 0.0f), *angle) : cfloat(amp, 0.0f);
+    }
+  }
   const Envelope* placed_leaf(LeafChain& chain) const override;
 
   // Every leaf makes its own copy; within one tree copy it is made once.

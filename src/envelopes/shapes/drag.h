@@ -27,8 +27,8 @@ class DragPulse : public Leaf<D, Kind> {
 
   // The carrier's absolute part, tied to the block's grid start, so a
   // shifted pulse sees the carrier of its new position.
-  cfloat turned(cfloat scale, double grid_start) const override {
-    return scale * unit_phasor(carrier_angle(df, grid_start) + phase);
+  std::optional<double> phase_at(double grid_start) const override {
+    return carrier_angle(df, grid_start) + phase;
   }
 
   const double t0, w, coef, df, phase;
