@@ -173,7 +173,7 @@ template BlockPart<float> Envelope::part_at<float>(WaveCache&, const LeafSpan&, 
 template BlockPart<cfloat> Envelope::part_at<cfloat>(WaveCache&, const LeafSpan&, std::size_t,
                                                      std::size_t) const;
 
-std::optional<double> Envelope::phase_at(double) const { return std::nullopt; }
+bool Envelope::phase_at(double, double&) const { return false; }
 
 const Envelope* Envelope::placed_leaf(LeafChain&) const { return this; }
 

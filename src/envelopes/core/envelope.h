@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,10 +61,10 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   BlockPart<T> part_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
                        std::size_t count) const;
-  // The angle by which the leaf turns the samples of a block whose sample 0
-  // lies at `grid_start`, a phase tied to their position; none (the
-  // default) for a leaf that does not turn them.
-  virtual std::optional<double> phase_at(double grid_start) const;
+  // Whether the leaf turns the samples of a block whose sample 0 lies at
+  // `grid_start` by a phase tied to their position, and by which `angle`;
+  // the default: false.
+  virtual bool phase_at(double grid_start, double& angle) const;
   // The scale of the lazy wave over such a block: `amp`, turned by
   // phase_at for complex samples. Every way of sampling a leaf takes its
   // amplitude from here (inline: a sum's placement takes it once a pulse).
@@ -74,8 +73,8 @@ class Envelope : public AbstractEnvelope {
     if constexpr (std::is_same_v<T, float>) {
       return amp;
     } else {
-      const std::optional<double> angle = phase_at(grid_start);
-      return angle ? turned_by(cfloat(amp, 0.0f), *angle) : cfloat(amp, 0.0f);
+      double angle = 0.0;
+      return phase_at(grid_start, angle) ? turned_by(cfloat(amp, 0.0f), angle) : cfloat(amp, 0.0f);
     }
   }
   const Envelope* placed_leaf(LeafChain& chain) const override;

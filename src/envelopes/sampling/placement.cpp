@@ -14,6 +14,7 @@
 
 #include "../algebra/sum.h"
 #include "../core/envelope.h"
+#include "../core/leaf_chain.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
 #include "../core/wave_alloc.h"
@@ -190,6 +191,21 @@ void learn(PulseRunInfo& run, std::int64_t d, std::uint32_t count, double size,
   out.reach = std::max(out.reach, d + static_cast<std::int64_t>(count));
   run.reach = out.reach;
   run.scales += size;
+}
+
+// The scale of a pulse: the leaf's lazy scale, then the factors of the
+// chain innermost first, as the time functions apply them.
+template <class T>
+T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
+  T s = leaf.scale_at<T>(grid_start);
+  for (std::size_t k = chain.factors; k-- > 0;) {
+    if constexpr (std::is_same_v<T, float>) {
+      s = scaled(s, chain.real[k]);
+    } else {
+      s = chain.complex[k] ? scaled(s, chain.z[k]) : scaled(s, chain.real[k]);
+    }
+  }
+  return s;
 }
 
 // Places children [first, last). By steps (`base` the step that offsets
@@ -546,22 +562,6 @@ std::shared_ptr<const PulseTable<T>> make_table(const SumSegments& segments, con
 }
 
 }  // namespace
-
-template <class T>
-T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start) {
-  T s = leaf.scale_at<T>(grid_start);
-  for (std::size_t k = chain.factors; k-- > 0;) {
-    if constexpr (std::is_same_v<T, float>) {
-      s = scaled(s, chain.real[k]);
-    } else {
-      s = chain.complex[k] ? scaled(s, chain.z[k]) : scaled(s, chain.real[k]);
-    }
-  }
-  return s;
-}
-
-template float pulse_scale<float>(const Envelope&, const LeafChain&, double);
-template cfloat pulse_scale<cfloat>(const Envelope&, const LeafChain&, double);
 
 template <class T>
 SumParts<T>::~SumParts() {

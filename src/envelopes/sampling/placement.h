@@ -10,20 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "../core/leaf_chain.h"
 #include "../core/types.h"
 #include "lazy_array.h"
 
 namespace ondulix {
 
 class EnvSum;
-class Envelope;
 class WaveCache;
-
-// The scale of a pulse: the leaf's lazy scale, then the factors of the
-// chain innermost first, as the time functions apply them.
-template <class T>
-T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start);
 
 // A sum's pulses for one grid, independent of any cache's blocks: where
 // each child lands in the buffer, its scale, and which block it adds.
