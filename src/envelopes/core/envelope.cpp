@@ -29,7 +29,8 @@ Envelope::Envelope(EnvType type, std::string name_, double start, double end, bo
 LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
   const GridPlace place = cache.place(start() + shift);
   const std::size_t count = count_on(cache);
-  return span_at(cache, place, count, shift, edges_at(cache, place, count));
+  const EdgeSamples edges = placed_edges(cache, place, count, shift);
+  return {place, count, edges, !(edges == own_edges(cache, place, count))};
 }
 
 std::size_t Envelope::count_on(const WaveCache& cache) const {
@@ -49,20 +50,19 @@ std::size_t Envelope::count_on(const WaveCache& cache) const {
   return n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
 }
 
-EdgeSamples Envelope::edges_at(const WaveCache& cache, const GridPlace& place,
-                               std::size_t count) const {
+EdgeSamples Envelope::own_edges(const WaveCache& cache, const GridPlace& place,
+                                std::size_t count) const {
   return edge_samples(place.offset, count, cache.resolution(), 0.0);
 }
 
-LeafSpan Envelope::span_at(const WaveCache& cache, const GridPlace& place, std::size_t count,
-                           double shift, const EdgeSamples& own) const {
+EdgeSamples Envelope::placed_edges(const WaveCache& cache, const GridPlace& place,
+                                   std::size_t count, double shift) const {
   // A length computed from two absolute times carries their rounding, far
   // more than the leaf's own times do: an edge on a grid point is then found
   // only within the rounding of those absolute times. That depends on where
   // the leaf lies, so a block whose edges it moves is keyed by them.
-  const EdgeSamples edges = edge_samples(place.offset, count, cache.resolution(),
-                                         std::fabs(start()) + std::fabs(end()) + std::fabs(shift));
-  return {place, count, edges, !(edges == own)};
+  return edge_samples(place.offset, count, cache.resolution(),
+                      std::fabs(start()) + std::fabs(end()) + std::fabs(shift));
 }
 
 namespace {

@@ -48,11 +48,12 @@ class Envelope : public AbstractEnvelope {
   LeafSpan span_on(const WaveCache& cache, double shift) const;
   // span_on in parts, for many placements of one leaf: the block's samples
   // on the cache's grid (with its errors, the same for every place), the
-  // model's own edges at a place, and the span at a place with those edges.
+  // model's own edges at a place, and the edges found there for a leaf
+  // sampled with `shift` (its span's `placed_edges` when the two differ).
   std::size_t count_on(const WaveCache& cache) const;
-  EdgeSamples edges_at(const WaveCache& cache, const GridPlace& place, std::size_t count) const;
-  LeafSpan span_at(const WaveCache& cache, const GridPlace& place, std::size_t count, double shift,
-                   const EdgeSamples& own) const;
+  EdgeSamples own_edges(const WaveCache& cache, const GridPlace& place, std::size_t count) const;
+  EdgeSamples placed_edges(const WaveCache& cache, const GridPlace& place, std::size_t count,
+                           double shift) const;
   template <class T>
   WavePtr<T> block_at(WaveCache& cache, const LeafSpan& span) const;
   // Block samples [first, first + count) of `span`: the block itself when it

@@ -226,8 +226,8 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
   // remainder last met.
   const Envelope* last_leaf = nullptr;
   std::size_t leaf_count = 0;
-  std::int64_t edges_remainder = 0;
-  EdgeSamples own_edges;
+  std::int64_t own_remainder = 0;
+  EdgeSamples own;
   std::size_t i = first;
   const auto place = [&](double t, std::size_t count, std::uint32_t group, T scale) {
     const double e = static_cast<double>(count) * r + t;
@@ -267,23 +267,21 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
         const GridPlace where = cache.place(leaf->start() + chain.shift);
         if (leaf != last_leaf) {
           leaf_count = leaf->count_on(cache);
-          own_edges = leaf->edges_at(cache, where, leaf_count);
-          edges_remainder = where.remainder;
+          own = leaf->own_edges(cache, where, leaf_count);
+          own_remainder = where.remainder;
           last_leaf = leaf;
-        } else if (where.remainder != edges_remainder) {
-          own_edges = leaf->edges_at(cache, where, leaf_count);
-          edges_remainder = where.remainder;
+        } else if (where.remainder != own_remainder) {
+          own = leaf->own_edges(cache, where, leaf_count);
+          own_remainder = where.remainder;
         }
-        const LeafSpan span = leaf->span_at(cache, where, leaf_count, chain.shift, own_edges);
-        if (span.count > std::numeric_limits<std::uint32_t>::max()) {
-          return out.usable = false;
-        }
-        const GroupKey key{leaf, where.remainder, span.count, span.edges, span.placed_edges};
+        if (leaf_count > std::numeric_limits<std::uint32_t>::max()) return out.usable = false;
+        const EdgeSamples edges = leaf->placed_edges(cache, where, leaf_count, chain.shift);
+        const GroupKey key{leaf, where.remainder, leaf_count, edges, !(edges == own)};
         if (i == first || !(key == last_key)) {
           const auto [it, fresh] =
               groups.try_emplace(key, static_cast<std::uint32_t>(out.groups.size()));
           if (fresh) {
-            out.groups.push_back({leaf, span});
+            out.groups.push_back({leaf, LeafSpan{where, leaf_count, edges, key.placed_edges}});
             out.keys.push_back(key);
           }
           last_key = key;
@@ -291,10 +289,10 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
         }
         const double t = where.grid_start;
         const T scale = pulse_scale<T>(*leaf, chain, t);
-        if (!by_steps) return place(t, span.count, last_group, scale);
+        if (!by_steps) return place(t, leaf_count, last_group, scale);
         const std::int64_t step = where.step;
         if (step <= -kStepLimit || step >= kStepLimit) return out.by_steps = false;
-        const auto count = static_cast<std::uint32_t>(span.count);
+        const auto count = static_cast<std::uint32_t>(leaf_count);
         const std::int64_t end = step + static_cast<std::int64_t>(count);
         if (i == first || step < out.low) {
           out.low = step;
@@ -309,7 +307,7 @@ void place_stretch(PulseTable<T>& table, const SumSegments& segments, const Wave
         }
         const std::int64_t d = step - base;
         table.pulses[i++] = {static_cast<std::uint32_t>(d), count, last_group, scale};
-        const bool known = span.count <= kLongBlock;
+        const bool known = leaf_count <= kLongBlock;
         learn<T>(run, d, count, known ? size_of(scale) : std::numeric_limits<double>::infinity(),
                  out);
         return true;
