@@ -71,7 +71,8 @@ void* allocate_samples(std::size_t bytes) {
 void free_samples(void* samples, std::size_t bytes) noexcept {
   if (!samples) return;
   if (bytes < kHugePage) {
-    ::operator delete(samples, std::max<std::size_t>(bytes, 1));
+    // Unsized: clang offers the sized form only with -fsized-deallocation.
+    ::operator delete(samples);
     return;
   }
   std::free(block_of(samples));
