@@ -458,17 +458,19 @@ std::shared_ptr<const PulseTable<T>> make_table_by_times(std::shared_ptr<PulseTa
 // their offsets: for pulses in time order, these are then the buffer's
 // offsets as placed. 0 when child 0 does not tell (its stretch reports why).
 std::int64_t first_step(const SumSegments& segments, const WaveCache& cache, double shift) {
-  std::int64_t step = 0;
+  const SumSegment& segment = segments[0];
+  if (segment.run && segment.run->size() == 0) return 0;
+  LeafChain chain;
+  chain.shift = segment.run ? shift + segment.run->delays()[0] : shift;
+  const Envelope* leaf = (segment.run ? segment.run->child() : segment.child)->placed_leaf(chain);
+  if (!leaf) return 0;
+  // Only the grid's refusal is met here (no poll for cancellation, which
+  // must reach the caller).
   try {
-    each_chain(segments, shift, 0, 1,
-               [&](const LeafChain& chain, const Envelope* leaf, const ChildAt&) {
-                 if (leaf) step = cache.place(leaf->start() + chain.shift).step;
-                 return false;
-               });
-  } catch (...) {
-    step = 0;
+    return cache.place(leaf->start() + chain.shift).step;
+  } catch (const std::runtime_error&) {
+    return 0;
   }
-  return step;
 }
 
 template <class T>
