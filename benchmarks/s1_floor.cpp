@@ -44,7 +44,7 @@ Train place(std::size_t pulses) {
     const ondulix::LeafSpan span = g.span_on(cache, static_cast<double>(i) * 100.0);
     if (i == 0) train.block = g.block_at<cfloat>(cache, span);
     starts[i] = span.place.grid_start;
-    train.scale.push_back(g.turned(cfloat(g.amp, 0.0f), starts[i]));
+    train.scale.push_back(g.scale_at<cfloat>(starts[i]));
     t1 = std::max(t1, static_cast<double>(span.count) * res + starts[i]);
   }
   train.start = starts[0];
