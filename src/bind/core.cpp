@@ -7,8 +7,8 @@
 
 #include "../envelopes/batch/staged_write.h"
 #include "../envelopes/core/threads.h"
+#include "../envelopes/core/wave_alloc.h"
 #include "../envelopes/sampling/decode.h"
-#include "../envelopes/sampling/wave_alloc.h"
 #include "bind.h"
 
 namespace ondulix::bind {

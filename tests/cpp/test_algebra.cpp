@@ -280,7 +280,7 @@ TEST(OverlapAdd, ComplexFactorPathMultipliesLeftToRight) {
   const EnvPtr child = std::make_shared<Stub<cfloat>>(0.0, wave, s, std::vector{f});
   // The overlap-add itself: a decode refuses the samples it makes infinite.
   const EnvPtr sum = (*child) + child;
-  const SumParts<cfloat> parts = static_cast<const EnvSum&>(*sum).parts<cfloat>(wc, 0.0);
+  const SumParts<cfloat> parts = sum_parts<cfloat>(static_cast<const EnvSum&>(*sum), wc, 0.0);
   std::vector<cfloat> w(parts.length);
   add_parts(parts, parts.late, w.data(), w.size(), 0, false, false);
   ASSERT_EQ(w.size(), wave->size());

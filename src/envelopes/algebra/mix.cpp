@@ -8,10 +8,11 @@
 
 #include "../core/byte_io.h"
 #include "../core/checks.h"
+#include "../core/lazy_array.h"
 #include "../core/math.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
-#include "../sampling/wave_alloc.h"
+#include "../core/wave_alloc.h"
 #include "../sampling/wave_cache.h"
 #include "shift_prod.h"
 #include "sum.h"

@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "../core/checks.h"
+#include "../core/lazy_array.h"
 #include "../core/node_arena.h"
-#include "../sampling/lazy_array.h"
-#include "../sampling/wave_alloc.h"
+#include "../core/wave_alloc.h"
 #include "child.h"
 #include "shift_prod.h"
 

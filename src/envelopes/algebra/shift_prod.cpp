@@ -11,7 +11,8 @@
 #include "../core/byte_io.h"
 #include "../core/checks.h"
 #include "../core/envelope.h"
-#include "../sampling/placement.h"
+#include "../core/lazy_array.h"
+#include "../core/leaf_chain.h"
 #include "mix.h"
 
 namespace ondulix {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -419,6 +420,33 @@ void EnvSum::set_deserialized_env_ptr(std::span<const SVIT> children,
     deepen_for(slots[k]);
   }
 }
+
+template <class T>
+std::shared_ptr<const PulseTable<T>> EnvSum::kept_table() const {
+  const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return nullptr;
+  if constexpr (std::is_same_v<T, float>) {
+    return real_pulses_;
+  } else {
+    return complex_pulses_;
+  }
+}
+
+template <class T>
+void EnvSum::keep_table(std::shared_ptr<const PulseTable<T>> table) const {
+  const std::unique_lock<std::mutex> lock(table_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if constexpr (std::is_same_v<T, float>) {
+    real_pulses_ = std::move(table);
+  } else {
+    complex_pulses_ = std::move(table);
+  }
+}
+
+template std::shared_ptr<const PulseTable<float>> EnvSum::kept_table<float>() const;
+template std::shared_ptr<const PulseTable<cfloat>> EnvSum::kept_table<cfloat>() const;
+template void EnvSum::keep_table<float>(std::shared_ptr<const PulseTable<float>>) const;
+template void EnvSum::keep_table<cfloat>(std::shared_ptr<const PulseTable<cfloat>>) const;
 
 EnvPtr EnvSum::deserialize(std::string_view data, std::size_t& pos, NodeArena* arena) {
   ByteReader in(data, pos);

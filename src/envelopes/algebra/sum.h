@@ -14,11 +14,14 @@
 
 #include "../core/abstract_envelope.h"
 #include "../core/node_arena.h"
-#include "../sampling/placement.h"
 #include "child.h"
 #include "run.h"
 
 namespace ondulix {
+
+// A sum's pulses placed on one grid: sampling's (sampling/pulse_table.h).
+template <class T>
+struct PulseTable;
 
 // The children a sum held at one moment, as nodes (runs made into nodes).
 // Appends made later do not show in it.
@@ -132,12 +135,19 @@ class EnvSum final : public AbstractEnvelope {
   EnvPtr operator>>(const double& dt) const override;
 
   // Returns a lazy wave of unit scale and no factors around a new buffer of
-  // the sum's own, which decoding of a root sum hands over unchanged.
+  // the sum's own, which decoding of a root sum hands over unchanged
+  // (sampled by sampling/overlap_add.cpp).
   TimedLazyArray<float> real_time_func(WaveCache& cache, double shift) const override;
   TimedLazyArray<cfloat> complex_time_func(WaveCache& cache, double shift) const override;
-  // The first step of sampling: every child sampled in order and placed.
+
+  // The pulse table that sampling keeps for the next decode, and the one it
+  // keeps: each only tries the lock, never waits for it (a busy lock gives
+  // null, or keeps nothing), so a child forked while a parent thread held it
+  // still samples the sum.
   template <class T>
-  SumParts<T> parts(WaveCache& cache, double shift) const;
+  std::shared_ptr<const PulseTable<T>> kept_table() const;
+  template <class T>
+  void keep_table(std::shared_ptr<const PulseTable<T>> table) const;
 
   // The single children and the runs from one snapshot, whatever is
   // appended meanwhile; no run makes its nodes.
@@ -157,21 +167,12 @@ class EnvSum final : public AbstractEnvelope {
   static EnvPtr deserialize(std::string_view data, std::size_t& pos, NodeArena* arena = nullptr);
 
  private:
-  template <class T>
-  TimedLazyArray<T> overlap_add(WaveCache& cache, double shift) const;
   // Appends under the lock, and raises the depth to at least `depth`; room
   // is made in a new list when the present one is full, so no entry a
   // reader may hold ever moves.
   void append_all(const SumSegment* first, std::size_t count, std::size_t depth);
   // Raises the depth to fit `segment` below; throws when that is too deep.
   void deepen_for(const SumSegment& segment);
-
-  // The pulse table of the children for the grid last sampled without a
-  // delay, kept for the next decode (under table_mutex_, which sampling only
-  // tries: it never waits for it).
-  template <class T>
-  std::shared_ptr<const PulseTable<T>> pulses(const SumSegments& envs, const WaveCache& cache,
-                                              double shift) const;
 
   // Segments and, for each, the children up to and including it; `ends`
   // has room for as many entries as `segments`, so neither ever moves an
@@ -194,6 +195,7 @@ class EnvSum final : public AbstractEnvelope {
   std::atomic<const std::shared_ptr<SegmentList>*> current_{nullptr};
   std::atomic<std::size_t> size_{0};
   mutable std::atomic<int> readers_{0};  // in segments(), taking a list
+  // The pulse tables for the grid last sampled without a delay.
   mutable std::mutex table_mutex_;
   mutable std::shared_ptr<const PulseTable<float>> real_pulses_;
   mutable std::shared_ptr<const PulseTable<cfloat>> complex_pulses_;

@@ -17,7 +17,7 @@ Envelope::Envelope(EnvType type, std::string name_, double start, double end, bo
       amp(amp_),
       feature(std::move(feature_)) {}
 
-cfloat Envelope::turned(cfloat scale, double) const { return scale; }
+bool Envelope::phase_at(double, double&) const { return false; }
 
 const Envelope* Envelope::placed_leaf(LeafChain&) const { return this; }
 

@@ -8,11 +8,13 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "abstract_envelope.h"
 #include "edges.h"
 #include "env_feature.h"
 #include "grid.h"
+#include "math.h"
 
 namespace ondulix {
 
@@ -37,6 +39,14 @@ class Envelope : public AbstractEnvelope {
   // the sampling errors of a start or a duration that cannot be sampled),
   // and the block there, from the cache or the model.
   LeafSpan span_on(const WaveCache& cache, double shift) const;
+  // span_on in parts, for many placements of one leaf: the block's samples
+  // on the cache's grid (with its errors, the same for every place), the
+  // model's own edges at a place, and the edges found there for a leaf
+  // sampled with `shift` (its span's `placed_edges` when the two differ).
+  std::size_t count_on(const WaveCache& cache) const;
+  EdgeSamples own_edges(const WaveCache& cache, const GridPlace& place, std::size_t count) const;
+  EdgeSamples placed_edges(const WaveCache& cache, const GridPlace& place, std::size_t count,
+                           double shift) const;
   template <class T>
   WavePtr<T> block_at(WaveCache& cache, const LeafSpan& span) const;
   // Block samples [first, first + count) of `span`: the block itself when it
@@ -45,10 +55,22 @@ class Envelope : public AbstractEnvelope {
   template <class T>
   BlockPart<T> part_at(WaveCache& cache, const LeafSpan& span, std::size_t first,
                        std::size_t count) const;
-  // The complex scale of the lazy wave of a block whose sample 0 lies at
-  // `grid_start`, from the scale `amp` gives: unchanged unless the leaf turns
-  // its samples by a phase tied to their position.
-  virtual cfloat turned(cfloat scale, double grid_start) const;
+  // Whether the leaf turns the samples of a block whose sample 0 lies at
+  // `grid_start` by a phase tied to their position, and by which `angle`;
+  // the default: false.
+  virtual bool phase_at(double grid_start, double& angle) const;
+  // The scale of the lazy wave over such a block: `amp`, turned by
+  // phase_at for complex samples. Every way of sampling a leaf takes its
+  // amplitude from here (inline: a sum's placement takes it once a pulse).
+  template <class T>
+  T scale_at(double grid_start) const {
+    if constexpr (std::is_same_v<T, float>) {
+      return amp;
+    } else {
+      double angle = 0.0;
+      return phase_at(grid_start, angle) ? turned_by(cfloat(amp, 0.0f), angle) : cfloat(amp, 0.0f);
+    }
+  }
   const Envelope* placed_leaf(LeafChain& chain) const override;
 
   // Every leaf makes its own copy; within one tree copy it is made once.

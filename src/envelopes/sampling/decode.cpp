@@ -17,6 +17,7 @@
 #include "../core/quantize.h"
 #include "../core/threads.h"
 #include "kernels.h"
+#include "overlap_add.h"
 #include "wave_cache.h"
 #include "windowed.h"
 
@@ -164,7 +165,7 @@ PreparedDecode PreparedDecode::walk(const EnvPtr& env, WaveCache& wc, const doub
     // Nothing plays: the window is left with zeros (n stays 0).
   } else if (env->env_type() == EnvType::EnvSum) {
     // A root sum adds its children straight into the output.
-    root.sum = static_cast<const EnvSum&>(*env).parts<T>(wc, 0.0);
+    root.sum = sum_parts<T>(static_cast<const EnvSum&>(*env), wc, 0.0);
     root.sum.late_in_writes = late;
     t0 = root.sum.start;
     n = root.sum.length;
@@ -423,7 +424,7 @@ bool WindowStream::aim(double start, double end) {
     current_.is_complex = !std::is_same_v<T, float>;
     current_.resolution_ = wc_->resolution();
     PreparedDecode::Root<T> root;
-    root.sum = sum.parts<T>(*wc_, 0.0);
+    root.sum = sum_parts<T>(sum, *wc_, 0.0);
     current_.root_ = std::move(root);
     cursor_ = WindowCursor();
     children_ = children;

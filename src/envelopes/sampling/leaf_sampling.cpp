@@ -9,41 +9,52 @@
 
 #include "../core/checks.h"
 #include "../core/envelope.h"
+#include "../core/lazy_array.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
+#include "../core/wave_alloc.h"
 #include "kernels.h"
-#include "lazy_array.h"
-#include "wave_alloc.h"
 #include "wave_cache.h"
 
 namespace ondulix {
 
 LeafSpan Envelope::span_on(const WaveCache& cache, double shift) const {
-  const double t = start() + shift;
-  const GridPlace place = cache.place(t);
+  const GridPlace place = cache.place(start() + shift);
+  const std::size_t count = count_on(cache);
+  const EdgeSamples edges = placed_edges(cache, place, count, shift);
+  return {place, count, edges, !(edges == own_edges(cache, place, count))};
+}
+
+std::size_t Envelope::count_on(const WaveCache& cache) const {
   const double d = duration();
   if (!std::isfinite(d)) {
     throw std::runtime_error(to_string() +
                              " has a duration that is not finite and cannot be sampled.");
   }
   // The duration in grid steps, halves rounded up, plus two samples. The
-  // name is only made for a message: this runs once per pulse.
+  // name is only made for a message.
   const double steps = std::floor(d / cache.resolution() + 0.5);
   const std::int64_t n = steps <= static_cast<double>(kMaxSamples)
                              ? checked_count(steps, "")
                              : checked_count(steps, to_string().c_str());
   if (n + 2 > kMaxSamples) throw std::runtime_error(to_string() + " needs more than 2^31 samples.");
   // A leaf ending more than 2.5 steps before its start has no samples.
-  const std::size_t count = n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+  return n + 2 > 0 ? static_cast<std::size_t>(n + 2) : 0;
+}
+
+EdgeSamples Envelope::own_edges(const WaveCache& cache, const GridPlace& place,
+                                std::size_t count) const {
+  return edge_samples(place.offset, count, cache.resolution(), 0.0);
+}
+
+EdgeSamples Envelope::placed_edges(const WaveCache& cache, const GridPlace& place,
+                                   std::size_t count, double shift) const {
   // A length computed from two absolute times carries their rounding, far
   // more than the leaf's own times do: an edge on a grid point is then found
   // only within the rounding of those absolute times. That depends on where
   // the leaf lies, so a block whose edges it moves is keyed by them.
-  const double res = cache.resolution();
-  const EdgeSamples own = edge_samples(place.offset, count, res, 0.0);
-  const EdgeSamples edges = edge_samples(place.offset, count, res,
-                                         std::fabs(start()) + std::fabs(end()) + std::fabs(shift));
-  return {place, count, edges, !(edges == own)};
+  return edge_samples(place.offset, count, cache.resolution(),
+                      std::fabs(start()) + std::fabs(end()) + std::fabs(shift));
 }
 
 namespace {
@@ -159,11 +170,7 @@ TimedLazyArray<T> Envelope::sample(WaveCache& cache, double shift) const {
   const LeafSpan span = span_on(cache, shift);
   WavePtr<T> block = block_at<T>(cache, span);
   const double t = span.place.grid_start;
-  if constexpr (std::is_same_v<T, float>) {
-    return {t, std::make_shared<LazyArray<float>>(amp, std::move(block))};
-  } else {
-    return {t, std::make_shared<LazyArray<cfloat>>(turned(cfloat(amp, 0.0f), t), std::move(block))};
-  }
+  return {t, std::make_shared<LazyArray<T>>(scale_at<T>(t), std::move(block))};
 }
 
 TimedLazyArray<float> Envelope::real_time_func(WaveCache& cache, double shift) const {

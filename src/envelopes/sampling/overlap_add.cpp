@@ -1,5 +1,5 @@
-// A sum's parts added into a window, in child order, on several threads;
-// and the key of what a window adds.
+#include "overlap_add.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "../algebra/sum.h"
 #include "../core/threads.h"
+#include "../core/wave_alloc.h"
 #include "kernels.h"
-#include "placement.h"
 #include "pulse_table.h"
-#include "wave_alloc.h"
 #include "wave_cache.h"
 
 namespace ondulix {
@@ -388,16 +388,6 @@ bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
   return true;
 }
 
-template <class T>
-TimedLazyArray<T> EnvSum::overlap_add(WaveCache& cache, double shift) const {
-  SumParts<T> p = parts<T>(cache, shift);
-  resolve(p, cache, 0, p.length);
-  auto out = make_wave_with_room<T>(p.length);
-  out->resize(p.length);
-  add_parts(p, p.late, out->data(), p.length, 0, true, false);
-  return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
-}
-
 template bool window_key<float>(const SumParts<float>&, std::int64_t, std::size_t,
                                 std::vector<std::uint64_t>&, std::size_t&);
 template bool window_key<cfloat>(const SumParts<cfloat>&, std::int64_t, std::size_t,
@@ -411,12 +401,27 @@ template std::size_t add_parts<float>(const SumParts<float>&, const LateParts<fl
 template std::size_t add_parts<cfloat>(const SumParts<cfloat>&, const LateParts<cfloat>&, cfloat*,
                                        std::size_t, std::int64_t, bool, bool);
 
+namespace {
+
+// A sum below the root: its parts added into a buffer of its own.
+template <class T>
+TimedLazyArray<T> sum_wave(const EnvSum& sum, WaveCache& cache, double shift) {
+  SumParts<T> p = sum_parts<T>(sum, cache, shift);
+  resolve(p, cache, 0, p.length);
+  auto out = make_wave_with_room<T>(p.length);
+  out->resize(p.length);
+  add_parts(p, p.late, out->data(), p.length, 0, true, false);
+  return {p.start, std::make_shared<LazyArray<T>>(T(1.0f), std::move(out))};
+}
+
+}  // namespace
+
 TimedLazyArray<float> EnvSum::real_time_func(WaveCache& cache, double shift) const {
-  return overlap_add<float>(cache, shift);
+  return sum_wave<float>(*this, cache, shift);
 }
 
 TimedLazyArray<cfloat> EnvSum::complex_time_func(WaveCache& cache, double shift) const {
-  return overlap_add<cfloat>(cache, shift);
+  return sum_wave<cfloat>(*this, cache, shift);
 }
 
 }  // namespace ondulix

@@ -1,6 +1,7 @@
-// Sampling a sum: its children placed on one buffer, then overlap-added
-// into it in child order. Children that are a leaf below shifts and
-// products are placed in bulk, as pulses; others are sampled as lazy waves.
+// Sampling a sum, first step: its children placed on one buffer (then
+// overlap-added into it in child order, overlap_add.h). Children that are a
+// leaf below shifts and products are placed in bulk, as pulses; others are
+// sampled as lazy waves.
 #pragma once
 
 #include <cstddef>
@@ -9,33 +10,13 @@
 #include <memory>
 #include <vector>
 
+#include "../core/lazy_array.h"
 #include "../core/types.h"
-#include "lazy_array.h"
 
 namespace ondulix {
 
-class Envelope;
+class EnvSum;
 class WaveCache;
-
-// The delays and factors met on the way down from a sum's child to its
-// leaf, outermost first. Longer chains are sampled as lazy waves.
-struct LeafChain {
-  static constexpr std::size_t kMaxFactors = 4;
-  double shift = 0.0;  // the delay the leaf is sampled with
-  std::size_t factors = 0;
-  bool complex[kMaxFactors] = {};
-  float real[kMaxFactors] = {};
-  cfloat z[kMaxFactors] = {};
-
-  // False when the chain is full.
-  bool push(float k);
-  bool push(cfloat k);
-};
-
-// The scale of a pulse: the leaf's lazy scale, then the factors of the
-// chain innermost first, as the time functions apply them.
-template <class T>
-T pulse_scale(const Envelope& leaf, const LeafChain& chain, double grid_start);
 
 // A sum's pulses for one grid, independent of any cache's blocks: where
 // each child lands in the buffer, its scale, and which block it adds.
@@ -102,6 +83,13 @@ struct WindowCursor {
   std::uint64_t window = 0;
 };
 
+// The first step of sampling `sum` with `shift`: every child sampled in
+// order and placed. The pulse table of a sum sampled without a delay is kept
+// for the next decode of the same grid. Throws std::runtime_error for a sum
+// without children.
+template <class T>
+SumParts<T> sum_parts(const EnvSum& sum, WaveCache& cache, double shift);
+
 // Looks up, in child order, the blocks of the pulses that add into a
 // window out[0, count) whose sample `at` is sample 0 of the buffer; each
 // block once, of a long block only the part that the window's pulses
@@ -123,38 +111,5 @@ LateParts<T> resolve_late(const SumParts<T>& parts, WaveCache& cache, std::int64
 // other sample of the buffer is zero.
 template <class T>
 std::vector<std::int64_t> reached_spans(const SumParts<T>& parts, std::int64_t join);
-// Adds the parts into out[0, count), whose sample `at` is sample 0 of the
-// sum's buffer (samples outside the window are dropped, missing ones are
-// zeros). Large windows are split into contiguous ranges, one per thread,
-// each adding the children that overlap it in their order: the samples are
-// bit for bit those of one thread. Unless `zeroed`, out is first
-// zero-filled. Pulses need their blocks resolved for this window. Returns,
-// when `scan`, the first sample of out that is not finite (count if none).
-// `late` holds what the window needs of the long blocks and lazy children.
-template <class T>
-std::size_t add_parts(const SumParts<T>& parts, const LateParts<T>& late, T* out, std::size_t count,
-                      std::int64_t at, bool zeroed, bool scan);
-
-// At least the magnitude of every sample (each part, for complex samples)
-// that add_parts writes into a window out[0, count) whose sample `at` is
-// sample 0 of the buffer, the float roundings of the products and sums
-// included; infinity when the parts do not tell. A bound below `enough` is
-// returned as soon as one is found; a closer one may take another pass over
-// the pulses. Pulses need their blocks resolved for this window. `cursor`
-// as each_pulse_in's.
-template <class T>
-double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t count, double enough,
-                       std::size_t* cursor = nullptr);
-
-// Appends to `key` what add_parts adds into a window out[0, count) whose
-// sample `at` is sample 0 of the buffer: each pulse reaching into it, in
-// child order, by where it lands, its samples, its group and its scale.
-// Windows of equal keys and lengths get the same samples, bit for bit.
-// False, and no key, for parts that are lazy waves. `cursor` (0 at first)
-// is where the window's first pulse is looked for: windows asked for in
-// time order find theirs in one pass over the pulses.
-template <class T>
-bool window_key(const SumParts<T>& parts, std::int64_t at, std::size_t count,
-                std::vector<std::uint64_t>& key, std::size_t& cursor);
 
 }  // namespace ondulix

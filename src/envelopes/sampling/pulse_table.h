@@ -13,9 +13,9 @@
 
 #include "../algebra/sum.h"
 #include "../core/envelope.h"
+#include "../core/wave_alloc.h"
 #include "kernels.h"
 #include "placement.h"
-#include "wave_alloc.h"
 
 namespace ondulix {
 

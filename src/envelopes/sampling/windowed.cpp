@@ -6,7 +6,7 @@
 #include "../algebra/mix.h"
 #include "../algebra/shift_prod.h"
 #include "../core/envelope.h"
-#include "lazy_array.h"
+#include "../core/lazy_array.h"
 #include "wave_cache.h"
 
 namespace ondulix {
@@ -37,14 +37,7 @@ std::optional<WindowedWave<T>> leaf_part(const Envelope& leaf, WaveCache& cache,
   } else {
     samples = std::make_shared<Wave<T>>();
   }
-  // The scale the leaf's time function gives its lazy wave.
-  T scale;
-  if constexpr (std::is_same_v<T, float>) {
-    scale = leaf.amp;
-  } else {
-    scale = leaf.turned(cfloat(leaf.amp, 0.0f), out.time);
-  }
-  out.wave = std::make_shared<LazyArray<T>>(scale, std::move(samples));
+  out.wave = std::make_shared<LazyArray<T>>(leaf.scale_at<T>(out.time), std::move(samples));
   return out;
 }
 

@@ -27,8 +27,9 @@ class DragPulse : public Leaf<D, Kind> {
 
   // The carrier's absolute part, tied to the block's grid start, so a
   // shifted pulse sees the carrier of its new position.
-  cfloat turned(cfloat scale, double grid_start) const override {
-    return scale * unit_phasor(carrier_angle(df, grid_start) + phase);
+  bool phase_at(double grid_start, double& angle) const override {
+    angle = carrier_angle(df, grid_start) + phase;
+    return true;
   }
 
   const double t0, w, coef, df, phase;

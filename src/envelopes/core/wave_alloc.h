@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "../core/sample_memory.h"
-#include "../core/types.h"
+#include "sample_memory.h"
+#include "types.h"
 
 namespace ondulix {
 
