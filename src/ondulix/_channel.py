@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Literal, TypeAlias, TypeVar, overload
+from typing import TYPE_CHECKING, Any, Generic, Literal, NoReturn, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,6 +17,29 @@ _Codes: TypeAlias = npt.NDArray[np.int16] | npt.NDArray[np.uint16]
 # The samples before codes, typed by the dtype asked for.
 _Sample = TypeVar("_Sample", np.float32, np.complex64, np.float64, np.complex128)
 _Coefficients: TypeAlias = tuple[list[float], list[float]]
+
+
+_T = TypeVar("_T")
+
+
+class _ReadOnly(property, Generic[_T]):
+    """A property that reads the given slot, typed `_T`; assigning to it is refused."""
+
+    def __init__(self, slot: str) -> None:
+        # A plain function, so that the property has no docstring, as a written one had not.
+        def read(obj: object) -> Any:
+            return getattr(obj, slot)
+
+        super().__init__(read)
+
+    if TYPE_CHECKING:
+
+        @overload
+        def __get__(self, instance: None, owner: type | None = None) -> _ReadOnly[_T]: ...
+        @overload
+        def __get__(self, instance: object, owner: type | None = None) -> _T: ...
+        def __get__(self, instance: object, owner: type | None = None) -> Any: ...
+        def __set__(self, instance: object, value: NoReturn) -> None: ...
 
 
 def _reals(value: object, name: str, what: str) -> npt.NDArray[np.float64]:
@@ -364,33 +387,13 @@ class Channel:
                 found[b] = _intervals(intervals, f"markers[{b}]")
             self._markers = dict(sorted(found.items()))
 
-    @property
-    def full_scale(self) -> float:
-        return self._full_scale
-
-    @property
-    def bits(self) -> int:
-        return self._bits
-
-    @property
-    def filters(self) -> tuple[_Filter, ...]:
-        return self._filters
-
-    @property
-    def iq(self) -> IQCorrection | None:
-        return self._iq
-
-    @property
-    def offset(self) -> float:
-        return self._offset
-
-    @property
-    def delay(self) -> float:
-        return self._delay
-
-    @property
-    def clip(self) -> Literal["raise", "clip", "warn"]:
-        return self._clip
+    full_scale = _ReadOnly[float]("_full_scale")
+    bits = _ReadOnly[int]("_bits")
+    filters = _ReadOnly[tuple[_Filter, ...]]("_filters")
+    iq = _ReadOnly[IQCorrection | None]("_iq")
+    offset = _ReadOnly[float]("_offset")
+    delay = _ReadOnly[float]("_delay")
+    clip = _ReadOnly[Literal["raise", "clip", "warn"]]("_clip")
 
     @property
     def markers(self) -> dict[int, npt.NDArray[np.float64]] | None:

@@ -372,6 +372,26 @@ def test_channel_pickles_copies_and_reads_back_from_its_repr():
     )
 
 
+
+@pytest.mark.parametrize(
+    ("name", "given"),
+    [
+        ("full_scale", 2.0),
+        ("bits", 12),
+        ("filters", (ox.FIR([1.0]),)),
+        ("iq", None),
+        ("offset", 0.25),
+        ("delay", 3.0),
+        ("clip", "warn"),
+    ],
+)
+def test_channel_reads_back_its_arguments_read_only(name, given):
+    c = ox.Channel(**{"full_scale": 1.0, name: given})
+    assert getattr(c, name) == given
+    with pytest.raises(AttributeError, match=name):
+        setattr(c, name, given)
+    assert getattr(c, name) == given
+
 BAD_ARGUMENTS = [
     (lambda: ox.Channel(0.0), ValueError, "full_scale"),
     (lambda: ox.Channel(float("nan")), ValueError, "full_scale"),
