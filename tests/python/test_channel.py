@@ -372,7 +372,6 @@ def test_channel_pickles_copies_and_reads_back_from_its_repr():
     )
 
 
-
 @pytest.mark.parametrize(
     ("name", "given"),
     [
@@ -391,6 +390,7 @@ def test_channel_reads_back_its_arguments_read_only(name, given):
     with pytest.raises(AttributeError, match=name):
         setattr(c, name, given)
     assert getattr(c, name) == given
+
 
 BAD_ARGUMENTS = [
     (lambda: ox.Channel(0.0), ValueError, "full_scale"),
