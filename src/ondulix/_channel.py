@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Mapping, Sequence
-from typing import TYPE_CHECKING, Any, Generic, Literal, NoReturn, TypeAlias, TypeVar, overload
+from typing import Any, Generic, Literal, NoReturn, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -22,24 +22,34 @@ _Coefficients: TypeAlias = tuple[list[float], list[float]]
 _T = TypeVar("_T")
 
 
-class _ReadOnly(property, Generic[_T]):
-    """A property that reads the given slot, typed `_T`; assigning to it is refused."""
+class _ReadOnly(Generic[_T]):
+    """A read-only attribute that reads the given slot, typed `_T`; setting or deleting it
+    is refused as a property without a setter refuses it."""
+
+    __slots__ = ("_name", "_slot")
 
     def __init__(self, slot: str) -> None:
-        # A plain function, so that the property has no docstring, as a written one had not.
-        def read(obj: object) -> Any:
-            return getattr(obj, slot)
+        self._slot = slot
+        self._name = slot
 
-        super().__init__(read)
+    def __set_name__(self, owner: type, name: str) -> None:
+        self._name = name
 
-    if TYPE_CHECKING:
+    @overload
+    def __get__(self, instance: None, owner: type | None = None, /) -> _ReadOnly[_T]: ...
+    @overload
+    def __get__(self, instance: object, owner: type | None = None, /) -> _T: ...
+    def __get__(self, instance: object, owner: type | None = None, /) -> Any:
+        return self if instance is None else getattr(instance, self._slot)
 
-        @overload
-        def __get__(self, instance: None, owner: type | None = None) -> _ReadOnly[_T]: ...
-        @overload
-        def __get__(self, instance: object, owner: type | None = None) -> _T: ...
-        def __get__(self, instance: object, owner: type | None = None) -> Any: ...
-        def __set__(self, instance: object, value: NoReturn) -> None: ...
+    def __set__(self, instance: object, value: NoReturn, /) -> NoReturn:
+        raise AttributeError(self._refusal(instance, "setter"))
+
+    def __delete__(self, instance: object, /) -> NoReturn:
+        raise AttributeError(self._refusal(instance, "deleter"))
+
+    def _refusal(self, instance: object, what: str) -> str:
+        return f"property {self._name!r} of {type(instance).__name__!r} object has no {what}"
 
 
 def _reals(value: object, name: str, what: str) -> npt.NDArray[np.float64]:

@@ -389,6 +389,8 @@ def test_channel_reads_back_its_arguments_read_only(name, given):
     assert getattr(c, name) == given
     with pytest.raises(AttributeError, match=name):
         setattr(c, name, given)
+    with pytest.raises(AttributeError, match=name):
+        delattr(c, name)
     assert getattr(c, name) == given
 
 
