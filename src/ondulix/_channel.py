@@ -90,9 +90,7 @@ class FIR:
     def __init__(self, taps: npt.ArrayLike) -> None:
         self._taps = _vector(taps, "taps")
 
-    @property
-    def taps(self) -> npt.NDArray[np.float64]:
-        return self._taps
+    taps = _ReadOnly[npt.NDArray[np.float64]]("_taps")
 
     def coefficients(
         self, resolution: float
@@ -128,13 +126,8 @@ class IIR:
         if self._a[0] == 0.0:
             raise ValueError("a[0] must not be 0.")
 
-    @property
-    def b(self) -> npt.NDArray[np.float64]:
-        return self._b
-
-    @property
-    def a(self) -> npt.NDArray[np.float64]:
-        return self._a
+    b = _ReadOnly[npt.NDArray[np.float64]]("_b")
+    a = _ReadOnly[npt.NDArray[np.float64]]("_a")
 
     def coefficients(
         self, resolution: float
@@ -178,13 +171,8 @@ class ExponentialCorrection:
         if self._tau <= 0.0:
             raise ValueError(f"tau must be above 0, not {self._tau}.")
 
-    @property
-    def amp(self) -> float:
-        return self._amp
-
-    @property
-    def tau(self) -> float:
-        return self._tau
+    amp = _ReadOnly[float]("_amp")
+    tau = _ReadOnly[float]("_tau")
 
     def coefficients(
         self, resolution: float
@@ -261,13 +249,8 @@ class IQCorrection:
             raise ValueError(f"phase must lie strictly between -pi/2 and pi/2, not {p}.")
         return cls([[1.0, math.tan(p)], [0.0, 1.0 / (g * math.cos(p))]], offset)
 
-    @property
-    def matrix(self) -> npt.NDArray[np.float64]:
-        return self._matrix
-
-    @property
-    def offset(self) -> tuple[float, float]:
-        return self._offset
+    matrix = _ReadOnly[npt.NDArray[np.float64]]("_matrix")
+    offset = _ReadOnly[tuple[float, float]]("_offset")
 
     def __repr__(self) -> str:
         return f"IQCorrection({self._matrix.tolist()!r}, offset={self._offset!r})"
