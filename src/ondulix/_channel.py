@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Iterator, Mapping, Sequence
-from typing import Literal, TypeAlias, TypeVar, overload
+from typing import Any, Generic, Literal, NoReturn, TypeAlias, TypeVar, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -17,6 +17,39 @@ _Codes: TypeAlias = npt.NDArray[np.int16] | npt.NDArray[np.uint16]
 # The samples before codes, typed by the dtype asked for.
 _Sample = TypeVar("_Sample", np.float32, np.complex64, np.float64, np.complex128)
 _Coefficients: TypeAlias = tuple[list[float], list[float]]
+
+
+_T = TypeVar("_T")
+
+
+class _ReadOnly(Generic[_T]):
+    """A read-only attribute that reads the given slot, typed `_T`; setting or deleting it
+    is refused as a property without a setter refuses it."""
+
+    __slots__ = ("_name", "_slot")
+
+    def __init__(self, slot: str) -> None:
+        self._slot = slot
+        self._name = slot
+
+    def __set_name__(self, owner: type, name: str) -> None:
+        self._name = name
+
+    @overload
+    def __get__(self, instance: None, owner: type | None = None, /) -> _ReadOnly[_T]: ...
+    @overload
+    def __get__(self, instance: object, owner: type | None = None, /) -> _T: ...
+    def __get__(self, instance: object, owner: type | None = None, /) -> Any:
+        return self if instance is None else getattr(instance, self._slot)
+
+    def __set__(self, instance: object, value: NoReturn, /) -> NoReturn:
+        raise AttributeError(self._refusal(instance, "setter"))
+
+    def __delete__(self, instance: object, /) -> NoReturn:
+        raise AttributeError(self._refusal(instance, "deleter"))
+
+    def _refusal(self, instance: object, what: str) -> str:
+        return f"property {self._name!r} of {type(instance).__name__!r} object has no {what}"
 
 
 def _reals(value: object, name: str, what: str) -> npt.NDArray[np.float64]:
@@ -57,9 +90,7 @@ class FIR:
     def __init__(self, taps: npt.ArrayLike) -> None:
         self._taps = _vector(taps, "taps")
 
-    @property
-    def taps(self) -> npt.NDArray[np.float64]:
-        return self._taps
+    taps = _ReadOnly[npt.NDArray[np.float64]]("_taps")
 
     def coefficients(
         self, resolution: float
@@ -95,13 +126,8 @@ class IIR:
         if self._a[0] == 0.0:
             raise ValueError("a[0] must not be 0.")
 
-    @property
-    def b(self) -> npt.NDArray[np.float64]:
-        return self._b
-
-    @property
-    def a(self) -> npt.NDArray[np.float64]:
-        return self._a
+    b = _ReadOnly[npt.NDArray[np.float64]]("_b")
+    a = _ReadOnly[npt.NDArray[np.float64]]("_a")
 
     def coefficients(
         self, resolution: float
@@ -145,13 +171,8 @@ class ExponentialCorrection:
         if self._tau <= 0.0:
             raise ValueError(f"tau must be above 0, not {self._tau}.")
 
-    @property
-    def amp(self) -> float:
-        return self._amp
-
-    @property
-    def tau(self) -> float:
-        return self._tau
+    amp = _ReadOnly[float]("_amp")
+    tau = _ReadOnly[float]("_tau")
 
     def coefficients(
         self, resolution: float
@@ -228,13 +249,8 @@ class IQCorrection:
             raise ValueError(f"phase must lie strictly between -pi/2 and pi/2, not {p}.")
         return cls([[1.0, math.tan(p)], [0.0, 1.0 / (g * math.cos(p))]], offset)
 
-    @property
-    def matrix(self) -> npt.NDArray[np.float64]:
-        return self._matrix
-
-    @property
-    def offset(self) -> tuple[float, float]:
-        return self._offset
+    matrix = _ReadOnly[npt.NDArray[np.float64]]("_matrix")
+    offset = _ReadOnly[tuple[float, float]]("_offset")
 
     def __repr__(self) -> str:
         return f"IQCorrection({self._matrix.tolist()!r}, offset={self._offset!r})"
@@ -364,33 +380,13 @@ class Channel:
                 found[b] = _intervals(intervals, f"markers[{b}]")
             self._markers = dict(sorted(found.items()))
 
-    @property
-    def full_scale(self) -> float:
-        return self._full_scale
-
-    @property
-    def bits(self) -> int:
-        return self._bits
-
-    @property
-    def filters(self) -> tuple[_Filter, ...]:
-        return self._filters
-
-    @property
-    def iq(self) -> IQCorrection | None:
-        return self._iq
-
-    @property
-    def offset(self) -> float:
-        return self._offset
-
-    @property
-    def delay(self) -> float:
-        return self._delay
-
-    @property
-    def clip(self) -> Literal["raise", "clip", "warn"]:
-        return self._clip
+    full_scale = _ReadOnly[float]("_full_scale")
+    bits = _ReadOnly[int]("_bits")
+    filters = _ReadOnly[tuple[_Filter, ...]]("_filters")
+    iq = _ReadOnly[IQCorrection | None]("_iq")
+    offset = _ReadOnly[float]("_offset")
+    delay = _ReadOnly[float]("_delay")
+    clip = _ReadOnly[Literal["raise", "clip", "warn"]]("_clip")
 
     @property
     def markers(self) -> dict[int, npt.NDArray[np.float64]] | None:

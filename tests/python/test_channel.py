@@ -372,6 +372,34 @@ def test_channel_pickles_copies_and_reads_back_from_its_repr():
     )
 
 
+READ_BACK = [
+    (lambda: ox.Channel(2.0), "full_scale", 2.0),
+    (lambda: ox.Channel(1.0, 12), "bits", 12),
+    (lambda: ox.Channel(1.0, filters=[ox.FIR([1.0])]), "filters", (ox.FIR([1.0]),)),
+    (lambda: ox.Channel(1.0), "iq", None),
+    (lambda: ox.Channel(1.0, offset=0.25), "offset", 0.25),
+    (lambda: ox.Channel(1.0, delay=3.0), "delay", 3.0),
+    (lambda: ox.Channel(1.0, clip="warn"), "clip", "warn"),
+    (lambda: ox.FIR([0.5, 0.5]), "taps", [0.5, 0.5]),
+    (lambda: ox.IIR([1.0], [1.0, -0.5]), "b", [1.0]),
+    (lambda: ox.IIR([1.0], [1.0, -0.5]), "a", [1.0, -0.5]),
+    (lambda: ox.ExponentialCorrection(0.05, 300.0), "amp", 0.05),
+    (lambda: ox.ExponentialCorrection(0.05, 300.0), "tau", 300.0),
+    (lambda: ox.IQCorrection(np.eye(2), (0.0, 0.1)), "matrix", np.eye(2)),
+    (lambda: ox.IQCorrection(np.eye(2), (0.0, 0.1)), "offset", (0.0, 0.1)),
+]
+
+
+@pytest.mark.parametrize(("make", "name", "given"), READ_BACK, ids=[r[1] for r in READ_BACK])
+def test_arguments_read_back_read_only(make, name, given):
+    obj = make()
+    assert np.array_equal(getattr(obj, name), given)
+    with pytest.raises(AttributeError, match=name):
+        setattr(obj, name, given)
+    with pytest.raises(AttributeError, match=name):
+        delattr(obj, name)
+
+
 BAD_ARGUMENTS = [
     (lambda: ox.Channel(0.0), ValueError, "full_scale"),
     (lambda: ox.Channel(float("nan")), ValueError, "full_scale"),

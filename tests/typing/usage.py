@@ -7,7 +7,7 @@ stub must refuse (an unused `type: ignore` fails the check, so a loosened stub s
 from __future__ import annotations
 
 import pickle
-from typing import TYPE_CHECKING, Any, assert_type
+from typing import TYPE_CHECKING, Any, Literal, assert_type
 
 import matplotlib
 import numpy as np
@@ -130,6 +130,15 @@ drive_line = ox.Channel(
 )
 assert_type(flux_line.filters[0], ox.FIR | ox.IIR | ox.ExponentialCorrection)
 assert_type(drive_line.iq, ox.IQCorrection | None)
+assert_type(flux_line.full_scale, float)
+assert_type(flux_line.bits, int)
+assert_type(flux_line.offset, float)
+assert_type(flux_line.delay, float)
+assert_type(flux_line.clip, Literal["raise", "clip", "warn"])
+assert_type(ox.FIR([0.9, 0.1]).taps, npt.NDArray[np.float64])
+assert_type(ox.IIR([1.0], [1.0, -0.5]).a, npt.NDArray[np.float64])
+assert_type(ox.ExponentialCorrection(0.05, 300.0).tau, float)
+assert_type(drive_line.iq.offset if drive_line.iq else (0.0, 0.0), tuple[float, float])
 word_start, flux_words = flux_line.decode(g, wc, 0.0, 50.0)
 assert_type(word_start, float)
 assert_type(flux_words, npt.NDArray[np.int16] | npt.NDArray[np.uint16])
@@ -148,6 +157,8 @@ if TYPE_CHECKING:
     ox.Channel(1.0, clip="wrap")  # type: ignore[arg-type]
     ox.to_dac(np.zeros(4, np.float32), 1.0, clip="wrap")  # type: ignore[call-overload]
     g.t0 = 1.0  # type: ignore[misc]
+    flux_line.bits = 12  # type: ignore[assignment]
+    ox.FIR([1.0]).taps = np.ones(1)  # type: ignore[assignment]
     ox.plot(g)  # type: ignore[call-arg]
     ox.mix(g, 0.05, 0.0)  # type: ignore[call-overload]
     ox.decode_envelope(g)  # type: ignore[call-overload]
