@@ -4,10 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/rounding.h"
 #include "../core/types.h"
 #include "../sampling/decode.h"
 
@@ -27,16 +27,9 @@ struct DacScale {
 // positive number, or bits outside 2..16.
 DacScale dac_scale(double full_scale, int bits, bool saturate);
 
-// What a conversion found: samples beyond full scale (either part of a
-// complex one: its code, rounded, beyond the largest) and NaN samples, with
-// the index of the first of each.
-struct DacReport {
-  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::size_t beyond = 0;
-  std::size_t first_beyond = none;
-  std::size_t nan = 0;
-  std::size_t first_nan = none;
-
+// What a conversion found: samples beyond full scale (a code, rounded,
+// beyond the largest) and NaN samples.
+struct DacReport : CodeReport {
   // Whether the codes were written: never with a NaN, nor with a sample
   // beyond full scale unless the scale saturates.
   bool written(const DacScale& scale) const { return nan == 0 && (beyond == 0 || scale.saturate); }

@@ -6,11 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <vector>
 
 #include "../core/abstract_envelope.h"
+#include "../core/rounding.h"
 #include "../sampling/wave_cache.h"
 #include "recurrence.h"
 
@@ -52,15 +52,8 @@ struct ChannelPlan {
 // bits outside 2..16, a marker bit outside bits..15, a correction not finite.
 void check_plan(const ChannelPlan& plan);
 
-// Samples whose code lies beyond the end codes (either part of an I and Q
-// pair) and NaN samples, with the index of the first of each.
-struct OutputReport {
-  static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-  std::size_t beyond = 0;
-  std::size_t first_beyond = none;
-  std::size_t nan = 0;
-  std::size_t first_nan = none;
-};
+// What a window's codes found beyond the end codes and NaN.
+using OutputReport = CodeReport;
 
 // What a window is written as: int16 codes, uint16 words with marker bits
 // (the code in the low `bits` bits in two's complement), or the corrected
