@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
-#include "messages.h"
+#include "support/messages.h"
 
 namespace ondulix {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
-#include "leaf_examples.h"
+#include "support/leaf_examples.h"
 
 namespace {
 

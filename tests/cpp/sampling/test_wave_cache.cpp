@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
-#include "wave_cache_probe.h"
+#include "support/wave_cache_probe.h"
 
 using namespace ondulix;
 
