@@ -162,7 +162,7 @@ bench: setup
 
 # The C++ and Python sources that the formatters keep.
 CXX_SOURCES = $(wildcard src/*/*.h src/*/*.cpp src/*/*/*.h src/*/*/*.cpp tests/cpp/*.h \
-  tests/cpp/*.cpp tests/tsan/*.cpp tests/fuzz/*.cpp)
+  tests/cpp/*.cpp tests/cpp/*/*.h tests/cpp/*/*.cpp tests/tsan/*.cpp tests/fuzz/*.cpp)
 PY_SOURCES = tests benchmarks examples docs tools src/ondulix
 
 format:

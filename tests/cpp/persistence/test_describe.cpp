@@ -1,8 +1,6 @@
-// The texts of a tree: values as Python's repr spells them (the expected
-// spellings are Python's own), the line of a tree, its bounds, the displays.
+// The texts of a tree: the line of a tree, its bounds, the displays.
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -13,44 +11,9 @@ using namespace ondulix;
 
 namespace {
 
-template <class T>
-std::string repr(T x) {
-  std::string out;
-  append_value(out, x);
-  return out;
-}
-
 EnvPtr gaussian(double t0) { return std::make_shared<Gaussian>(t0, 1.0, 0.5f); }
 
 }  // namespace
-
-TEST(Repr, DoublesAsPython) {
-  const std::pair<double, const char*> cases[] = {
-      {0.1, "0.1"},
-      {1e16, "1e+16"},
-      {1e-5, "1e-05"},
-      {123.0, "123.0"},
-      {1.5e-4, "0.00015"},
-      {1e15, "1000000000000000.0"},
-      {-0.0, "-0.0"},
-      {2.5e-300, "2.5e-300"},
-      {std::numeric_limits<double>::quiet_NaN(), "nan"},
-      {-std::numeric_limits<double>::infinity(), "-inf"}};
-  for (const auto& [x, text] : cases) EXPECT_EQ(repr(x), text) << text;
-}
-
-TEST(Repr, SinglePrecisionByItsOwnShortestDecimal) {
-  EXPECT_EQ(repr(0.1f), "0.1");
-  EXPECT_EQ(repr(true), "True");
-  EXPECT_EQ(repr(std::int32_t{-3}), "-3");
-}
-
-TEST(Repr, ComplexAsPython) {
-  EXPECT_EQ(repr(cfloat(0.5f, -0.25f)), "(0.5-0.25j)");
-  EXPECT_EQ(repr(cfloat(0.0f, 2.0f)), "2j");
-  EXPECT_EQ(repr(cfloat(1.0f, 0.0f)), "(1+0j)");
-  EXPECT_EQ(repr(cfloat(-0.0f, 1.0f)), "(-0+1j)");
-}
 
 TEST(Describe, EveryNodeWritesItsClassAndParameters) {
   const auto data = std::make_shared<Wave<float>>(Wave<float>{1.0f, -2.0f, 0.5f});

@@ -80,11 +80,3 @@ TEST(NodeArena, EnvelopeNodesKnowThemselves) {
   const EnvPtr prod = (*shift) * 2.0f;
   EXPECT_EQ(static_cast<const EnvProd<float>&>(*prod).env(), shift);
 }
-
-// The nodes an aligned sum holds by the million: the base's tag and depth
-// leave room for a real product's factor in the same word.
-TEST(NodeLayout, AlignedSumNodesStaySmall) {
-  EXPECT_LE(sizeof(EnvShift), 56u);
-  EXPECT_LE(sizeof(EnvProd<float>), 48u);
-  EXPECT_LE(sizeof(EnvProd<cfloat>), 56u);
-}

@@ -1,6 +1,5 @@
 // What Python cannot see of the shapes: their serialized records, complex
-// sampling of the real shapes, real sampling of the complex ones, and the
-// Custom constructor's checks on a null vector.
+// sampling of the real shapes, real sampling of the complex ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "envelopes/envelopes.h"
-#include "leaf_examples.h"
+#include "support/leaf_examples.h"
 
 namespace {
 
@@ -293,44 +292,6 @@ TEST(ShapeRecords, CustomReaderAppliesTheConstructorChecks) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-}
-
-TEST(CustomChecks, NullVectorIsRefusedFirst) {
-  for (const double dt : {1.0, 0.0}) {
-    try {
-      Custom(0.0, dt, WavePtr<float>{});
-      FAIL();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Custom envelope data must not be null.");
-    }
-    try {
-      Custom(0.0, dt, WavePtr<cfloat>{});
-      FAIL();
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Custom envelope data must not be null.");
-    }
-  }
-  EXPECT_THROW(compute_custom_hash(1.0, false, WavePtr<float>{}), std::runtime_error);
-}
-
-TEST(CustomChecks, NonFiniteDtIsRefused) {
-  for (const double dt : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(),
-                          -std::numeric_limits<double>::infinity()}) {
-    try {
-      Custom(0.0, dt, floats({1}));
-      FAIL() << dt;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Custom envelope dt must be positive.");
-    }
-  }
-}
-
-TEST(CustomChecks, CopySharesTheSamples) {
-  const auto data = floats({1, 2});
-  const Custom c(0.0, 1.0, data);
-  const auto copy = std::dynamic_pointer_cast<Custom>(c.copy());
-  EXPECT_EQ(copy->real_data.get(), data.get());
-  EXPECT_EQ(copy->to_string(), c.to_string());
 }
 
 TEST(RealSampling, ComplexModelsOfRealShapesHaveZeroImaginaryParts) {

@@ -1,5 +1,6 @@
 // The one walk of a node's children: what each kind of the kind table lists,
-// against what its record names, and a sum's runs named without their nodes.
+// against what its record names, and a sum's runs named without their nodes;
+// deep copies that copy each shared node once.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -101,6 +102,47 @@ TEST(Children, SumsNameTheirRunsWithoutMakingTheirNodesAndSayWhoOwnsAChild) {
   EXPECT_FALSE(children[2].sole_owner());
   EXPECT_FALSE(run->has_nodes());
   EXPECT_EQ(1 + run->size() + 1, sum.child_count());
+}
+
+TEST(DeepCopy, EachSharedNodeCopiedOnce) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 0.5f);
+  const EnvPtr p = (*g) * 2.0f;
+  const EnvPtr s = (*p) + p;
+  (*s) += (*g) >> 1.0;
+  const auto copy = std::dynamic_pointer_cast<EnvSum>(s->copy());
+  ASSERT_TRUE(copy);
+  ASSERT_NE(copy.get(), s.get());
+  ASSERT_EQ(copy->envs().size(), 3u);
+  const auto p0 = std::dynamic_pointer_cast<EnvProd<float>>(copy->envs()[0]);
+  const auto p1 = std::dynamic_pointer_cast<EnvProd<float>>(copy->envs()[1]);
+  const auto sh = std::dynamic_pointer_cast<EnvShift>(copy->envs()[2]);
+  ASSERT_TRUE(p0 && p1 && sh);
+  EXPECT_EQ(p0, p1);  // a shared composite is copied once
+  EXPECT_NE(p0, p);
+  EXPECT_EQ(p0->env(), p1->env());  // one copy of the shared leaf
+  EXPECT_EQ(p0->env(), sh->env());
+  EXPECT_NE(p0->env(), g);
+  EXPECT_EQ(p0->amp, 2.0f);
+  EXPECT_EQ(sh->dt, 1.0);
+  EXPECT_EQ(copy->to_string(), s->to_string());
+}
+
+TEST(DeepCopy, KeepsShapeAndProductVariant) {
+  const EnvPtr g = std::make_shared<Gaussian>(0.0, 1.0, 1.0f);
+  const EnvPtr cp = (*((*g) * cfloat(0.0f, 2.0f))) >> 3.0;
+  const auto copy = std::dynamic_pointer_cast<EnvProd<cfloat>>(cp->copy());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->amp, cfloat(0.0f, 2.0f));
+  const auto shift = std::dynamic_pointer_cast<EnvShift>(copy->env());
+  ASSERT_TRUE(shift);
+  EXPECT_EQ(shift->dt, 3.0);
+  EXPECT_NE(shift->env(), g);
+  EXPECT_EQ(shift->env()->to_string(), "Gaussian");
+
+  CopyMap copies;
+  const EnvPtr leaf_copy = copy_child(g, copies);
+  EXPECT_EQ(copy_child(g, copies), leaf_copy);  // copied once per map
+  EXPECT_NE(leaf_copy, g);
 }
 
 }  // namespace
