@@ -79,13 +79,35 @@ def _listed(v: npt.NDArray[np.float64]) -> str:
     return repr([float(x) for x in v])
 
 
-class FIR:
+class _Compared:
+    """Equal to another of its class whose `_compared` attributes are equal (arrays element by
+    element), and hashed by them with its class's name."""
+
+    __slots__ = ()
+    _compared: tuple[str, ...] = ()
+
+    def _values(self) -> tuple[Any, ...]:
+        return tuple(getattr(self, name) for name in self._compared)
+
+    def __eq__(self, other: object) -> bool:
+        return isinstance(other, type(self)) and all(
+            np.array_equal(a, b) if isinstance(a, np.ndarray) else a == b
+            for a, b in zip(self._values(), other._values(), strict=True)
+        )
+
+    def __hash__(self) -> int:
+        shown = (v.tobytes() if isinstance(v, np.ndarray) else v for v in self._values())
+        return hash((type(self).__name__, *shown))
+
+
+class FIR(_Compared):
     """A finite impulse response filter: y[n] = sum over k of taps[k] * x[n - k].
 
     As scipy.signal.lfilter(taps, [1.0], x) computes it, in double precision.
     """
 
     __slots__ = ("_taps",)
+    _compared = ("_taps",)
 
     def __init__(self, taps: npt.ArrayLike) -> None:
         self._taps = _vector(taps, "taps")
@@ -101,17 +123,11 @@ class FIR:
     def __repr__(self) -> str:
         return f"FIR({_listed(self._taps)})"
 
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, FIR) and np.array_equal(self._taps, other._taps)
-
-    def __hash__(self) -> int:
-        return hash(("FIR", self._taps.tobytes()))
-
     def __reduce__(self) -> tuple[type[FIR], tuple[list[float]]]:
         return FIR, (self._taps.tolist(),)
 
 
-class IIR:
+class IIR(_Compared):
     """An infinite impulse response filter, as scipy.signal.lfilter(b, a, x) computes it.
 
     a[0] y[n] = sum over k of b[k] x[n - k] - sum over k > 0 of a[k] y[n - k], computed in
@@ -119,6 +135,7 @@ class IIR:
     """
 
     __slots__ = ("_a", "_b")
+    _compared = ("_b", "_a")
 
     def __init__(self, b: npt.ArrayLike, a: npt.ArrayLike) -> None:
         self._b = _vector(b, "b")
@@ -138,21 +155,11 @@ class IIR:
     def __repr__(self) -> str:
         return f"IIR({_listed(self._b)}, {_listed(self._a)})"
 
-    def __eq__(self, other: object) -> bool:
-        return (
-            isinstance(other, IIR)
-            and np.array_equal(self._b, other._b)
-            and np.array_equal(self._a, other._a)
-        )
-
-    def __hash__(self) -> int:
-        return hash(("IIR", self._b.tobytes(), self._a.tobytes()))
-
     def __reduce__(self) -> tuple[type[IIR], tuple[list[float], list[float]]]:
         return IIR, (self._b.tolist(), self._a.tolist())
 
 
-class ExponentialCorrection:
+class ExponentialCorrection(_Compared):
     """The exact inverse of a distortion whose step response is 1 + amp * exp(-t / tau).
 
     At the sample times of a grid of resolution dt, with r = exp(-dt / tau), it is the
@@ -162,6 +169,7 @@ class ExponentialCorrection:
     """
 
     __slots__ = ("_amp", "_tau")
+    _compared = ("_amp", "_tau")
 
     def __init__(self, amp: float, tau: float) -> None:
         self._amp = _time(amp, "amp")
@@ -191,16 +199,6 @@ class ExponentialCorrection:
     def __repr__(self) -> str:
         return f"ExponentialCorrection(amp={self._amp!r}, tau={self._tau!r})"
 
-    def __eq__(self, other: object) -> bool:
-        return (
-            isinstance(other, ExponentialCorrection)
-            and self._amp == other._amp
-            and self._tau == other._tau
-        )
-
-    def __hash__(self) -> int:
-        return hash(("ExponentialCorrection", self._amp, self._tau))
-
     def __reduce__(self) -> tuple[type[ExponentialCorrection], tuple[float, float]]:
         return ExponentialCorrection, (self._amp, self._tau)
 
@@ -215,10 +213,11 @@ def _pair(value: object, name: str) -> tuple[float, float]:
     return float(v[0]), float(v[1])
 
 
-class IQCorrection:
+class IQCorrection(_Compared):
     """[I', Q'] = matrix @ [I, Q] + offset, in double precision, on an IQ channel's samples."""
 
     __slots__ = ("_matrix", "_offset")
+    _compared = ("_matrix", "_offset")
 
     def __init__(self, matrix: npt.ArrayLike, offset: tuple[float, float] = (0.0, 0.0)) -> None:
         m = _reals(matrix, "matrix", "a 2x2 array of real numbers")
@@ -254,16 +253,6 @@ class IQCorrection:
 
     def __repr__(self) -> str:
         return f"IQCorrection({self._matrix.tolist()!r}, offset={self._offset!r})"
-
-    def __eq__(self, other: object) -> bool:
-        return (
-            isinstance(other, IQCorrection)
-            and np.array_equal(self._matrix, other._matrix)
-            and self._offset == other._offset
-        )
-
-    def __hash__(self) -> int:
-        return hash(("IQCorrection", self._matrix.tobytes(), self._offset))
 
     def __reduce__(
         self,
