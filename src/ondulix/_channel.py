@@ -590,7 +590,7 @@ class Channel:
                 )
             if not out.flags.writeable:
                 raise ValueError("out must be writable; got a read-only array.")
-        return self._chunks(run, delayed, env, wc, chunk, lo, hi, out)
+        return self._chunks(run, delayed, env, wc, range(lo, hi, chunk), out)
 
     def _chunks(
         self,
@@ -598,14 +598,13 @@ class Channel:
         delayed: AbstractEnvelope,
         env: AbstractEnvelope,
         wc: WaveCache,
-        chunk: int,
-        lo: int,
-        hi: int,
+        steps: range,
         out: npt.NDArray[np.generic] | None,
     ) -> Iterator[tuple[float, _Codes]]:
         res = wc.resolution()
-        for first in range(lo, hi, chunk):
-            last = min(first + chunk, hi)
+        # Each chunk's first grid step; the last chunk ends at the stream's end.
+        for first in steps:
+            last = min(first + steps.step, steps.stop)
             words = self._words(env, last - first) if out is None else out[: last - first]
             t = _core._output_step(
                 [run],

@@ -278,15 +278,13 @@ def decode_chunks(
             )
         if not out.flags.writeable:
             raise ValueError("out must be writable; got a read-only array.")
-    return _chunks(env, wc, chunk, lo, hi, out, shape, kind, full_scale, bits, clip)
+    return _chunks(env, wc, range(lo, hi, chunk), out, shape, kind, full_scale, bits, clip)
 
 
 def _chunks(
     env: AbstractEnvelope,
     wc: WaveCache,
-    chunk: int,
-    lo: int,
-    hi: int,
+    steps: range,
     out: npt.NDArray[np.generic] | None,
     shape: tuple[int, ...],
     kind: type[np.generic],
@@ -301,9 +299,10 @@ def _chunks(
         write = _core._ChunkStream(env, wc, full_scale, bits, clip).write
     else:
         write = _core._ChunkStream(env, wc).write
-    for first in range(lo, hi, chunk):
+    # Each chunk's first grid step; the last chunk ends at the stream's end.
+    for first in steps:
         buffer = np.empty(shape, kind) if out is None else out
-        t = write(first * res, min(first + chunk, hi) * res, buffer)
+        t = write(first * res, min(first + steps.step, steps.stop) * res, buffer)
         yield t, cast(_Decoded, buffer)
 
 
