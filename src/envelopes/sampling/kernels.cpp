@@ -177,6 +177,14 @@ inline void splat(V& v, T x) {
   v = reinterpret_cast<Lanes<8>::F>(_mm256_set1_ps(x));
 }
 
+// A vector of the source and, unless Fresh (`old` then stays zero), the one
+// of the buffer it is added into.
+template <bool Fresh, class F>
+[[gnu::always_inline]] inline void load_step(F& x, F& old, const float* src, const float* out) {
+  std::memcpy(&x, src, sizeof x);
+  if constexpr (!Fresh) std::memcpy(&old, out, sizeof old);
+}
+
 template <std::size_t W, bool Fresh>
 [[gnu::always_inline]] inline bool add_lanes(float* out, const float* src, std::size_t count,
                                              float scale) {
@@ -189,8 +197,7 @@ template <std::size_t W, bool Fresh>
   for (; j + W <= count; j += W) {
     F x;
     F old{};
-    std::memcpy(&x, src + j, sizeof x);
-    if constexpr (!Fresh) std::memcpy(&old, out + j, sizeof old);
+    load_step<Fresh>(x, old, src + j, out + j);
     const F v = x * scale + old;
     bad |= (reinterpret_cast<I>(v) & exponent) == exponent;
     std::memcpy(out + j, &v, sizeof v);
@@ -323,8 +330,7 @@ template <std::size_t W, bool Fresh, class T>
   for (; j + W <= n; j += W) {
     F x;
     F old{};
-    std::memcpy(&x, src + j, sizeof x);
-    if constexpr (!Fresh) std::memcpy(&old, out + j, sizeof old);
+    load_step<Fresh>(x, old, src + j, out + j);
     F v;
     times_scale<T>(x, v, sr, si, negate_re);
     v += old;
