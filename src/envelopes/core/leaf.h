@@ -99,9 +99,10 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 // cfloat, which writes block samples [first, first + count) as
 // real_samples and complex_samples say. A windowed leaf's samples<T> takes
 // the samples on its edges as a last argument, and the leaf overrides
-// edge_samples. Its source instantiates this base (`template class
-// Leaf<...>;`), where samples<T> is defined; its header declares that
-// instantiation extern.
+// edge_samples. Its kClassDoc and kInitDoc are Python's docstrings of its
+// class and of its constructor. Its source instantiates this base
+// (`template class Leaf<...>;`), where samples<T> is defined; its header
+// declares that instantiation extern.
 template <class Derived, EnvType Kind>
 class Leaf : public Envelope {
   static_assert(!is_composite(Kind), "the kind table gives a Leaf the role leaf or carrier");

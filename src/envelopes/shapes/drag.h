@@ -56,7 +56,6 @@ class DragPulse : public Leaf<D, Kind> {
 // P is a Gaussian of center t0 and full width at half maximum w.
 class GaussianDRAG final : public DragPulse<GaussianDRAG, EnvType::GaussianDRAG> {
  public:
-  // Python's docstrings of the class and of its constructor.
   static constexpr const char* kClassDoc = "Gaussian envelope shaped with DRAG.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.
@@ -72,7 +71,6 @@ extern template class Leaf<GaussianDRAG, EnvType::GaussianDRAG>;
 // P is a raised cosine of full width w around t0, 0 outside (t0 - w/2, t0 + w/2).
 class CosineDRAG final : public DragPulse<CosineDRAG, EnvType::CosineDRAG> {
  public:
-  // Python's docstrings of the class and of its constructor.
   static constexpr const char* kClassDoc = "Cosine envelope shaped with DRAG.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the center of Cosine, w is the width of Cosine, and amp is the amplitude.

@@ -6,9 +6,7 @@
 
 namespace ondulix {
 
-class Triangle final : public Leaf<Triangle, EnvType::Triangle> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct Triangle final : Leaf<Triangle, EnvType::Triangle> {
   static constexpr const char* kClassDoc = "Triangle envelope.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fall indicates whether the Triangle is falling or rising.)doc";
@@ -30,9 +28,7 @@ t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fal
 };
 extern template class Leaf<Triangle, EnvType::Triangle>;
 
-class Rect final : public Leaf<Rect, EnvType::Rect> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct Rect final : Leaf<Rect, EnvType::Rect> {
   static constexpr const char* kClassDoc = "Rectangle envelope.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.)doc";
@@ -54,9 +50,7 @@ extern template class Leaf<Rect, EnvType::Rect>;
 
 // The flat part stays at [t0, t0 + tlen]; the span reaches three kernel
 // widths (full width at half maximum) beyond each edge.
-class Flattop final : public Leaf<Flattop, EnvType::Flattop> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct Flattop final : Leaf<Flattop, EnvType::Flattop> {
   static constexpr const char* kClassDoc = "Rectangular envelope convolved with Gaussian kernel.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the start of Rect, tlen is the duriation, and amp is the amplitude.

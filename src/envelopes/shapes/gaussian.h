@@ -5,9 +5,7 @@
 
 namespace ondulix {
 
-class Gaussian final : public Leaf<Gaussian, EnvType::Gaussian> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct Gaussian final : Leaf<Gaussian, EnvType::Gaussian> {
   static constexpr const char* kClassDoc = "Gaussian envelope.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the center of Gaussian, w is the width at half maximum, and amp is the amplitude.)doc";

@@ -10,9 +10,7 @@
 namespace ondulix {
 
 // theta = k pi (t - t0) / tlen + phase; sample = cos(theta)^n sin(theta)^m.
-class PowerSineCosine final : public Leaf<PowerSineCosine, EnvType::PowerSineCosine> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct PowerSineCosine final : Leaf<PowerSineCosine, EnvType::PowerSineCosine> {
   static constexpr const char* kClassDoc = "Envelope with sin and cos power functions.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the start, tlen is the duration, amp is the amplitude.
@@ -42,9 +40,7 @@ Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n))doc";
 extern template class Leaf<PowerSineCosine, EnvType::PowerSineCosine>;
 
 // (t - t0)^m times a Gaussian of center t0 and full width at half maximum w.
-class GaussianXPower final : public Leaf<GaussianXPower, EnvType::GaussianXPower> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct GaussianXPower final : Leaf<GaussianXPower, EnvType::GaussianXPower> {
   static constexpr const char* kClassDoc = "Gaussian envelope multiplied by x^m.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
 t0 is the center, w is the width at half maximum, amp is the amplitude.

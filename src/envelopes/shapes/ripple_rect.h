@@ -6,9 +6,7 @@
 
 namespace ondulix {
 
-class RippleRect final : public Leaf<RippleRect, EnvType::RippleRect> {
- public:
-  // Python's docstrings of the class and of its constructor.
+struct RippleRect final : Leaf<RippleRect, EnvType::RippleRect> {
   static constexpr const char* kClassDoc =
       "Rectangular envelope with ripples convolved with Gaussian kernel.";
   static constexpr const char* kInitDoc = R"doc(Parameters:
