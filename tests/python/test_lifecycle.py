@@ -243,6 +243,9 @@ def test_ctrl_c_stops_a_long_decode_and_leaves_the_cache_usable():
         import numpy as np
         import ondulix as ox
 
+        # A suite started in the background inherits SIGINT ignored, and Python
+        # then installs no handler of its own: take the one a terminal gives.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         ox.set_num_threads(2)
         g = ox.Gaussian(0.0, 1700.0, 1.0)
         env = ox.align(g, np.arange(400_000) * 1e-3)
