@@ -14,6 +14,7 @@
 #include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
+#include "../core/types.h"
 #include "kernels.h"
 #include "wave_cache.h"
 #include "windowed.h"

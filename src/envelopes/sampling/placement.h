@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 #include "lazy_array.h"
 
 namespace ondulix {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "../core/sample_memory.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 
