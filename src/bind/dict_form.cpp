@@ -1,6 +1,8 @@
 // to_dict() and from_dict(): a tree as a JSON-ready dict of its distinct
 // nodes, and back, every refusal naming the place. Both walks keep their own
 // stacks, so no tree the module can build is too deep for them.
+#include "dict_form.h"
+
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <cstddef>
 #include <limits>
@@ -13,11 +15,38 @@
 #include "../envelopes/algebra/mix.h"
 #include "../envelopes/algebra/shift_prod.h"
 #include "../envelopes/algebra/sum.h"
+#include "../envelopes/core/types.h"
 #include "../envelopes/persistence/serialization.h"
-#include "every_shape.h"
-#include "readable.h"
+#include "../envelopes/shapes/custom.h"
+#include "leaf_binding.h"
 
 namespace ondulix::bind {
+
+// ---- the helpers of dict_form.h ----
+
+py::object field_value(double x) { return py::float_(x); }
+py::object field_value(float x) { return py::float_(x); }  // exact as a double
+py::object field_value(bool b) { return py::bool_(b); }
+py::object field_value(std::int32_t i) { return py::int_(i); }
+
+std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
+
+std::optional<std::int64_t> as_int(py::handle value, bool& overflow) {
+  overflow = false;
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return std::nullopt;
+  int over = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &over);
+  if (over != 0) {
+    overflow = true;
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::string text_of(py::handle value) {
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) return shown_integer(value);
+  return py::repr(value).cast<std::string>();
+}
 
 // ---- the concrete class of a node ----
 
@@ -53,19 +82,6 @@ decltype(auto) visit_as(const AbstractEnvelope& node, F& f) {
   return f(static_cast<const Kind<cfloat>&>(node));
 }
 
-// Calls f with the node as its concrete class.
-template <class F>
-decltype(auto) visit(const AbstractEnvelope& node, F&& f) {
-  switch (node.env_type()) {
-#define ONDULIX_VISIT_KIND(kind, tag, role, samples) \
-  case EnvType::kind:                                \
-    return visit_as<kind>(node, f);
-    ONDULIX_ENV_KINDS(ONDULIX_VISIT_KIND)
-#undef ONDULIX_VISIT_KIND
-  }
-  throw std::logic_error("A node of no known kind.");
-}
-
 namespace {
 
 // ---- to_dict() ----
@@ -80,10 +96,6 @@ py::list pair(cfloat z) {
   out[1] = number(z.imag());
   return out;
 }
-py::object field_value(double x) { return number(x); }
-py::object field_value(float x) { return number(x); }  // exact as a double
-py::object field_value(bool b) { return py::bool_(b); }
-py::object field_value(std::int32_t i) { return py::int_(i); }
 
 // A node's dictionary, its kind first.
 template <class T>
@@ -101,10 +113,7 @@ class NodeWriter {
 
   template <FieldLeaf T>
   py::dict operator()(const T& leaf) const {
-    py::dict d = start<T>();
-    std::apply([&](const auto&... f) { ((d[f.name] = field_value(leaf.*(f.member))), ...); },
-               T::fields());
-    return d;
+    return fields_dict(leaf);
   }
   py::dict operator()(const Custom& c) const {
     py::dict d = start<Custom>();
@@ -151,6 +160,34 @@ class NodeWriter {
  private:
   std::span<const std::size_t> children_;
 };
+
+// A leaf with a field list writes its own dictionary (leaf_binding.h).
+template <EnvType Kind>
+py::dict leaf_dict(const AbstractEnvelope& node, const NodeWriter& writer) {
+  if constexpr (Kind == EnvType::Custom) {
+    return writer(static_cast<const Custom&>(node));
+  } else {
+    return leaf_binding(KindTag<Kind>{}).to_dict(node);
+  }
+}
+
+// The node's dictionary, written for its concrete class.
+py::dict node_dict(const AbstractEnvelope& node, const NodeWriter& writer) {
+  switch (node.env_type()) {
+#define ONDULIX_NODE_DICT_leaf(kind) return leaf_dict<EnvType::kind>(node, writer);
+#define ONDULIX_NODE_DICT_carrier(kind) return visit_as<kind>(node, writer);
+#define ONDULIX_NODE_DICT_composite(kind) return visit_as<kind>(node, writer);
+#define ONDULIX_NODE_DICT(kind, tag, role, samples) \
+  case EnvType::kind:                               \
+    ONDULIX_NODE_DICT_##role(kind)
+    ONDULIX_ENV_KINDS(ONDULIX_NODE_DICT)
+#undef ONDULIX_NODE_DICT
+#undef ONDULIX_NODE_DICT_composite
+#undef ONDULIX_NODE_DICT_carrier
+#undef ONDULIX_NODE_DICT_leaf
+  }
+  throw std::logic_error("A node of no known kind.");
+}
 
 py::list numbers(const double* values, std::size_t count) {
   py::list out(count);
@@ -218,183 +255,6 @@ py::dict sum_dict(std::span<const ChildRef> named, std::span<const std::size_t> 
 }
 
 // ---- from_dict() ----
-
-std::string type_name(py::handle value) { return Py_TYPE(value.ptr())->tp_name; }
-
-// A Python int, not a bool, as a signed 64-bit value; nullopt when it is none.
-std::optional<std::int64_t> as_int(py::handle value, bool& overflow) {
-  overflow = false;
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) return std::nullopt;
-  int over = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &over);
-  if (over != 0) {
-    overflow = true;
-    return std::nullopt;
-  }
-  return v;
-}
-
-// An int as shown_integer() cuts it: repr() of a long one would raise.
-std::string text_of(py::handle value) {
-  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) return shown_integer(value);
-  return py::repr(value).cast<std::string>();
-}
-
-// Reads one node's fields, naming the node in every error: "nodes[3] (Gaussian) ".
-class NodeReader {
- public:
-  NodeReader(py::dict node, std::size_t index, const char* kind, const std::vector<EnvPtr>& built)
-      : node_(std::move(node)), index_(index), kind_(kind), built_(built) {}
-
-  std::string where() const { return "nodes[" + std::to_string(index_) + "] (" + kind_ + ")"; }
-  [[noreturn]] void value_error(const std::string& what) const {
-    throw py::value_error(where() + " " + what);
-  }
-  [[noreturn]] void type_error(const std::string& what) const {
-    throw py::type_error(where() + " " + what);
-  }
-
-  // Refuses a field other than "kind" and `names`.
-  void only(std::initializer_list<const char*> names) const {
-    for (const auto item : node_) {
-      const std::string key = py::str(item.first);
-      if (key == "kind") continue;
-      bool known = false;
-      for (const char* name : names) known = known || key == name;
-      if (!known) value_error("has a field it does not take: " + text_of(item.first));
-    }
-  }
-
-  py::handle get(const char* name) const {
-    PyObject* value = PyDict_GetItemString(node_.ptr(), name);
-    if (value == nullptr) value_error("is missing its field '" + std::string(name) + "'");
-    return value;
-  }
-
-  double number(py::handle value, const std::string& name) const {
-    if (PyFloat_Check(value.ptr())) return PyFloat_AS_DOUBLE(value.ptr());
-    if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-      const double v = PyLong_AsDouble(value.ptr());
-      if (v == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        value_error(name + " is too large for a double (got " + text_of(value) + ")");
-      }
-      return v;
-    }
-    type_error(name + " must be a number, not " + type_name(value));
-  }
-  cfloat complex_pair(py::handle value, const std::string& name) const {
-    if (!(PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())) || py::len(value) != 2) {
-      type_error(name + " must be a pair [re, im] of numbers, not " +
-                 (PyList_Check(value.ptr()) || PyTuple_Check(value.ptr())
-                      ? "one of " + std::to_string(py::len(value)) + " items"
-                      : type_name(value)));
-    }
-    const py::sequence parts = py::reinterpret_borrow<py::sequence>(value);
-    return {static_cast<float>(number(parts[0], name + "[0]")),
-            static_cast<float>(number(parts[1], name + "[1]"))};
-  }
-
-  template <class V>
-  V read(const char* name) const {
-    const py::handle value = get(name);
-    if constexpr (std::is_same_v<V, double>) {
-      return number(value, name);
-    } else if constexpr (std::is_same_v<V, float>) {
-      return static_cast<float>(number(value, name));
-    } else if constexpr (std::is_same_v<V, cfloat>) {
-      return complex_pair(value, name);
-    } else if constexpr (std::is_same_v<V, bool>) {
-      if (!PyBool_Check(value.ptr())) {
-        type_error(std::string(name) + " must be true or false, not " + type_name(value));
-      }
-      return value.ptr() == Py_True;
-    } else {
-      static_assert(std::is_same_v<V, std::int32_t>, "a field of a type nodes do not hold");
-      bool overflow = false;
-      const auto v = as_int(value, overflow);
-      if (!v && !overflow) {
-        type_error(std::string(name) + " must be an integer, not " + type_name(value));
-      }
-      if (overflow || *v < std::numeric_limits<std::int32_t>::min() ||
-          *v > std::numeric_limits<std::int32_t>::max()) {
-        value_error(std::string(name) + " must be a 32-bit integer (got " + text_of(value) + ")");
-      }
-      return static_cast<std::int32_t>(*v);
-    }
-  }
-
-  // The index of a child, which must come before this node.
-  std::size_t child_index(py::handle value, const std::string& name) const {
-    bool overflow = false;
-    const auto v = as_int(value, overflow);
-    if (!v && !overflow) type_error(name + " must be the index of a node, not " + type_name(value));
-    if (overflow || *v < 0 || static_cast<std::uint64_t>(*v) >= index_) {
-      const std::string earlier = index_ == 0
-                                      ? "the first node has none"
-                                      : "nodes[0] to nodes[" + std::to_string(index_ - 1) + "]";
-      value_error(name + " must refer to a node before it, " + earlier + " (got " + text_of(value) +
-                  "): children come before their parents");
-    }
-    return static_cast<std::size_t>(*v);
-  }
-  std::size_t child(const char* name) const { return child_index(get(name), name); }
-  const EnvPtr& node(std::size_t index) const { return built_[index]; }
-
-  // Builds the node, turning the constructor's refusal into an error naming
-  // it; `owner` is the name the library's message begins with.
-  template <class Make>
-  auto construct(const char* owner, Make make) const -> decltype(make()) {
-    try {
-      return make();
-    } catch (const std::invalid_argument& e) {
-      refuse(owner, e.what());
-    } catch (const std::runtime_error& e) {
-      refuse(owner, e.what());
-    }
-  }
-
-  const py::dict& dict() const { return node_; }
-
- private:
-  [[noreturn]] void refuse(const char* owner, std::string_view message) const {
-    const std::string prefix = std::string(owner) + " ";
-    if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
-    if (message.ends_with('.')) message.remove_suffix(1);
-    value_error(std::string(message));
-  }
-
-  py::dict node_;
-  std::size_t index_;
-  const char* kind_;
-  const std::vector<EnvPtr>& built_;
-};
-
-// The children a node names, as the reader's bounds count them: each of
-// `nodes` used `times` times, and the nodes and references of its own that
-// a run stands for.
-struct Links {
-  std::vector<std::size_t> nodes;
-  std::uint64_t times = 1;
-  std::uint64_t own_nodes = 0, own_references = 0;
-};
-
-// A leaf through its constructor, its fields in their order.
-template <class T>
-EnvPtr read_leaf(const NodeReader& r) {
-  return std::apply(
-      [&](const auto&... f) {
-        r.only({f.name...});
-        // A braced list reads the fields in their order.
-        std::tuple<typename std::decay_t<decltype(f)>::Value...> values{
-            r.template read<typename std::decay_t<decltype(f)>::Value>(f.name)...};
-        return r.construct(T::kName, [&] {
-          return std::apply([](const auto&... v) -> EnvPtr { return std::make_shared<T>(v...); },
-                            values);
-        });
-      },
-      T::fields());
-}
 
 // A carrier has no constructor that checks it; its reader does.
 EnvPtr read_carrier(const NodeReader& r) {
@@ -564,24 +424,17 @@ EnvPtr leaf_reader(const NodeReader& r, Links&) {
   return Read(r);
 }
 
-// Every kind a node may name, by its Python class name.
 // The reader of a leaf kind: a leaf with a field list through its
-// constructor, the two others their own way; none for a composite.
-template <class Kind>
-constexpr Reader leaf_reader_of() {
-  if constexpr (std::is_same_v<Kind, MixExp>) {
+// constructor (leaf_binding.h), the two others their own way.
+template <EnvType Kind>
+Reader leaf_reader_of() {
+  if constexpr (Kind == EnvType::MixExp) {
     return &leaf_reader<read_carrier>;
-  } else if constexpr (std::is_same_v<Kind, Custom>) {
+  } else if constexpr (Kind == EnvType::Custom) {
     return &leaf_reader<read_custom>;
-  } else if constexpr (FieldLeaf<Kind>) {
-    return &leaf_reader<read_leaf<Kind>>;
   } else {
-    return nullptr;
+    return leaf_binding(KindTag<Kind>{}).from_dict;
   }
-}
-template <template <class> class Kind>
-constexpr Reader leaf_reader_of() {
-  return nullptr;
 }
 
 // Every kind a node may name, by its Python class name: the leaves of the
@@ -589,10 +442,15 @@ constexpr Reader leaf_reader_of() {
 const std::vector<std::pair<std::string_view, Reader>>& readers() {
   static const std::vector<std::pair<std::string_view, Reader>> table = [] {
     std::vector<std::pair<std::string_view, Reader>> out;
-#define ONDULIX_LEAF_READER(kind, tag, role, samples) \
-  if (const Reader r = leaf_reader_of<kind>()) out.emplace_back(#kind, r);
+#define ONDULIX_LEAF_READER_leaf(kind) out.emplace_back(#kind, leaf_reader_of<EnvType::kind>());
+#define ONDULIX_LEAF_READER_carrier(kind) ONDULIX_LEAF_READER_leaf(kind)
+#define ONDULIX_LEAF_READER_composite(kind)
+#define ONDULIX_LEAF_READER(kind, tag, role, samples) ONDULIX_LEAF_READER_##role(kind)
     ONDULIX_ENV_KINDS(ONDULIX_LEAF_READER)
 #undef ONDULIX_LEAF_READER
+#undef ONDULIX_LEAF_READER_composite
+#undef ONDULIX_LEAF_READER_carrier
+#undef ONDULIX_LEAF_READER_leaf
     out.insert(out.end(), {{"EnvMix", &read_mix},
                            {"EnvShift", &read_shift},
                            {"RealEnvProd", &read_prod<float>},
@@ -685,7 +543,7 @@ JsonDict to_dict(const AbstractEnvelope& root) {
       py::dict sum = sum_dict(named, children, nodes);
       nodes.append(sum);
     } else {
-      nodes.append(visit(*top.node, NodeWriter(children)));
+      nodes.append(node_dict(*top.node, NodeWriter(children)));
     }
     const std::size_t at = nodes.size() - 1;
     if (!top.sole) index.emplace(top.node, at);

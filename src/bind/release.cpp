@@ -1,6 +1,7 @@
 #include <exception>
 
 #include "../envelopes/algebra/sum.h"
+#include "../envelopes/core/types.h"
 #include "bind.h"
 
 namespace ondulix::bind {

@@ -7,8 +7,10 @@
 #include <type_traits>
 #include <variant>
 
+#include "../envelopes/core/types.h"
+#include "../envelopes/shapes/custom.h"
 #include "classes.h"
-#include "every_shape.h"
+#include "leaf_binding.h"
 
 namespace ondulix::bind {
 
@@ -88,28 +90,9 @@ std::variant<py::array_t<float>, py::array_t<cfloat>> custom_data(
   return py::array_t<float>(read_only(vec_sp_to_array(self->real_data)));
 }
 
-// A leaf with a field list registers from it, with the docstrings beside its class.
-template <class T>
-void register_if_listed(py::module_& m) {
-  if constexpr (requires { T::fields(); }) register_leaf<T>(m);
-}
-
-}  // namespace
-
-void register_shapes(py::module_& m) {
-  // Every leaf with a field list, in the kind table's order; Custom below.
-#define ONDULIX_REGISTER_leaf(kind) register_if_listed<kind>(m);
-#define ONDULIX_REGISTER_carrier(kind)
-#define ONDULIX_REGISTER_composite(kind)
-#define ONDULIX_REGISTER(kind, tag, role, samples) ONDULIX_REGISTER_##role(kind)
-  ONDULIX_ENV_KINDS(ONDULIX_REGISTER)
-#undef ONDULIX_REGISTER
-#undef ONDULIX_REGISTER_composite
-#undef ONDULIX_REGISTER_carrier
-#undef ONDULIX_REGISTER_leaf
-
-  // `start` is the method of every envelope; the argument of that name reads
-  // back as t_start.
+// `start` is the method of every envelope; the argument of that name reads
+// back as t_start.
+void register_custom(py::module_& m) {
   Registration<Custom, Envelope> custom(
       m, "Custom", "Custom envelope from arbitrary waveform data.", py::init(&make_custom),
       "Custom envelope from arbitrary waveform.\nParameters:\nstart is the start time, dt is "
@@ -125,6 +108,32 @@ void register_shapes(py::module_& m) {
   custom.cls().def_property_readonly(
       "data", &custom_data, "The samples as stored (float32 or complex64), a read-only view.");
   custom.finish();
+}
+
+// A leaf with a field list registers from it, with the docstrings beside its
+// class, in its own source (leaf_binding.h).
+template <EnvType Kind>
+void register_leaf_kind(py::module_& m) {
+  if constexpr (Kind == EnvType::Custom) {
+    register_custom(m);
+  } else {
+    leaf_binding(KindTag<Kind>{}).register_class(m);
+  }
+}
+
+}  // namespace
+
+void register_shapes(py::module_& m) {
+  // Every leaf, in the kind table's order.
+#define ONDULIX_REGISTER_leaf(kind) register_leaf_kind<EnvType::kind>(m);
+#define ONDULIX_REGISTER_carrier(kind)
+#define ONDULIX_REGISTER_composite(kind)
+#define ONDULIX_REGISTER(kind, tag, role, samples) ONDULIX_REGISTER_##role(kind)
+  ONDULIX_ENV_KINDS(ONDULIX_REGISTER)
+#undef ONDULIX_REGISTER
+#undef ONDULIX_REGISTER_composite
+#undef ONDULIX_REGISTER_carrier
+#undef ONDULIX_REGISTER_leaf
 }
 
 }  // namespace ondulix::bind

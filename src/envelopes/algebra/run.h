@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../core/abstract_envelope.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 

@@ -10,6 +10,7 @@
 
 #include "../core/abstract_envelope.h"
 #include "../core/node_arena.h"
+#include "../core/types.h"
 #include "child.h"
 
 namespace ondulix {

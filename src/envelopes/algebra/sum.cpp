@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "../core/byte_io.h"
+#include "../core/types.h"
 
 namespace ondulix {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 

@@ -8,7 +8,7 @@
 
 #include "../core/abstract_envelope.h"
 #include "../core/rounding.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 #include "../sampling/decode.h"
 
 namespace ondulix {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 #include "../sampling/decode.h"
 
 namespace ondulix {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "types.h"
+#include "vocabulary.h"
 
 namespace ondulix {
 

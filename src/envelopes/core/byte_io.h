@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "types.h"
+#include "vocabulary.h"
 
 namespace ondulix {
 

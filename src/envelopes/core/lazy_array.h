@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "types.h"
+#include "vocabulary.h"
 
 namespace ondulix {
 

@@ -17,6 +17,7 @@
 #include "checks.h"
 #include "envelope.h"
 #include "repr.h"
+#include "types.h"
 
 namespace ondulix {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "types.h"
+#include "vocabulary.h"
 
 namespace ondulix {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "sample_memory.h"
-#include "types.h"
+#include "vocabulary.h"
 
 namespace ondulix {
 

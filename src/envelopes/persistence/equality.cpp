@@ -7,6 +7,7 @@
 
 #include "../algebra/sum.h"
 #include "../core/byte_io.h"
+#include "../core/types.h"
 
 namespace ondulix {
 

@@ -16,6 +16,7 @@
 #include "../core/envelope.h"
 #include "../core/quantize.h"
 #include "../core/threads.h"
+#include "../core/types.h"
 #include "kernels.h"
 #include "overlap_add.h"
 #include "wave_cache.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../core/abstract_envelope.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 #include "placement.h"
 
 namespace ondulix {

@@ -9,7 +9,7 @@
 #include <span>
 #include <type_traits>
 
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 

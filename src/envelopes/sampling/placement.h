@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../core/lazy_array.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 

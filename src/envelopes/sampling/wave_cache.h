@@ -21,7 +21,7 @@
 
 #include "../core/env_feature.h"
 #include "../core/grid.h"
-#include "../core/types.h"
+#include "../core/vocabulary.h"
 
 namespace ondulix {
 

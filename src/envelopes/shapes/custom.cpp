@@ -13,6 +13,7 @@
 #include "../core/checks.h"
 #include "../core/edges.h"
 #include "../core/repr.h"
+#include "../core/types.h"
 #include "sha256/sha256.h"
 
 namespace ondulix {
