@@ -100,8 +100,10 @@ inline void check(std::int32_t, Check, const char*, const char*) {}
 // cfloat, which writes block samples [first, first + count) as
 // real_samples and complex_samples say. A windowed leaf's samples<T> takes
 // the samples on its edges as a last argument, and the leaf overrides
-// edge_samples. Its kClassDoc and kInitDoc are Python's docstrings of its
-// class and of its constructor. Its source instantiates this base
+// edge_samples (a shape may leave the parameter names out of both
+// declarations: they are those of real_samples and of edge_samples here). Its kClassDoc and
+// kInitDoc are Python's docstrings of its class and of its constructor. Its source instantiates
+// this base
 // (`template class Leaf<...>;`), where samples<T> is defined; its header
 // declares that instantiation extern.
 template <class Derived, EnvType Kind>

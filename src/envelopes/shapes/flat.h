@@ -17,11 +17,9 @@ t0 is the start of Triangle, tlen is the duriation, amp is the amplitude and fal
 
   // fall: the ramp falls from 1 at t0 to 0 at t0 + tlen; otherwise it rises.
   Triangle(double t0, double tlen, float amp, bool fall);
-  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
-                           double slack) const override;
+  EdgeSamples edge_samples(double, std::size_t, double, double slack) const override;
   template <class T>
-  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
-               const EdgeSamples& on) const;
+  void samples(T*, double, std::size_t, std::size_t, double, const EdgeSamples& on) const;
 
   const double t0, tlen;
   const bool fall;
@@ -38,11 +36,9 @@ t0 is the start of Rectangle, tlen is the duriation, and amp is the amplitude.)d
   }
 
   Rect(double t0, double tlen, float amp);
-  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
-                           double slack) const override;
+  EdgeSamples edge_samples(double, std::size_t, double, double slack) const override;
   template <class T>
-  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
-               const EdgeSamples& on) const;
+  void samples(T*, double, std::size_t, std::size_t, double, const EdgeSamples& on) const;
 
   const double t0, tlen;
 };
@@ -62,11 +58,9 @@ w_left(w_right) is the width of Gaussian kernel to convolve the left(right) edge
   }
 
   Flattop(double t0, double tlen, double w_left, double w_right, float amp);
-  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
-                           double slack) const override;
+  EdgeSamples edge_samples(double, std::size_t, double, double slack) const override;
   template <class T>
-  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
-               const EdgeSamples& on) const;
+  void samples(T*, double, std::size_t, std::size_t, double, const EdgeSamples& on) const;
 
   const double t0, tlen, w_left, w_right;
   const double edge_scale_left;   // 2 sqrt(ln 2) / w_left

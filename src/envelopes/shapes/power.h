@@ -27,11 +27,9 @@ Mathmatical formula: (sin(k*pi*t/T+phase)^m)*(cos(k*pi*t/T+phase)^n))doc";
   PowerSineCosine(double t0, double tlen, float amp, std::int32_t m, std::int32_t n, double k,
                   double phase);
   // Its ends: each takes the formula's value exactly at t0 or t0 + tlen.
-  EdgeSamples edge_samples(double offset, std::size_t count, double dt,
-                           double slack) const override;
+  EdgeSamples edge_samples(double, std::size_t, double, double slack) const override;
   template <class T>
-  void samples(T* out, double offset, std::size_t first, std::size_t count, double dt,
-               const EdgeSamples& on) const;
+  void samples(T*, double, std::size_t, std::size_t, double, const EdgeSamples& on) const;
 
   const double t0, tlen;
   const std::int32_t m, n;
