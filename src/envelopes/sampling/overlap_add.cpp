@@ -14,6 +14,7 @@
 #include "../core/wave_alloc.h"
 #include "kernels.h"
 #include "pulse_table.h"
+#include "stretches.h"
 #include "wave_cache.h"
 
 namespace ondulix {
@@ -363,6 +364,23 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   }
   // The running sum drifts by a few roundings of the whole at most.
   return rounded(std::min(total, most + total * static_cast<double>(terms) * 0x1p-52), terms);
+}
+
+void add_stretch(const SumParts<float>& parts, std::int64_t at, const SumStretch& s, float* dst) {
+  const auto n = static_cast<std::int64_t>(s.end - s.first);
+  if (s.block) {
+    // The pulse alone, its sample `skip` first: the kernel that adds it
+    // into the window, over a buffer of its own.
+    const float* block = s.block + s.skip;
+    const Pulse<float> one{0, static_cast<std::uint32_t>(n), 0, s.scale};
+    add_pulses(PulseWrite<float>{dst, 0, n, 0, 0, &block}, {&one, 1});
+    return;
+  }
+  const std::span<const Pulse<float>> pulses(parts.table->pulses.begin() + s.pulse,
+                                             s.last - s.pulse);
+  add_pulses(PulseWrite<float>{dst, 0, n, 0, at - static_cast<std::int64_t>(s.first),
+                               parts.samples.data()},
+             pulses);
 }
 
 template <class T>
