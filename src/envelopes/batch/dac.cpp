@@ -316,8 +316,8 @@ constexpr std::size_t kLoneCodes = 2048;  // at most a block's samples
 // widened piece before their Q codes are put between them, then the slots
 // of the lone pulses' codes.
 struct Scratch {
-  static constexpr std::size_t bytes =
-      kPiece * (sizeof(cfloat) + sizeof(std::int16_t)) + kLoneSlots * kLoneCodes * sizeof(std::int16_t);
+  static constexpr std::size_t bytes = kPiece * (sizeof(cfloat) + sizeof(std::int16_t)) +
+                                       kLoneSlots * kLoneCodes * sizeof(std::int16_t);
   explicit Scratch(std::byte* room)
       : samples(reinterpret_cast<cfloat*>(room)),
         staged(reinterpret_cast<std::int16_t*>(room + kPiece * sizeof(cfloat))),

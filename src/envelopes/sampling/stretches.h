@@ -64,7 +64,8 @@ bool each_stretch(const SumParts<float>& parts, std::int64_t at, std::size_t cou
     // Below 2^126 with fewer than 2^20 terms, the products' and sums'
     // roundings keep every one below 2^127, in the finite range.
     const std::size_t members = s.last - s.pulse;
-    s.plain = known && peak < 0x1p126 && scales * peak < 0x1p126 && members < (std::size_t{1} << 20);
+    s.plain =
+        known && peak < 0x1p126 && scales * peak < 0x1p126 && members < (std::size_t{1} << 20);
     s.block = nullptr;
     if (known && members == 1) {
       const Pulse<float>& p = pulses[s.pulse];
