@@ -466,6 +466,59 @@ def test_decoding_straight_to_codes(res):
     assert not laid[whole.size :].any()
 
 
+def stretch_sums(res):
+    """Sums whose pulses stand alone or overlap, over more than one piece of a thread's work."""
+    rng = np.random.default_rng(7)
+    g = ox.Gaussian(0.0, 4 * res, 1.0)
+    apart = np.arange(400) * 97.3 * res
+    amps = rng.uniform(-1.0, 1.0, apart.size)
+    return {
+        "alone": ox.align(g, apart),
+        "many-scales": ox.align(g, apart, amps),
+        "two-shapes": ox.align(g, apart[::2].copy())
+        + ox.align(ox.Gaussian(0.0, 7 * res, 0.6), apart[1::2].copy()),
+        "overlapping": ox.align(
+            g, np.sort(rng.uniform(0.0, apart[-1], 900)), amps.repeat(3)[:900] * 0.3
+        ),
+        "long-blocks": ox.align(ox.Gaussian(0.0, 700 * res, 0.9), np.arange(9) * 4500 * res),
+        "dense": ox.align(g, np.arange(7600) * 5 * res, np.full(7600, 0.2, np.float32)),
+    }
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("name", list(stretch_sums(1e-3)))
+def test_codes_of_lone_and_overlapping_pulses(name, threads):
+    """Windows cut through pulses at both ends; codes as the float decode's, rounded, into a
+    new array, into out= and chunk by chunk."""
+    res = 1e-3
+    env = stretch_sums(res)[name]
+    start, end = 2 * res, 38_000.5 * res
+    fs = 1.25
+    default = ox.get_num_threads()
+    ox.set_num_threads(threads)
+    try:
+        _, floats = ox.decode_many([env], ox.WaveCache(res), [start], [end])
+        expected = reference_codes(floats, fs)
+        _, codes = ox.decode_many(
+            [env, env], ox.WaveCache(res), [start] * 2, [end] * 2, dtype=np.int16, full_scale=fs
+        )
+        out = np.full((1,) + floats.shape[1:], 7, np.int16)
+        ox.decode_many(
+            [env], ox.WaveCache(res), [start], [end], out=out, dtype=np.int16, full_scale=fs
+        )
+        chunks = ox.decode_chunks(
+            env, ox.WaveCache(res), 5000, start, end, dtype=np.int16, full_scale=fs
+        )
+        laid = np.concatenate([c.copy() for _, c in chunks])
+    finally:
+        ox.set_num_threads(default)
+    assert np.abs(floats).max() < fs and np.count_nonzero(expected)
+    np.testing.assert_array_equal(codes, np.concatenate([expected, expected]))
+    np.testing.assert_array_equal(out, expected)
+    np.testing.assert_array_equal(laid[: expected.size], expected[0])
+    assert not laid[expected.size :].any()
+
+
 def test_decoded_codes_beyond_full_scale():
     env = ox.Rect(0.0, 0.01, 2.0)
     wc = ox.WaveCache(1e-3)

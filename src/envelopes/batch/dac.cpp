@@ -12,10 +12,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,6 +28,7 @@
 #include "../core/rounding.h"
 #include "../core/threads.h"
 #include "../sampling/kernels.h"
+#include "../sampling/stretches.h"
 #include "../sampling/wave_cache.h"
 #include "staged_write.h"
 
@@ -303,15 +307,24 @@ std::size_t code_parts(const CodeWindow& w, const PreparedDecode& p) {
   return p.is_complex || w.widen ? 2 : 1;
 }
 
+// The codes of the blocks of pulses that reach a stretch alone, kept for a
+// piece: a train of one shape converts its block once, not once a pulse.
+constexpr std::size_t kLoneSlots = 8;
+constexpr std::size_t kLoneCodes = 2048;  // at most a block's samples
+
 // The scratch of a thread: a piece's samples, then room for the codes of a
-// widened piece before their Q codes are put between them.
+// widened piece before their Q codes are put between them, then the slots
+// of the lone pulses' codes.
 struct Scratch {
-  static constexpr std::size_t bytes = kPiece * (sizeof(cfloat) + sizeof(std::int16_t));
+  static constexpr std::size_t bytes = kPiece * (sizeof(cfloat) + sizeof(std::int16_t)) +
+                                       kLoneSlots * kLoneCodes * sizeof(std::int16_t);
   explicit Scratch(std::byte* room)
       : samples(reinterpret_cast<cfloat*>(room)),
-        staged(reinterpret_cast<std::int16_t*>(room + kPiece * sizeof(cfloat))) {}
+        staged(reinterpret_cast<std::int16_t*>(room + kPiece * sizeof(cfloat))),
+        lone(staged + kPiece) {}
   cfloat* samples;
   std::int16_t* staged;
+  std::int16_t* lone;
 };
 
 // A piece of `w` decoded into the scratch; the float values it gives.
@@ -343,6 +356,77 @@ void piece_codes(const float* x, const CodeWindow& w, const Piece& piece, const 
   }
   convert(x, piece.count, scratch.staged, g, within);
   widen_codes(scratch.staged, piece.count, dst);
+}
+
+// The codes of a lone pulse's whole block times its scale, in the slot of
+// its (block, scale), converted when the slot holds another.
+class LoneCodes {
+ public:
+  explicit LoneCodes(std::int16_t* room) : room_(room) {}
+
+  const std::int16_t* codes(const PreparedDecode& p, std::size_t from, const SumStretch& s,
+                            float* x, const Gain& g) {
+    const auto scale = std::bit_cast<std::uint32_t>(s.scale);
+    const std::size_t slot =
+        (std::hash<const void*>{}(s.block) ^ (scale * 0x9E3779B9U)) % kLoneSlots;
+    std::int16_t* codes = room_ + slot * kLoneCodes;
+    Key& key = keys_[slot];
+    if (key.block == s.block && key.size == s.size && key.scale == scale) return codes;
+    SumStretch whole = s;
+    whole.first = 0;
+    whole.end = s.size;
+    whole.skip = 0;
+    p.write_stretch(from, whole, x);
+    // Samples of the block outside the window may lie beyond full scale:
+    // they are clamped, and never copied.
+    convert(x, s.size, codes, g);
+    key = {s.block, s.size, scale};
+    return codes;
+  }
+
+ private:
+  struct Key {
+    const float* block = nullptr;
+    std::size_t size = 0;
+    std::uint32_t scale = 0;
+  };
+  std::int16_t* room_;
+  std::array<Key, kLoneSlots> keys_{};
+};
+
+// The codes of a piece of a real window known within full scale, written
+// into dst from the stretches its pulses reach: zeros between them, a lone
+// pulse's codes from its block's, the rest decoded and converted. False,
+// with nothing written, for a window that is not such a sum.
+bool stretch_codes(const PreparedDecode& p, const Piece& piece, const Scratch& room,
+                   std::int16_t* dst, const Gain& g) {
+  if (p.is_complex) return false;
+  auto* x = reinterpret_cast<float*>(room.samples);
+  LoneCodes lone(room.lone);
+  std::size_t done = 0;
+  const bool sum = p.each_stretch(piece.from, piece.count, [&](const SumStretch& s) {
+    std::fill(dst + done, dst + s.first, std::int16_t{0});
+    const std::size_t n = s.end - s.first;
+    if (s.block && s.plain && s.size <= kLoneCodes) {
+      std::memcpy(dst + s.first, lone.codes(p, piece.from, s, x, g) + s.skip,
+                  n * sizeof(std::int16_t));
+    } else {
+      p.write_stretch(piece.from, s, x);
+      convert(x, n, dst + s.first, g, true);
+    }
+    done = s.end;
+  });
+  if (sum) std::fill(dst + done, dst + piece.count, std::int16_t{0});
+  return sum;
+}
+
+// The codes of a piece of a window known within full scale, into dst in the
+// window's layout.
+void sound_piece_codes(const PreparedDecode& p, const CodeWindow& w, const Piece& piece,
+                       const Scratch& room, std::int16_t* dst, const Gain& g) {
+  if (w.widen || !stretch_codes(p, piece, room, dst, g)) {
+    piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1, true);
+  }
 }
 
 }  // namespace
@@ -427,8 +511,12 @@ bool decode_codes(std::vector<CodeWindow>& windows, WaveCache& wc, std::size_t l
       return;
     }
     Scratch room(scratch);
-    piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1,
-                sound[piece.window] != 0);
+    if (sound[piece.window]) {
+      sound_piece_codes(p, w, piece, room, dst, g);
+    } else {
+      piece_codes(decode_piece(p, piece, room), w, piece, room, dst, g, p.is_complex ? 2 : 1,
+                  false);
+    }
   };
   const bool written = staged_write(count, length, work);
   const std::size_t per_window = (length + kPiece - 1) / kPiece;
@@ -459,7 +547,6 @@ void decode_codes(WindowStream& stream, WaveCache& wc, CodeWindow& window, std::
     return;
   }
   const std::size_t pieces = (length + kPiece - 1) / kPiece;
-  const std::size_t parts = p.is_complex ? 2 : 1;
   const std::size_t out_parts = code_parts(window, p);
   const auto runs = static_cast<std::size_t>(split_work(pieces, 1).team);
   std::atomic<std::size_t> next = 0;
@@ -468,8 +555,7 @@ void decode_codes(WindowStream& stream, WaveCache& wc, CodeWindow& window, std::
     const Scratch scratch(room.get());
     for (std::size_t k = next++; k < pieces; k = next++) {
       const Piece piece{0, k * kPiece, std::min(kPiece, length - k * kPiece)};
-      piece_codes(decode_piece(p, piece, scratch), window, piece, scratch,
-                  window.codes + piece.from * out_parts, g, parts, true);
+      sound_piece_codes(p, window, piece, scratch, window.codes + piece.from * out_parts, g);
     }
   });
   window.start_time = p.start_time;

@@ -19,6 +19,7 @@
 #include "../core/types.h"
 #include "kernels.h"
 #include "overlap_add.h"
+#include "stretches.h"
 #include "wave_cache.h"
 #include "windowed.h"
 
@@ -382,6 +383,14 @@ std::vector<std::int64_t> PreparedDecode::reached(std::int64_t join) const {
     }
   }
   return out;
+}
+
+void PreparedDecode::write_stretch(std::size_t from, const SumStretch& s, float* out) const {
+  if (!s.plain) {
+    write_part(out, from + s.first, s.end - s.first);
+    return;
+  }
+  add_stretch(std::get<Root<float>>(root_).sum, at_ - static_cast<std::int64_t>(from), s, out);
 }
 
 bool PreparedDecode::part_key(std::size_t from, std::size_t count, std::vector<std::uint64_t>& key,

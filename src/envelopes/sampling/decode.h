@@ -13,6 +13,8 @@
 
 namespace ondulix {
 
+struct SumStretch;
+
 struct DecodedWave {
   double start_time;
   std::variant<WavePtr<float>, WavePtr<cfloat>> wave;  // fresh, never a cached block
@@ -84,6 +86,16 @@ class PreparedDecode {
   // [first, end) pairs within [0, length), two of them joined when fewer than
   // `join` samples lie between them: every other output sample is zero.
   std::vector<std::int64_t> reached(std::int64_t join) const;
+
+  // Output samples [from, from + count) of a real decode whose root is a
+  // sum of pulses in time order, as the stretches its pulses reach, counted
+  // from `from` (every other sample is zero); false, and none, for any other.
+  // visit(const SumStretch&) for each, in time order (stretches.h holds it).
+  template <class Visit>
+  bool each_stretch(std::size_t from, std::size_t count, const Visit& visit) const;
+  // The samples of one of those stretches into out[0, s.end - s.first), as
+  // write_part(out, from + s.first, s.end - s.first) gives them.
+  void write_stretch(std::size_t from, const SumStretch& s, float* out) const;
 
   // Appends to `key` what writes output samples [from, from + count): two
   // stretches of equal keys and lengths are written alike, bit for bit.

@@ -14,6 +14,7 @@
 #include "../core/wave_alloc.h"
 #include "kernels.h"
 #include "pulse_table.h"
+#include "stretches.h"
 #include "wave_cache.h"
 
 namespace ondulix {
@@ -324,45 +325,85 @@ double magnitude_bound(const SumParts<T>& parts, std::int64_t at, std::size_t co
   const RawArray<Pulse<T>>& pulses = table.pulses;
   const Pulse<T>* begin = pulses.begin();
   const Pulse<T>* end = pulses.end();
-  double sums[4] = {};
-  if (table.sorted) {
-    begin += first_reaching(table, lo, cursor);
-    end = std::partition_point(begin, end, [hi](const Pulse<T>& p) { return p.first < hi; });
-    for (const Pulse<T>* p = begin; p < end; ++p) sums[terms++ % 4] += size(*p);
-  } else {
-    each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
-  }
-  if (unknown) return std::numeric_limits<double>::infinity();
-  total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-  // Only pulses that the table keeps in time order are swept below.
-  if (rounded(total, terms) < enough || !table.sorted) return rounded(total, terms);
   // Pulses in time order whose ends are in order too (a train of one shape)
-  // leave one after another: the largest sum of those that overlap at once,
-  // found in one more pass, bounds the samples too. Those that add into the
-  // window (samples, and an end past its start) are open from their start
-  // to their end, and close in the order they opened.
+  // leave one after another: the largest sum of those that overlap at once
+  // bounds the samples too. Those that add into the window (samples, and an
+  // end past its start) are open from their start to their end, and close
+  // in the order they opened. sweep(p, size(p)) takes the next pulse; false
+  // once the ends leave their order.
   const auto adds = [lo](const Pulse<T>& p) {
     return p.count > 0 && static_cast<std::int64_t>(p.first) + p.count > lo;
   };
   const auto end_of = [](const Pulse<T>& p) {
     return static_cast<std::int64_t>(p.first) + p.count;
   };
-  const Pulse<T>* open = begin;  // the first that may still be open
+  const Pulse<T>* open = nullptr;  // the first that may still be open
   std::int64_t last_end = std::numeric_limits<std::int64_t>::min();
   double overlapping = 0.0;
   double most = 0.0;
-  for (const Pulse<T>* p = begin; p < end; ++p) {
-    if (!adds(*p)) continue;
-    if (end_of(*p) < last_end) return rounded(total, terms);
+  const auto sweep = [&](const Pulse<T>* p, double p_size) {
+    if (!adds(*p)) return true;
+    if (end_of(*p) < last_end) return false;
     last_end = end_of(*p);
     for (; open < p && (!adds(*open) || end_of(*open) <= p->first); ++open) {
       if (adds(*open)) overlapping -= size(*open);
     }
-    overlapping += size(*p);
+    overlapping += p_size;
     most = std::max(most, overlapping);
+    return true;
+  };
+  double sums[4] = {};
+  bool fused = false;
+  bool in_order = true;
+  if (table.sorted) {
+    begin += first_reaching(table, lo, cursor);
+    end = std::partition_point(begin, end, [hi](const Pulse<T>& p) { return p.first < hi; });
+    open = begin;
+    // Where the runs' scales do not already bound the sum below `enough`,
+    // the sum of all would not either: the sweep then goes with it, in the
+    // same pass.
+    double scales = 0.0;
+    if (begin < end) {
+      const auto run = [&](const Pulse<T>* p) {
+        return static_cast<std::size_t>(p - pulses.begin()) / kPulsesPerRun;
+      };
+      for (std::size_t r = run(begin); r <= run(end - 1); ++r) scales += table.runs[r].scales;
+    }
+    const auto n = static_cast<std::size_t>(end - begin);
+    fused = !(rounded(scales * parts.peak, n) < enough);
+    for (const Pulse<T>* p = begin; p < end; ++p) {
+      const double p_size = size(*p);
+      sums[terms++ % 4] += p_size;
+      if (fused && in_order) in_order = sweep(p, p_size);
+    }
+  } else {
+    each_pulse_in(table, lo, hi, [&](std::size_t i) { sums[terms++ % 4] += size(pulses[i]); });
   }
+  if (unknown) return std::numeric_limits<double>::infinity();
+  total = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+  if (rounded(total, terms) < enough || !table.sorted) return rounded(total, terms);
+  // The sum of all bounded no better than the runs: the sweep in a pass of its own.
+  for (const Pulse<T>* p = begin; !fused && p < end && in_order; ++p) in_order = sweep(p, size(*p));
+  if (!in_order) return rounded(total, terms);
   // The running sum drifts by a few roundings of the whole at most.
   return rounded(std::min(total, most + total * static_cast<double>(terms) * 0x1p-52), terms);
+}
+
+void add_stretch(const SumParts<float>& parts, std::int64_t at, const SumStretch& s, float* dst) {
+  const auto n = static_cast<std::int64_t>(s.end - s.first);
+  if (s.block) {
+    // The pulse alone, its sample `skip` first: the kernel that adds it
+    // into the window, over a buffer of its own.
+    const float* block = s.block + s.skip;
+    const Pulse<float> one{0, static_cast<std::uint32_t>(n), 0, s.scale};
+    add_pulses(PulseWrite<float>{dst, 0, n, 0, 0, &block}, {&one, 1});
+    return;
+  }
+  const std::span<const Pulse<float>> pulses(parts.table->pulses.begin() + s.pulse,
+                                             s.last - s.pulse);
+  add_pulses(PulseWrite<float>{dst, 0, n, 0, at - static_cast<std::int64_t>(s.first),
+                               parts.samples.data()},
+             pulses);
 }
 
 template <class T>
