@@ -1,12 +1,15 @@
 #include "threads.h"
 
+#include <linux/futex.h>
 #include <omp.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -147,6 +150,10 @@ struct alignas(64) Run {
   std::size_t end = 0;
 };
 
+// How far a call is, as its caller waits: a worker that ends it wakes the
+// caller only if it went to sleep.
+enum : std::uint32_t { kRunning, kCallerAsleep, kDone };
+
 // One call of parallel_for_each, shared by the threads that take part in
 // it: a worker that comes too late holds it, finds no item left and leaves,
 // so it touches nothing of the caller's, which may have returned.
@@ -167,7 +174,7 @@ struct Job {
   std::vector<Run> runs;
   // Items not yet run; who brings it to 0 while the caller waits sets done.
   alignas(64) std::atomic<std::size_t> left;
-  std::atomic<std::uint32_t> done{0};
+  std::atomic<std::uint32_t> done{kRunning};
   LoopStop stop;
   std::mutex error_lock;
   std::size_t error_at = std::numeric_limits<std::size_t>::max();
@@ -209,27 +216,42 @@ std::size_t take_part(Job& job, std::size_t slot) {
   return ran;
 }
 
-// A thread of the pool. `state` says whether it waits (spinning or asleep)
-// or has been given a job (then `job` and `slot` are set, by the giver).
-enum : std::uint32_t { kWaiting, kAsleep, kGiven };
+// Waits while `word` holds `expected` (or until woken for nothing), and
+// wakes one thread waiting on `word`: the futex itself, so that a call
+// touches only the words of the threads it hands work to.
+void sleep_while(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+          nullptr, 0);
+}
+
+void wake_one(std::atomic<std::uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr,
+          nullptr, 0);
+}
+
+// A thread of the pool. `state` says whether it waits (spinning or asleep),
+// has been claimed by a call (which then sets `job` and `slot`) or given
+// the job. Only the claimer writes the job, and only a waiting thread is
+// claimed, so no lock guards it.
+enum : std::uint32_t { kWaiting, kAsleep, kClaimed, kGiven };
 
 struct alignas(64) Worker {
   std::atomic<std::uint32_t> state{kWaiting};
   std::shared_ptr<Job> job;
   std::size_t slot = 0;
-  bool idle = false;  // under the pool's lock: free to be given a job
 };
 
-// The library's threads, started as loops need them and kept: callers take
-// idle ones (those of lowest index, so that a caller's runs land on the same
-// threads loop after loop) and start new ones where none is idle.
+// The library's threads, started as loops need them and kept: callers claim
+// waiting ones (those of lowest index, so that a caller's runs land on the
+// same threads loop after loop) and start new ones where none waits.
 // The pool grows only to the workers the calls running at once ask for: a
-// worker that has not yet come back from a call that ended is waited for,
-// not replaced.
+// worker that has not yet come back from a call that ended is not replaced.
+// Workers [0, started) never change once counted; the lock is taken only to
+// start one.
 struct Pool {
-  std::mutex lock;
-  std::vector<std::unique_ptr<Worker>> workers;  // never shrinks
-  std::size_t idle = 0;
+  std::mutex growing;
+  std::array<std::unique_ptr<Worker>, kMaxThreads> workers;
+  std::atomic<std::size_t> started{0};
   std::atomic<std::size_t> wanted{0};  // by the calls running now
 };
 
@@ -260,8 +282,11 @@ void await_job(Worker& w) {
   const auto given = [&] { return w.state.load(std::memory_order_acquire) == kGiven; };
   if (spin_until(given)) return;
   std::uint32_t waiting = kWaiting;
-  if (!w.state.compare_exchange_strong(waiting, kAsleep, std::memory_order_acq_rel)) return;
-  while (!given()) w.state.wait(kAsleep, std::memory_order_acquire);
+  if (w.state.compare_exchange_strong(waiting, kAsleep, std::memory_order_acquire)) {
+    while (w.state.load(std::memory_order_acquire) == kAsleep) sleep_while(w.state, kAsleep);
+  }
+  // Claimed: the claimer is a few stores from giving the job.
+  while (!given()) pause_a_moment();
 }
 
 void* work(void* arg) {
@@ -272,15 +297,14 @@ void* work(void* arg) {
     std::shared_ptr<Job> job = std::move(w.job);
     const std::size_t ran = take_part(*job, w.slot);
     if (ran > 0 && job->left.fetch_sub(ran, std::memory_order_acq_rel) == ran) {
-      job->done.store(1, std::memory_order_release);
-      job->done.notify_one();
+      // The caller sleeps only once it has spun: it is woken only then.
+      if (job->done.exchange(kDone, std::memory_order_acq_rel) == kCallerAsleep) {
+        wake_one(job->done);
+      }
     }
     job.reset();
-    w.state.store(kWaiting, std::memory_order_relaxed);
-    Pool& p = pool();
-    const std::lock_guard<std::mutex> hold(p.lock);
-    w.idle = true;
-    ++p.idle;
+    // Nothing of the call is touched past this: a claimer may write the job.
+    w.state.store(kWaiting, std::memory_order_release);
   }
 }
 
@@ -348,50 +372,53 @@ bool start_worker(Worker& w) {
   return started;
 }
 
-void give(Worker& w, const std::shared_ptr<Job>& job, std::size_t slot) {
-  w.job = job;
-  w.slot = slot;
-  if (w.state.exchange(kGiven, std::memory_order_acq_rel) == kAsleep) w.state.notify_one();
+// Starts workers for `job` as the team's threads `slot` onwards, up to
+// `wanted`, as many as start and the calls running now ask for.
+void start_workers(const std::shared_ptr<Job>& job, std::size_t slot, std::size_t wanted) {
+  Pool& p = pool();
+  const std::lock_guard<std::mutex> hold(p.growing);
+  std::size_t room = threads_with_room();
+  const std::size_t most = std::min<std::size_t>(p.wanted.load(), kMaxThreads);
+  for (std::size_t n = p.started.load(std::memory_order_relaxed);
+       slot <= wanted && n < most && room > 0; ++slot, --room, ++n) {
+    try {
+      p.workers[n] = std::make_unique<Worker>();
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    Worker& w = *p.workers[n];
+    w.job = job;
+    w.slot = slot;
+    w.state.store(kGiven, std::memory_order_relaxed);
+    if (!start_worker(w)) {
+      p.workers[n].reset();
+      return;
+    }
+    p.started.store(n + 1, std::memory_order_release);
+  }
 }
 
-// Gives `job` to `wanted` workers, as the team's threads 1 to wanted: idle
-// ones first, then new ones, as many as start.
+// Gives `job` to `wanted` workers, as the team's threads 1 to wanted:
+// waiting ones first, then new ones, as many as start.
 void engage(const std::shared_ptr<Job>& job, std::size_t wanted) {
   Pool& p = pool();
-  thread_local std::vector<Worker*> picked;
-  picked.clear();
-  picked.reserve(wanted);  // nothing below throws once a worker is taken
-  std::unique_lock<std::mutex> hold(p.lock);
-  for (std::size_t k = 0; k < p.workers.size() && p.idle > 0 && picked.size() < wanted; ++k) {
+  std::size_t slot = 1;
+  const std::size_t started = p.started.load(std::memory_order_acquire);
+  for (std::size_t k = 0; k < started && slot <= wanted; ++k) {
     Worker& w = *p.workers[k];
-    if (!w.idle) continue;
-    w.idle = false;
-    --p.idle;
-    picked.push_back(&w);
-  }
-  std::size_t slot = picked.size() + 1;
-  if (picked.size() < wanted) {
-    // Started under the lock, so that a failed one is taken back at once.
-    std::size_t room = threads_with_room();
-    const std::size_t most = std::min<std::size_t>(p.wanted.load(), kMaxThreads);
-    for (; slot <= wanted && p.workers.size() < most && room > 0; ++slot, --room) {
-      try {
-        p.workers.push_back(std::make_unique<Worker>());
-      } catch (const std::bad_alloc&) {
-        break;
-      }
-      Worker& w = *p.workers.back();
-      w.job = job;
-      w.slot = slot;
-      w.state.store(kGiven, std::memory_order_relaxed);
-      if (!start_worker(w)) {
-        p.workers.pop_back();
-        break;
-      }
+    std::uint32_t was = w.state.load(std::memory_order_relaxed);
+    if (was != kWaiting && was != kAsleep) continue;
+    // Acquire: the worker let go of its last job before it waited.
+    if (!w.state.compare_exchange_strong(was, kClaimed, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
+      continue;
     }
+    w.job = job;
+    w.slot = slot++;
+    w.state.store(kGiven, std::memory_order_release);
+    if (was == kAsleep) wake_one(w.state);
   }
-  hold.unlock();
-  for (std::size_t k = 0; k < picked.size(); ++k) give(*picked[k], job, k + 1);
+  if (slot <= wanted) start_workers(job, slot, wanted);
 }
 
 }  // namespace
@@ -460,8 +487,13 @@ WorkSplit split_work(std::size_t units, std::size_t min_piece, int threads) {
   const auto team = static_cast<std::size_t>(usable_threads(threads));
   const std::size_t most = units / std::max<std::size_t>(min_piece, 1);
   if (team < 2 || most < 2) return split;
+  // Work in fine units (samples, pulses) takes a thread only for its
+  // kPiecesPerThread pieces: one a thread costs more to hand out and wake
+  // than it saves. An item of its own (min_piece 1) is worth a thread.
+  const std::size_t worth = min_piece > 1 ? (most + kPiecesPerThread - 1) / kPiecesPerThread : most;
+  if (std::min(team, worth) < 2) return split;
   split.pieces = std::min(most, team * kPiecesPerThread);
-  split.team = static_cast<int>(std::min(team, split.pieces));
+  split.team = static_cast<int>(std::min({team, split.pieces, worth}));
   return split;
 }
 
@@ -489,9 +521,11 @@ void parallel_for_each(std::size_t count, int threads,
   // The caller waits only for items that others have taken and still run.
   const std::size_t ran = take_part(*job, 0);
   if (job->left.fetch_sub(ran, std::memory_order_acq_rel) != ran) {
-    const auto done = [&] { return job->done.load(std::memory_order_acquire) != 0; };
-    if (!spin_until(done)) {
-      while (!done()) job->done.wait(0, std::memory_order_acquire);
+    const auto done = [&] { return job->done.load(std::memory_order_acquire) == kDone; };
+    std::uint32_t running = kRunning;
+    if (!spin_until(done) &&
+        job->done.compare_exchange_strong(running, kCallerAsleep, std::memory_order_acquire)) {
+      while (!done()) sleep_while(job->done, kCallerAsleep);
     }
   }
   // Taken out of the job, which a late worker may be the last to let go of.

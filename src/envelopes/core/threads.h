@@ -45,7 +45,10 @@ struct WorkSplit {
 // The split of every parallel loop: `units` of work (items, samples) in
 // pieces of at least `min_piece` units, kPiecesPerThread for each of at most
 // usable_threads(threads) threads; one piece on one thread when the work has
-// no two such pieces. Pieces that must stay fixed are passed as the units.
+// no two such pieces. Where min_piece > 1 a thread is taken only for
+// kPiecesPerThread of the least pieces (a small loop costs less on few
+// threads than to hand out and wake many). Pieces that must stay fixed are
+// passed as the units.
 WorkSplit split_work(std::size_t units, std::size_t min_piece, int threads);
 WorkSplit split_work(std::size_t units, std::size_t min_piece);  // at num_threads()
 
@@ -60,7 +63,8 @@ WorkSplit split_work(std::size_t units, std::size_t min_piece);  // at num_threa
 // for items others still run, never for a worker yet to start. An exception
 // leaves the other calls running to their end; then the one of the lowest i
 // is rethrown. Workers spin 0.2 ms for more work, then sleep (KMP_BLOCKTIME,
-// then OMP_WAIT_POLICY, take precedence).
+// then OMP_WAIT_POLICY, take precedence); a call hands itself to waiting
+// workers, and they come back to wait, without a lock.
 void parallel_for_each(std::size_t count, int threads,
                        const std::function<void(std::size_t)>& body);
 

@@ -14,16 +14,17 @@ using namespace ondulix;
 
 // The planner's pieces tile the work in order, none below the least worth a
 // piece once there are two, a few a thread, on no more threads than asked
-// for or than the process may run on.
+// for, than the process may run on, or than have a few least pieces each.
 TEST(SplitWork, PiecesTileTheWorkOnABoundedTeam) {
   struct Case {
     std::size_t units, min_piece;
     int threads;
   };
   const std::size_t big = std::size_t{1} << 62;
-  for (const Case c : {Case{0, 1, 4}, Case{1, 1, 4}, Case{8191, 4096, 8}, Case{8192, 4096, 8},
-                       Case{100000, 4096, 2}, Case{3, 1, 16}, Case{1000, 0, 3},
-                       Case{big + 12345, 7, 1024}, Case{5000, 1, 1}}) {
+  for (const Case c :
+       {Case{0, 1, 4}, Case{1, 1, 4}, Case{8191, 4096, 8}, Case{8192, 4096, 8},
+        Case{100000, 4096, 2}, Case{65536, 4096, 15}, Case{20480, 4096, 15}, Case{3, 1, 16},
+        Case{1000, 0, 3}, Case{big + 12345, 7, 1024}, Case{5000, 1, 1}}) {
     const WorkSplit s = split_work(c.units, c.min_piece, c.threads);
     const std::size_t least = std::max<std::size_t>(c.min_piece, 1);
     const auto cap = static_cast<std::size_t>(std::min(c.threads, available_cores()));
@@ -31,12 +32,16 @@ TEST(SplitWork, PiecesTileTheWorkOnABoundedTeam) {
     EXPECT_EQ(s.units, c.units);
     EXPECT_GE(s.team, 1);
     EXPECT_LE(static_cast<std::size_t>(s.team), std::min(cap, s.pieces));
-    if (cap < 2 || c.units / least < 2) {
+    // Fine units take a thread for kPiecesPerThread of the least pieces.
+    const std::size_t most = c.units / least;
+    const std::size_t worth =
+        c.min_piece > 1 ? (most + kPiecesPerThread - 1) / kPiecesPerThread : most;
+    if (cap < 2 || most < 2 || worth < 2) {
       EXPECT_EQ(s.pieces, 1u);
       EXPECT_EQ(s.team, 1);
     } else {
-      EXPECT_EQ(s.pieces, std::min(c.units / least, cap * kPiecesPerThread)) << c.units;
-      EXPECT_EQ(static_cast<std::size_t>(s.team), std::min(cap, s.pieces));
+      EXPECT_EQ(s.pieces, std::min(most, cap * kPiecesPerThread)) << c.units;
+      EXPECT_EQ(static_cast<std::size_t>(s.team), std::min({cap, s.pieces, worth}));
     }
     EXPECT_EQ(s.begin(0), 0u);
     EXPECT_EQ(s.end(s.pieces - 1), c.units);
