@@ -21,8 +21,10 @@ namespace ondulix {
 
 namespace {
 
-// A window is added in ranges of at least this many samples.
-constexpr std::size_t kSamplesPerRange = 4096;
+// A window is added in ranges of at least this many samples: a chunk of a
+// stream (2^16 samples) is then added on its caller alone, which a team of
+// threads woken for each chunk could not beat.
+constexpr std::size_t kSamplesPerRange = 16384;
 
 // Children added between two polls of the cancellation check.
 constexpr unsigned kChildrenPerPoll = 64;
