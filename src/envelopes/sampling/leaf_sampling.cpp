@@ -59,9 +59,10 @@ EdgeSamples Envelope::placed_edges(const WaveCache& cache, const GridPlace& plac
 
 namespace {
 
-// Samples written in ranges of at least this many: a piece of a long block
-// is shared by the team too.
-constexpr std::size_t kSamplesPerRange = std::size_t{1} << 12;
+// Samples written in ranges of at least this many: a formula costs several
+// nanoseconds a sample, so even a stream's 2^16-sample piece of a long block
+// is worth a whole team.
+constexpr std::size_t kSamplesPerRange = std::size_t{1} << 10;
 
 }  // namespace
 

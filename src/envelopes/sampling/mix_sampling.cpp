@@ -21,7 +21,7 @@ namespace {
 // Phase-0 carrier samples [first, first + count) at grid step r, written in
 // ranges on the team: each from its own index alone.
 WavePtr<cfloat> carrier_samples(double df, double r, std::size_t first, std::size_t count) {
-  constexpr std::size_t kPerRange = std::size_t{1} << 12;
+  constexpr std::size_t kPerRange = std::size_t{1} << 10;
   auto fresh = make_wave_for_overwrite<cfloat>(count);
   const WorkSplit split = split_work(count, kPerRange);
   parallel_for_each(split.pieces, split.team, [&](std::size_t k) {
