@@ -322,6 +322,8 @@ double PreparedDecode::magnitude_bound(std::size_t from, std::size_t count, doub
   const std::int64_t at = at_ - static_cast<std::int64_t>(from);
   return std::visit(
       [&](const auto& root) {
+        // A long leaf's pieces are made by the write itself: nothing is known of them.
+        if (!root.pieces.empty()) return std::numeric_limits<double>::infinity();
         if (!root.lazy) return ondulix::magnitude_bound(root.sum, at, count, enough);
         // A root that is not a sum: its wave times the scale, as written.
         const auto& w = *root.lazy;
