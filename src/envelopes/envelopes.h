@@ -78,6 +78,7 @@
 #include "sampling/kernels.h"
 #include "sampling/overlap_add.h"
 #include "sampling/placement.h"
+#include "sampling/resolve.h"
 #include "sampling/wave_cache.h"
 // Every header of shapes/, listed by the build.
 #include "every_shape.h"

@@ -10,6 +10,7 @@
 #include "../core/abstract_envelope.h"
 #include "../core/vocabulary.h"
 #include "placement.h"
+#include "resolve.h"
 
 namespace ondulix {
 

@@ -14,6 +14,7 @@
 #include "../core/wave_alloc.h"
 #include "kernels.h"
 #include "pulse_table.h"
+#include "resolve.h"
 #include "stretches.h"
 #include "wave_cache.h"
 
